@@ -1,0 +1,196 @@
+// The box core: CBox (header and the six box operations), CFullBox (version and
+// flags), CContainerBox (a box whose payload is a list of boxes), BoxList (the
+// owning ordered list of a container's children, also used for descriptor
+// children) and CBoxFactory (one box header in, the right class out).
+#ifndef MP4KIT_BOX_H
+#define MP4KIT_BOX_H
+
+#include <stdint.h>
+
+#include "../interface/Mp4Types.h"
+#include "../storage/Storage.h"
+
+constexpr uint32_t Mp4FourCC(const char (&acCode)[5])
+{
+    return (uint32_t(uint8_t(acCode[0])) << 24) | (uint32_t(uint8_t(acCode[1])) << 16) |
+           (uint32_t(uint8_t(acCode[2])) << 8) | uint32_t(uint8_t(acCode[3]));
+}
+
+// Boxes nest at most this deep; anything deeper is a malformed (or hostile) file.
+constexpr uint32_t kMaxBoxDepth = 32;
+
+// Dump output: the indent (two spaces per level), then the formatted line.
+void DumpIndent(int32_t i32Indent);
+void DumpLine(int32_t i32Indent, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+// Prints a four-character code as its four characters, most significant first.
+void DumpFourCC(uint32_t ui32Code);
+
+class CDescriptor;
+
+// Common root of what a BoxList holds: boxes, or the children of a descriptor.
+class CBoxListItem {
+public:
+    virtual ~CBoxListItem() = default;
+};
+
+class CBox : public CBoxListItem {
+public:
+    // A plain box, used to read a header before the factory knows the class.
+    CBox();
+    explicit CBox(uint32_t ui32Type, const uint8_t* pUserType = nullptr);
+    ~CBox() override;
+    CBox& operator=(const CBox&) = delete;
+
+    virtual MP4Err Read(CStorage* pStorage);
+    virtual MP4Err Write(CStorage* pStorage);
+    virtual MP4Err Dump(int32_t i32Indent);
+    virtual MP4Err CalculateSize();
+    virtual MP4Err GetSize(uint64_t* pui64Size);
+
+    MP4Err GetType(uint32_t* pui32Type) const;
+    MP4Err GetRemainingSize(uint64_t* pui64Remaining) const;
+    uint32_t Type() const { return m_ui32Type; }
+
+    // Reads the header, refusing one whose size passes the ui64Available bytes
+    // that the enclosing box (or the file) has left.
+    MP4Err ReadHeader(CStorage* pStorage, uint64_t ui64Available);
+
+    uint64_t m_ui64Size = 0;
+    uint32_t m_ui32Type = 0;
+    uint8_t* m_pUserType = nullptr;
+    uint64_t m_ui64Remaining = 0;
+    // Set when m_ui64Size holds the size read from a header (the whole box),
+    // clear when CalculateSize computed it (without the largesize field).
+    uint32_t m_bSizeFromHeader = 0;
+    // Nesting level given by the factory: 1 for a top-level box.
+    uint32_t m_ui32Depth = 0;
+
+protected:
+    // The upgrade constructor of every box class: takes over size, type and
+    // remaining count of a plain box whose header has been read.
+    CBox(const CBox& plainBox);
+
+    // Bounded payload reads: every field is checked against m_ui64Remaining
+    // first, so a box never reads past its own end.
+    MP4Err RequirePayload(uint64_t ui64Bytes) const;
+    MP4Err ReadPayloadUInt8(CStorage* pStorage, uint8_t* pValue);
+    MP4Err ReadPayloadUInt16(CStorage* pStorage, uint16_t* pValue);
+    MP4Err ReadPayloadUInt24(CStorage* pStorage, uint32_t* pValue);
+    MP4Err ReadPayloadUInt32(CStorage* pStorage, uint32_t* pValue);
+    MP4Err ReadPayloadUInt64(CStorage* pStorage, uint64_t* pValue);
+    MP4Err ReadPayloadInt16(CStorage* pStorage, int16_t* pValue);
+    MP4Err ReadPayloadInt32(CStorage* pStorage, int32_t* pValue);
+    MP4Err ReadPayloadBytes(CStorage* pStorage, void* pBuffer, uint64_t ui64Count);
+    MP4Err SkipPayload(CStorage* pStorage, uint64_t ui64Count);
+};
+
+class CFullBox : public CBox {
+public:
+    CFullBox(uint32_t ui32Type, uint8_t ui8Version, uint32_t ui32Flags);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    uint8_t m_ui8Version = 0;
+    uint32_t m_ui32Flags = 0;
+
+protected:
+    explicit CFullBox(const CBox& plainBox);
+};
+
+class BoxList;
+
+class CContainerBox : public CBox {
+public:
+    // How a container behaves without a child list; the container classes
+    // differ only in these points.
+    enum EmptyRule { EmptyIsNotAvailable, EmptyIsInvalidState, EmptyIsHeaderOnly };
+
+    struct Behaviour {
+        bool bHonourIndex;     // FindChild takes the index-th match, not the first
+        EmptyRule iFindEmpty;  // FindChild without children
+        EmptyRule iWriteEmpty; // Write (and CalculateSize) without children
+        bool bDumpEmptyFails;  // Dump without children prints "{" and fails
+    };
+
+    CContainerBox(uint32_t ui32Type, const Behaviour& behaviour);
+    ~CContainerBox() override;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    virtual MP4Err FindChild(uint32_t ui32Type, CBox** ppBox, uint32_t ui32Index);
+    virtual MP4Err AddChild(CBox* pBox);
+
+    // Prints "{", the children one level deeper, then "}" (containers whose
+    // own fields come first call it after printing them).
+    MP4Err DumpChildren(int32_t i32Indent);
+
+    BoxList* m_pChildren = nullptr;
+
+protected:
+    CContainerBox(const CBox& plainBox, const Behaviour& behaviour);
+    Behaviour m_behaviour;
+};
+
+struct BoxListNode {
+    uint32_t ui32Position = 0;
+    CBoxListItem* pItem = nullptr;
+    BoxListNode* pNext = nullptr;
+};
+
+class BoxList {
+public:
+    explicit BoxList(CBox* pOwner = nullptr);
+    explicit BoxList(CDescriptor* pOwner);
+    ~BoxList();
+    BoxList(const BoxList&) = delete;
+    BoxList& operator=(const BoxList&) = delete;
+
+    MP4Err Append(CBoxListItem* pItem);
+    MP4Err GetAt(uint32_t ui32Position, CBoxListItem** ppItem);
+    MP4Err GetBoxAt(uint32_t ui32Position, CBox** ppBox);
+    MP4Err FindBox(uint32_t ui32Type, CBox** ppBox, uint32_t ui32Index);
+    MP4Err ReadAll(CStorage* pStorage, uint64_t* pui64Count);
+    MP4Err WriteAll(CStorage* pStorage);
+    MP4Err DumpAll(int32_t i32Indent);
+    MP4Err CalculateAll(uint64_t* pui64Total);
+    uint32_t Count() const { return m_ui32Count; }
+
+    // Descriptor children (descriptors/Descriptor.cpp).
+    MP4Err FindByTag(uint32_t ui32Tag, CDescriptor** ppDescriptor, uint32_t ui32Occurrence);
+    MP4Err ReadChildren(CStorage* pStorage, uint32_t* pui32Remaining);
+    MP4Err TotalSize(uint32_t* pui32Total);
+    MP4Err WriteAllToBuffer(uint8_t** ppBuffer, uint32_t* pui32Room);
+    MP4Err DumpDescriptors(int32_t i32Indent);
+    MP4Err ExtractByTagRange(BoxList** ppList, int32_t i32LowestTag, int32_t i32HighestTag);
+    MP4Err AppendNode(BoxListNode* pNode);
+    MP4Err RemoveAt(uint32_t ui32Position, BoxListNode** ppNode);
+
+    CBox* m_pOwnerBox = nullptr;
+    CDescriptor* m_pOwnerDescriptor = nullptr;
+
+private:
+    void Renumber();
+    static MP4Err WriteDescriptor(CBoxListItem* pItem, CStorage* pStorage);
+
+    BoxListNode* m_pHead = nullptr;
+    BoxListNode* m_pTail = nullptr;
+    BoxListNode* m_pCursor = nullptr;
+    uint32_t m_ui32Count = 0;
+};
+
+class CBoxFactory {
+public:
+    // Reads one whole box. ui64Available is what the enclosing box (or the
+    // file) has left, ui32Depth the nesting level the new box will have.
+    static MP4Err CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
+                            uint32_t* pui32Type, uint64_t ui64Available = UINT64_MAX,
+                            uint32_t ui32Depth = 1);
+};
+
+#endif

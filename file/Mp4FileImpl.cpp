@@ -1,0 +1,361 @@
+#include "Mp4FileImpl.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <new>
+
+#include "../boxes/MovieBoxes.h"
+#include "../storage/Platform.h"
+
+static const uint32_t kMoov = Mp4FourCC("moov");
+static const uint32_t kMvhd = Mp4FourCC("mvhd");
+static const uint32_t kTrak = Mp4FourCC("trak");
+static const uint32_t kFtyp = Mp4FourCC("ftyp");
+
+// ---------------------------------------------------------------------------
+// Static functions
+
+MP4Err CMp4File::createInstance(CMp4File** ppFile)
+{
+    if (ppFile == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *ppFile = nullptr;
+    CMp4FileImpl* pFile = new (std::nothrow) CMp4FileImpl();
+    if (pFile == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    *ppFile = pFile;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4File::destroyInstance(CMp4File** ppFile)
+{
+    if (ppFile == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    delete static_cast<CMp4FileImpl*>(*ppFile);
+    *ppFile = nullptr;
+    return MP4ErrNone;
+}
+
+extern "C" void MP4FreeBuffer(void* pBuffer) { free(pBuffer); }
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+CMp4FileImpl::CMp4FileImpl() = default;
+
+// Destroying a file that is still open neither finishes nor properly closes
+// it, but its stream, tree and name are released rather than leaked.
+CMp4FileImpl::~CMp4FileImpl() { ReleaseResources(); }
+
+void CMp4FileImpl::ReleaseResources()
+{
+    if (m_pStorage != nullptr) {
+        (void)m_pStorage->Close();
+        delete m_pStorage;
+        m_pStorage = nullptr;
+    }
+    delete m_pBoxList;
+    m_pBoxList = nullptr;
+    delete[] m_pszFileName;
+    m_pszFileName = nullptr;
+}
+
+void CMp4FileImpl::Log(const char* pszFormat, ...)
+{
+    if (m_iDebugLevel == 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, pszFormat);
+    vprintf(pszFormat, args);
+    va_end(args);
+}
+
+MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
+{
+    if (m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    Log("CMp4FileImpl::Open >> File is not yet opened\n");
+    if (pszFileName == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    // A failed Open left nothing behind (see below), so these are all null.
+    m_pszFileName = DuplicateText(pszFileName);
+    if (m_pszFileName == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    Log("CMp4FileImpl::Open >> Filename %s is OK\n", m_pszFileName);
+
+    MP4Err err = MP4ErrNone;
+    if (iMode != MP4FileModeRead && iMode != MP4FileModeWrite) {
+        err = MP4ErrInvalidParameter;
+    } else {
+        m_iFileMode = iMode;
+        Log("CMp4FileImpl::Open >> Filemode %s is OK\n", iMode == MP4FileModeRead ? "READ" : "WRITE");
+        if (iType != MP4FileTypeMp4 && iType != MP4FileType3gp) {
+            err = MP4ErrInvalidParameter;
+        }
+    }
+    if (err == MP4ErrNone) {
+        m_iFileType = iType;
+        Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
+        m_pStorage = new (std::nothrow) CFileStorage();
+        err = m_pStorage == nullptr ? MP4ErrOutOfMemory : m_pStorage->Open(pszFileName, iMode);
+    }
+    if (err == MP4ErrNone) {
+        Log("CMp4FileImpl::Open >> Storage opened successfully\n");
+        m_pBoxList = new (std::nothrow) BoxList();
+        err = m_pBoxList == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
+    }
+    if (err == MP4ErrNone) {
+        Log("CMp4FileImpl::Open >> instanciated BoxList\n");
+        // Writing new files is not available yet.
+        err = iMode == MP4FileModeRead ? ReadPath() : MP4ErrInvalidState;
+    }
+    if (err != MP4ErrNone) {
+        // A failed Open releases at once what it made, so the object is back
+        // in the created state with nothing held.
+        ReleaseResources();
+        return err;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::ReadPath()
+{
+    uint64_t ui64FileSize = 0;
+    MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
+    Log("CMp4FileImpl::Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
+    uint64_t ui64Count = ui64FileSize;
+    MP4_RETURN_IF_FAILED(m_pBoxList->ReadAll(m_pStorage, &ui64Count));
+    Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
+
+    CBox* pBox = nullptr;
+    if (m_pBoxList->FindBox(kFtyp, &pBox, 1) == MP4ErrNone) {
+        uint32_t ui32Brand = 0, ui32Minor = 0;
+        MP4_RETURN_IF_FAILED(static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(&ui32Brand, &ui32Minor));
+        if (ui32Brand == Mp4FourCC("3gp4") || ui32Brand == Mp4FourCC("3gp5")) {
+            m_iFileType = MP4FileType3gp;
+        }
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4Err err = FindMovieBox(&pMovie);
+    if (err != MP4ErrNone) {
+        Log("No movie box found in file\n");
+        return err;
+    }
+    uint32_t ui32Count = 0;
+    for (;;) {
+        CBox* pTrack = nullptr;
+        err = pMovie->FindChild(kTrak, &pTrack, ui32Count + 1);
+        if (err == MP4ErrNotAvailable) {
+            break;
+        }
+        // A movie box without children answers InvalidState: no tracks.
+        if (err == MP4ErrInvalidState && pMovie->m_pChildren == nullptr) {
+            break;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        ++ui32Count;
+    }
+    m_ui32TrackCount = ui32Count;
+    m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::Close()
+{
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    MP4_RETURN_IF_FAILED(m_pStorage->Close());
+    m_bOpened = 0;
+    delete m_pStorage;
+    m_pStorage = nullptr;
+    ReleaseResources();
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::IsOpen(uint32_t* pbOpen)
+{
+    if (pbOpen == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *pbOpen = m_bOpened;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::GetTrackCount(uint32_t* pui32Count)
+{
+    if (pui32Count == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    *pui32Count = m_ui32TrackCount;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::FindMovieBox(CContainerBox** ppMovie)
+{
+    *ppMovie = nullptr;
+    if (m_pBoxList == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMoov, &pBox, 1));
+    *ppMovie = static_cast<CContainerBox*>(pBox);
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::GetTimeScale(uint32_t* pui32TimeScale)
+{
+    if (pui32TimeScale == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pHeader = nullptr;
+    MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pHeader, 1));
+    return static_cast<CMovieHeaderBox*>(pHeader)->GetTimeScale(pui32TimeScale);
+}
+
+MP4Err CMp4FileImpl::GetFileType(MP4FileType* piType)
+{
+    if (piType == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *piType = m_iFileType;
+    return m_bOpened ? MP4ErrNone : MP4ErrNotAvailable;
+}
+
+MP4Err CMp4FileImpl::GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion)
+{
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
+    return static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(pui32Brand, pui32MinorVersion);
+}
+
+MP4Err CMp4FileImpl::Dump()
+{
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    if (m_iFileMode == MP4FileModeWrite) {
+        uint64_t ui64Total = 0;
+        MP4_RETURN_IF_FAILED(m_pBoxList->CalculateAll(&ui64Total));
+    }
+    return m_pBoxList->DumpAll(0);
+}
+
+MP4Err CMp4FileImpl::SetDebugLevel(int32_t i32Level)
+{
+    if (i32Level < 0 || i32Level > 2) {
+        return MP4ErrInvalidParameter;
+    }
+    m_iDebugLevel = i32Level;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Movie-level operations that arrive with the track, writing and hinting
+// subsystems. Until then they refuse.
+
+MP4Err CMp4FileImpl::GetCopyright(char*, char*, uint32_t*, uint32_t) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::SetCopyright(const char*, const char*, uint32_t) { return MP4ErrInvalidState; }
+
+MP4Err CMp4FileImpl::GetTrack(uint32_t, CMp4Track** ppTrack)
+{
+    if (ppTrack != nullptr) {
+        *ppTrack = nullptr;
+    }
+    return MP4ErrInvalidState;
+}
+
+MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
+{
+    if (ppTrack != nullptr) {
+        *ppTrack = nullptr;
+    }
+    return MP4ErrInvalidState;
+}
+
+MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track*) { return MP4ErrInvalidState; }
+
+MP4Err CMp4FileImpl::GetHintTrack(uint32_t, CMp4RtpHintTrack** ppHintTrack)
+{
+    if (ppHintTrack != nullptr) {
+        *ppHintTrack = nullptr;
+    }
+    return MP4ErrInvalidState;
+}
+
+MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
+{
+    if (ppHintTrack != nullptr) {
+        *ppHintTrack = nullptr;
+    }
+    return MP4ErrInvalidState;
+}
+
+MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack*) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t, uint32_t) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::GetMovieSdp(char*, uint32_t) { return MP4ErrInvalidState; }
+
+MP4Err CMp4FileImpl::FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox)
+{
+    *ppTrackBox = nullptr;
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    return pMovie->FindChild(kTrak, ppTrackBox, ui32Index);
+}
+
+MP4Err CMp4FileImpl::AddTrackBox(CBox** ppTrackBox)
+{
+    *ppTrackBox = nullptr;
+    return MP4ErrInvalidState;
+}
+
+MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count)
+{
+    if (!m_bOpened || m_pStorage == nullptr) {
+        return MP4ErrFileIo;
+    }
+    MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
+    return m_pStorage->ReadBytes32(pBuffer, ui32Count);
+}
+
+MP4Err CMp4FileImpl::AddMovieSdp(const char*) { return MP4ErrInvalidState; }
+
+// The ISMA helpers arrive with the streaming subsystem.
+MP4Err CMp4File::createIsmaBifsCommand(uint32_t, uint32_t, char**, uint32_t*)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4File::createIsmaODUpdateCommand(int, int, int, char*, uint32_t, char*, uint32_t,
+                                           uint32_t*, uint32_t*, char**, uint32_t*)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4File::createIsmaIod(int, int, char*, uint32_t, char*, uint32_t, char**, uint32_t*)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4File::decodeIsmaIod(const char*, uint32_t, uint32_t*, MP4TrackType**, uint32_t**,
+                               char***)
+{
+    return MP4ErrInvalidState;
+}

@@ -1,0 +1,68 @@
+// CMp4FileImpl: the file object behind CMp4File. It owns the file storage, the
+// copy of the file name and the top-level box list; track objects point into
+// that tree and must be released before Close.
+#ifndef MP4KIT_MP4FILEIMPL_H
+#define MP4KIT_MP4FILEIMPL_H
+
+#include "../boxes/Box.h"
+#include "../interface/Mp4File.h"
+#include "../storage/Storage.h"
+
+class CTrackBox;
+
+class CMp4FileImpl : public CMp4File {
+public:
+    CMp4FileImpl();
+
+    MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) override;
+    MP4Err Close() override;
+    MP4Err IsOpen(uint32_t* pbOpen) override;
+    MP4Err GetTrackCount(uint32_t* pui32Count) override;
+    MP4Err GetTimeScale(uint32_t* pui32TimeScale) override;
+    MP4Err GetFileType(MP4FileType* piType) override;
+    MP4Err GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pui32NoticeLength,
+                        uint32_t ui32Index) override;
+    MP4Err SetCopyright(const char* pLanguage, const char* pszNotice,
+                        uint32_t ui32Index) override;
+    MP4Err GetTrack(uint32_t ui32Index, CMp4Track** ppTrack) override;
+    MP4Err AddTrack(CMp4Track** ppTrack) override;
+    MP4Err ReleaseTrack(CMp4Track* pTrack) override;
+    MP4Err GetHintTrack(uint32_t ui32Index, CMp4RtpHintTrack** ppHintTrack) override;
+    MP4Err AddHintTrack(CMp4RtpHintTrack** ppHintTrack) override;
+    MP4Err ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack) override;
+    MP4Err Dump() override;
+    MP4Err SetDebugLevel(int32_t i32Level) override;
+    MP4Err CreateIsmaPresentation(uint32_t ui32VideoTrack, uint32_t ui32AudioTrack) override;
+    MP4Err GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize) override;
+
+    virtual ~CMp4FileImpl();
+
+    // Services of the track objects.
+    MP4Err FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox);
+    MP4Err AddTrackBox(CBox** ppTrackBox);
+    MP4Err ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count);
+    MP4Err AddMovieSdp(const char* pszText);
+
+    // Read-only views for tools and tests.
+    BoxList* GetBoxList() { return m_pBoxList; }
+    MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
+
+private:
+    MP4Err FindMovieBox(CContainerBox** ppMovie);
+    MP4Err ReadPath();
+    void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    void ReleaseResources();
+
+    CFileStorage* m_pStorage = nullptr;
+    char* m_pszFileName = nullptr;
+    uint32_t m_bOpened = 0;
+    MP4FileMode m_iFileMode = MP4FileModeRead;
+    MP4FileType m_iFileType = MP4FileTypeMp4;
+    BoxList* m_pBoxList = nullptr;
+    uint32_t m_ui32TrackCount = 0;
+    int32_t m_iDebugLevel = 0;
+    uint32_t m_bIsmaSdpPending = 0;
+    uint8_t m_ui8NextPayloadType = 96;
+};
+
+#endif

@@ -1,0 +1,64 @@
+// The file object: one per MP4 or 3GP file. createInstance makes one,
+// destroyInstance destroys it; it owns its storage and box tree and hands out
+// track objects that the client gives back before Close. Buffers that the
+// static functions hand out belong to the caller, who frees them with
+// MP4FreeBuffer.
+#ifndef MP4KIT_MP4FILE_H
+#define MP4KIT_MP4FILE_H
+
+#include "Mp4Export.h"
+#include "Mp4HintTrack.h"
+#include "Mp4Track.h"
+#include "Mp4Types.h"
+
+class MP4KIT_API CMp4File {
+public:
+    virtual MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) = 0;
+    virtual MP4Err Close() = 0;
+    virtual MP4Err IsOpen(uint32_t* pbOpen) = 0;
+    virtual MP4Err GetTrackCount(uint32_t* pui32Count) = 0;
+    virtual MP4Err GetTimeScale(uint32_t* pui32TimeScale) = 0;
+    virtual MP4Err GetFileType(MP4FileType* piType) = 0;
+    virtual MP4Err GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pui32NoticeLength,
+                                uint32_t ui32Index) = 0;
+    virtual MP4Err SetCopyright(const char* pLanguage, const char* pszNotice,
+                                uint32_t ui32Index) = 0;
+    virtual MP4Err GetTrack(uint32_t ui32Index, CMp4Track** ppTrack) = 0;
+    virtual MP4Err AddTrack(CMp4Track** ppTrack) = 0;
+    virtual MP4Err ReleaseTrack(CMp4Track* pTrack) = 0;
+    virtual MP4Err GetHintTrack(uint32_t ui32Index, CMp4RtpHintTrack** ppHintTrack) = 0;
+    virtual MP4Err AddHintTrack(CMp4RtpHintTrack** ppHintTrack) = 0;
+    virtual MP4Err ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack) = 0;
+    virtual MP4Err Dump() = 0;
+    virtual MP4Err SetDebugLevel(int32_t i32Level) = 0;
+    virtual MP4Err CreateIsmaPresentation(uint32_t ui32VideoTrack, uint32_t ui32AudioTrack) = 0;
+    virtual MP4Err GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize) = 0;
+
+    static MP4Err createInstance(CMp4File** ppFile);
+    static MP4Err destroyInstance(CMp4File** ppFile);
+
+    static MP4Err createIsmaBifsCommand(uint32_t bHasVideo, uint32_t bHasAudio, char** ppBuffer,
+                                        uint32_t* pui32Length);
+    static MP4Err createIsmaODUpdateCommand(int bHasVideo, int bHasAudio, int iUnused,
+                                            char* pVideoConfig, uint32_t ui32VideoConfigLength,
+                                            char* pAudioConfig, uint32_t ui32AudioConfigLength,
+                                            uint32_t* pui32VideoOdId, uint32_t* pui32AudioOdId,
+                                            char** ppBuffer, uint32_t* pui32Length);
+    static MP4Err createIsmaIod(int bHasVideo, int bHasAudio, char* pVideoConfig,
+                                uint32_t ui32VideoConfigLength, char* pAudioConfig,
+                                uint32_t ui32AudioConfigLength, char** ppBuffer,
+                                uint32_t* pui32Length);
+    static MP4Err decodeIsmaIod(const char* pszBase64, uint32_t ui32Length, uint32_t* pui32Count,
+                                MP4TrackType** ppTypes, uint32_t** ppConfigSizes,
+                                char*** pppConfigs);
+
+protected:
+    ~CMp4File() = default;
+};
+
+// Releases a buffer (or array) that the library handed out: the static ISMA
+// functions, Base64Encode/Base64Decode and the arrays of decodeIsmaIod. It uses
+// the library's own allocator, which may differ from the client's.
+extern "C" MP4KIT_API void MP4FreeBuffer(void* pBuffer);
+
+#endif

@@ -1,0 +1,56 @@
+// Result codes and enumerations shared by every operation of the library.
+// Values are part of the binary interface: never renumber them.
+#ifndef MP4KIT_MP4TYPES_H
+#define MP4KIT_MP4TYPES_H
+
+#include <stdint.h>
+
+// [[nodiscard]] makes a dropped result a compiler warning in the library and
+// in clients alike; every operation reports its failures only through it.
+enum [[nodiscard]] MP4Err {
+    MP4ErrNone = 0,
+    MP4ErrOutOfMemory = 1,
+    MP4ErrInvalidParameter = 2,
+    MP4ErrNotAvailable = 3,
+    MP4ErrFileIo = 4,
+    MP4ErrInvalidState = 5,
+    MP4ErrBadBoxSize = 6,
+    MP4ErrBufferTooSmall = 7,
+    MP4ErrInvalidStructure = 8,
+    MP4ErrBadDescriptor = 9,
+    MP4ErrDescriptorSize = 10,
+    MP4ErrEndOfFile = 11,
+    MP4ErrInvalidValue = 12,
+    MP4ErrTimeOrder = 13,
+    MP4ErrAlreadyInitialized = 14,
+    MP4ErrBadCommand = 15,
+    MP4ErrCommandSize = 16,
+    MP4ErrInvalidIndex = 17,
+    MP4ErrOutOfBounds = 18,
+    MP4ErrNoSystemsTracks = 19
+};
+
+enum MP4FileMode { MP4FileModeRead = 0, MP4FileModeWrite = 1 };
+
+enum MP4FileType { MP4FileTypeMp4 = 0, MP4FileType3gp = 1 };
+
+enum MP4TrackType {
+    MP4TrackTypeUnknown = 0,
+    MP4TrackTypeVideo = 1,
+    MP4TrackTypeAudio = 2,
+    MP4TrackTypeHint = 3,
+    MP4TrackTypeObjectDescriptor = 4,
+    MP4TrackTypeSceneDescription = 5
+};
+
+enum MP4CodecType {
+    MP4CodecUnknown = 0,
+    MP4CodecMpeg4Visual = 1,
+    MP4CodecMpeg4Audio = 2,
+    MP4CodecMpeg4Systems = 3,
+    MP4CodecH263 = 4,
+    MP4CodecAmrWideband = 5,
+    MP4CodecAmrNarrowband = 6
+};
+
+#endif

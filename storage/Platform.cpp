@@ -1,0 +1,53 @@
+#include "Platform.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+int PlatformSeek64(FILE* pStream, uint64_t ui64Position)
+{
+    if (ui64Position > uint64_t(INT64_MAX)) {
+        return -1;
+    }
+#if defined(_WIN32)
+    return _fseeki64(pStream, int64_t(ui64Position), SEEK_SET);
+#else
+    return fseeko(pStream, off_t(ui64Position), SEEK_SET);
+#endif
+}
+
+int PlatformTell64(FILE* pStream, uint64_t* pui64Position)
+{
+#if defined(_WIN32)
+    int64_t i64Position = _ftelli64(pStream);
+#else
+    int64_t i64Position = ftello(pStream);
+#endif
+    if (i64Position < 0) {
+        return -1;
+    }
+    *pui64Position = uint64_t(i64Position);
+    return 0;
+}
+
+int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length)
+{
+    // Bytes still in the stream's buffer are not yet part of the file's length.
+    if (fflush(pStream) != 0) {
+        return -1;
+    }
+#if defined(_WIN32)
+    int64_t i64Length = _filelengthi64(_fileno(pStream));
+#else
+    struct stat st;
+    int64_t i64Length = fstat(fileno(pStream), &st) == 0 ? int64_t(st.st_size) : -1;
+#endif
+    if (i64Length < 0) {
+        return -1;
+    }
+    *pui64Length = uint64_t(i64Length);
+    return 0;
+}

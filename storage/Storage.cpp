@@ -1,0 +1,355 @@
+#include <string.h>
+
+#include "Platform.h"
+#include "Storage.h"
+
+MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Mode > 1) {
+        return MP4ErrInvalidParameter;
+    }
+    if (pszFileName == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    m_pStream = fopen(pszFileName, ui32Mode == 0 ? "rb" : "wb");
+    if (m_pStream == nullptr) {
+        return MP4ErrFileIo;
+    }
+    if (ui32Mode == 0) {
+        m_bReadOpen = 1;
+    } else {
+        m_bWriteOpen = 1;
+    }
+    uint64_t ui64Size = 0;
+    return GetSize(&ui64Size);
+}
+
+MP4Err CFileStorage::Close()
+{
+    if (!m_bReadOpen && !m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (fclose(m_pStream) != 0) {
+        return MP4ErrFileIo;
+    }
+    m_pStream = nullptr;
+    m_bReadOpen = 0;
+    m_bWriteOpen = 0;
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::Seek(uint64_t ui64Position)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    return PlatformSeek64(m_pStream, ui64Position) == 0 ? MP4ErrNone : MP4ErrFileIo;
+}
+
+MP4Err CFileStorage::IsEof(uint32_t* pbEof)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    *pbEof = feof(m_pStream) ? 1 : 0;
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::GetSize(uint64_t* pui64Size)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    return PlatformFileLength64(m_pStream, pui64Size) == 0 ? MP4ErrNone : MP4ErrFileIo;
+}
+
+MP4Err CFileStorage::Tell(uint64_t* pui64Position)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : MP4ErrFileIo;
+}
+
+// Integers go through the stream a byte at a time, most significant first; on a
+// short read the value holds the bytes read so far.
+MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
+{
+    *pui64Value = 0;
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    for (uint32_t i = 0; i < ui32Width; ++i) {
+        int iByte = getc(m_pStream);
+        if (iByte == EOF) {
+            return MP4ErrFileIo;
+        }
+        *pui64Value = (*pui64Value << 8) | uint64_t(iByte);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    for (uint32_t i = ui32Width; i > 0; --i) {
+        if (putc(int((ui64Value >> (8 * (i - 1))) & 0xFF), m_pStream) == EOF) {
+            return MP4ErrFileIo;
+        }
+    }
+    return MP4ErrNone;
+}
+
+#define MP4_STORAGE_READ_AS(Class, Name, Type, Width)  \
+    MP4Err Class::Name(Type* pValue)                   \
+    {                                                  \
+        uint64_t ui64Value = 0;                        \
+        MP4Err err = ReadBigEndian(Width, &ui64Value); \
+        *pValue = Type(ui64Value);                     \
+        return err;                                    \
+    }
+
+#define MP4_STORAGE_WRITE_AS(Class, Name, Type, Width)        \
+    MP4Err Class::Name(Type value)                            \
+    {                                                         \
+        return WriteBigEndian(Width, uint64_t(value));        \
+    }
+
+#define MP4_STORAGE_INTEGERS(Class)                          \
+    MP4_STORAGE_READ_AS(Class, ReadUInt64, uint64_t, 8)      \
+    MP4_STORAGE_READ_AS(Class, ReadUInt32, uint32_t, 4)      \
+    MP4_STORAGE_READ_AS(Class, ReadUInt24, uint32_t, 3)      \
+    MP4_STORAGE_READ_AS(Class, ReadUInt16, uint16_t, 2)      \
+    MP4_STORAGE_READ_AS(Class, ReadUInt8, uint8_t, 1)        \
+    MP4_STORAGE_READ_AS(Class, ReadInt64, int64_t, 8)        \
+    MP4_STORAGE_READ_AS(Class, ReadInt32, int32_t, 4)        \
+    MP4_STORAGE_READ_AS(Class, ReadInt24, int32_t, 3)        \
+    MP4_STORAGE_READ_AS(Class, ReadInt16, int16_t, 2)        \
+    MP4_STORAGE_READ_AS(Class, ReadInt8, int8_t, 1)          \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt64, uint64_t, 8)    \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt32, uint32_t, 4)    \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt24, uint32_t, 3)    \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt16, uint16_t, 2)    \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt8, uint8_t, 1)      \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt64, int64_t, 8)      \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt32, int32_t, 4)      \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt24, int32_t, 3)      \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt16, int16_t, 2)      \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt8, int8_t, 1)
+
+MP4_STORAGE_INTEGERS(CFileStorage)
+
+MP4Err CFileStorage::ReadBytes(void* pBuffer, uint64_t ui64Count)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
+    while (ui64Count > 0) {
+        size_t nPiece = size_t(ui64Count > 0xFFFFFFFFu ? 0xFFFFFFFFu : ui64Count);
+        if (fread(pOut, 1, nPiece, m_pStream) != nPiece) {
+            return MP4ErrFileIo;
+        }
+        pOut += nPiece;
+        ui64Count -= nPiece;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::ReadBytes32(void* pBuffer, uint32_t ui32Count)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    if (feof(m_pStream)) {
+        return MP4ErrEndOfFile;
+    }
+    if (fread(pBuffer, 1, ui32Count, m_pStream) != ui32Count) {
+        return MP4ErrFileIo;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::Reserved16(uint32_t) { return MP4ErrNone; }
+
+MP4Err CFileStorage::Skip(uint64_t ui64Count)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    uint64_t ui64Position = 0;
+    if (PlatformTell64(m_pStream, &ui64Position) != 0) {
+        return MP4ErrFileIo;
+    }
+    if (ui64Count > UINT64_MAX - ui64Position) {
+        return MP4ErrFileIo;
+    }
+    return PlatformSeek64(m_pStream, ui64Position + ui64Count) == 0 ? MP4ErrNone : MP4ErrFileIo;
+}
+
+MP4Err CFileStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
+{
+    if (!IsOpenForUse()) {
+        return MP4ErrNotAvailable;
+    }
+    return fwrite(pBuffer, ui32Length, 1, m_pStream) == 1 ? MP4ErrNone : MP4ErrFileIo;
+}
+
+MP4Err CFileStorage::WriteBytes32(const void* pBuffer, uint32_t ui32Length)
+{
+    return CFileStorage::WriteBytes(pBuffer, ui32Length);
+}
+
+// Shared by both storages: each character through the storage's own WriteInt8.
+MP4Err CFileStorage::WriteString(const char* pszText)
+{
+    if (pszText != nullptr) {
+        for (const char* p = pszText; *p != '\0'; ++p) {
+            MP4_RETURN_IF_FAILED(WriteInt8(int8_t(*p)));
+        }
+    }
+    return WriteInt8(0);
+}
+
+MP4Err CFileStorage::Reserved31(uint32_t) { return MP4ErrNone; }
+MP4Err CFileStorage::Reserved32(uint32_t) { return MP4ErrNone; }
+MP4Err CFileStorage::Reserved33(uint32_t) { return MP4ErrNone; }
+
+// The memory storage: every access is checked against the end of the buffer
+// before anything is copied.
+
+MP4Err CMemoryStorage::Open(void* pBuffer, uint32_t ui32Size, uint32_t ui32Mode)
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Size == 0 || pBuffer == nullptr || ui32Mode > 1) {
+        return MP4ErrInvalidParameter;
+    }
+    m_pBuffer = static_cast<uint8_t*>(pBuffer);
+    m_ui32BufferSize = ui32Size;
+    if (ui32Mode == 0) {
+        m_bReadOpen = 1;
+    } else {
+        m_bWriteOpen = 1;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::Close()
+{
+    if (!m_bReadOpen && !m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    m_pBuffer = nullptr;
+    m_bReadOpen = 0;
+    m_bWriteOpen = 0;
+    m_ui32BufferSize = 0;
+    m_ui32Position = 0;
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::Seek(uint64_t ui64Position)
+{
+    if (!m_bReadOpen && !m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui64Position > m_ui32BufferSize) {
+        return MP4ErrOutOfBounds;
+    }
+    m_ui32Position = uint32_t(ui64Position);
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::IsEof(uint32_t* pbEof)
+{
+    *pbEof = m_ui32Position >= m_ui32BufferSize ? 1 : 0;
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::GetSize(uint64_t* pui64Size)
+{
+    *pui64Size = m_ui32BufferSize;
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::Tell(uint64_t* pui64Position)
+{
+    *pui64Position = m_ui32Position;
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
+{
+    *pui64Value = 0;
+    if (!Fits(ui32Width)) {
+        return MP4ErrOutOfBounds;
+    }
+    for (uint32_t i = 0; i < ui32Width; ++i) {
+        *pui64Value = (*pui64Value << 8) | m_pBuffer[m_ui32Position + i];
+    }
+    m_ui32Position += ui32Width;
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value)
+{
+    if (!Fits(ui32Width)) {
+        return MP4ErrOutOfBounds;
+    }
+    for (uint32_t i = 0; i < ui32Width; ++i) {
+        m_pBuffer[m_ui32Position + i] = uint8_t(ui64Value >> (8 * (ui32Width - 1 - i)));
+    }
+    m_ui32Position += ui32Width;
+    return MP4ErrNone;
+}
+
+MP4_STORAGE_INTEGERS(CMemoryStorage)
+
+MP4Err CMemoryStorage::ReadBytes(void* pBuffer, uint64_t ui64Count)
+{
+    if (!Fits(ui64Count)) {
+        return MP4ErrOutOfBounds;
+    }
+    if (ui64Count > 0) {
+        memcpy(pBuffer, m_pBuffer + m_ui32Position, size_t(ui64Count));
+        m_ui32Position += uint32_t(ui64Count);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::ReadBytes32(void* pBuffer, uint32_t ui32Count)
+{
+    return CMemoryStorage::ReadBytes(pBuffer, ui32Count);
+}
+
+MP4Err CMemoryStorage::Skip(uint64_t ui64Count)
+{
+    if (!Fits(ui64Count)) {
+        return MP4ErrOutOfBounds;
+    }
+    m_ui32Position += uint32_t(ui64Count);
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
+{
+    if (!Fits(ui32Length)) {
+        return MP4ErrOutOfBounds;
+    }
+    if (ui32Length > 0) {
+        memcpy(m_pBuffer + m_ui32Position, pBuffer, ui32Length);
+        m_ui32Position += ui32Length;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMemoryStorage::WriteBytes32(const void* pBuffer, uint32_t ui32Length)
+{
+    return CMemoryStorage::WriteBytes(pBuffer, ui32Length);
+}

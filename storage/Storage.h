@@ -1,0 +1,164 @@
+// CStorage is the big-endian byte stream under every box, descriptor and hint
+// packet; CFileStorage is it over a disk file, CMemoryStorage over a caller's
+// fixed buffer (never allocated, grown or freed by the storage).
+#ifndef MP4KIT_STORAGE_H
+#define MP4KIT_STORAGE_H
+
+#include <stdio.h>
+
+#include "../interface/Mp4Types.h"
+
+// Returns the first failure of a chain of operations.
+#define MP4_RETURN_IF_FAILED(expr)            \
+    do {                                      \
+        MP4Err mp4ErrResult_ = (expr);        \
+        if (mp4ErrResult_ != MP4ErrNone) {    \
+            return mp4ErrResult_;             \
+        }                                     \
+    } while (0)
+
+class CStorage {
+public:
+    virtual MP4Err Seek(uint64_t ui64Position) = 0;
+    virtual MP4Err IsEof(uint32_t* pbEof) = 0;
+    virtual MP4Err GetSize(uint64_t* pui64Size) = 0;
+    virtual MP4Err Tell(uint64_t* pui64Position) = 0;
+    virtual MP4Err ReadUInt64(uint64_t* pValue) = 0;
+    virtual MP4Err ReadUInt32(uint32_t* pValue) = 0;
+    virtual MP4Err ReadUInt24(uint32_t* pValue) = 0;
+    virtual MP4Err ReadUInt16(uint16_t* pValue) = 0;
+    virtual MP4Err ReadUInt8(uint8_t* pValue) = 0;
+    virtual MP4Err ReadInt64(int64_t* pValue) = 0;
+    virtual MP4Err ReadInt32(int32_t* pValue) = 0;
+    virtual MP4Err ReadInt24(int32_t* pValue) = 0;
+    virtual MP4Err ReadInt16(int16_t* pValue) = 0;
+    virtual MP4Err ReadInt8(int8_t* pValue) = 0;
+    virtual MP4Err ReadBytes(void* pBuffer, uint64_t ui64Count) = 0;
+    virtual MP4Err ReadBytes32(void* pBuffer, uint32_t ui32Count) = 0;
+    virtual MP4Err Reserved16(uint32_t ui32Unused) = 0;
+    virtual MP4Err Skip(uint64_t ui64Count) = 0;
+    virtual MP4Err WriteUInt64(uint64_t ui64Value) = 0;
+    virtual MP4Err WriteUInt32(uint32_t ui32Value) = 0;
+    virtual MP4Err WriteUInt24(uint32_t ui32Value) = 0;
+    virtual MP4Err WriteUInt16(uint16_t ui16Value) = 0;
+    virtual MP4Err WriteUInt8(uint8_t ui8Value) = 0;
+    virtual MP4Err WriteInt64(int64_t i64Value) = 0;
+    virtual MP4Err WriteInt32(int32_t i32Value) = 0;
+    virtual MP4Err WriteInt24(int32_t i32Value) = 0;
+    virtual MP4Err WriteInt16(int16_t i16Value) = 0;
+    virtual MP4Err WriteInt8(int8_t i8Value) = 0;
+    virtual MP4Err WriteBytes(const void* pBuffer, uint32_t ui32Length) = 0;
+    virtual MP4Err WriteBytes32(const void* pBuffer, uint32_t ui32Length) = 0;
+    virtual MP4Err WriteString(const char* pszText) = 0;
+    virtual MP4Err Reserved31(uint32_t ui32Unused) = 0;
+    virtual MP4Err Reserved32(uint32_t ui32Unused) = 0;
+    virtual MP4Err Reserved33(uint32_t ui32Unused) = 0;
+
+    // Behind the 34 slots, so that their order stays as it is; virtual so that
+    // an owner may delete any storage through a base pointer.
+    virtual ~CStorage() = default;
+};
+
+class CFileStorage : public CStorage {
+public:
+    CFileStorage() = default;
+
+    MP4Err Open(const char* pszFileName, uint32_t ui32Mode);
+    MP4Err Close();
+
+    MP4Err Seek(uint64_t ui64Position) override;
+    MP4Err IsEof(uint32_t* pbEof) override;
+    MP4Err GetSize(uint64_t* pui64Size) override;
+    MP4Err Tell(uint64_t* pui64Position) override;
+    MP4Err ReadUInt64(uint64_t* pValue) override;
+    MP4Err ReadUInt32(uint32_t* pValue) override;
+    MP4Err ReadUInt24(uint32_t* pValue) override;
+    MP4Err ReadUInt16(uint16_t* pValue) override;
+    MP4Err ReadUInt8(uint8_t* pValue) override;
+    MP4Err ReadInt64(int64_t* pValue) override;
+    MP4Err ReadInt32(int32_t* pValue) override;
+    MP4Err ReadInt24(int32_t* pValue) override;
+    MP4Err ReadInt16(int16_t* pValue) override;
+    MP4Err ReadInt8(int8_t* pValue) override;
+    MP4Err ReadBytes(void* pBuffer, uint64_t ui64Count) override;
+    MP4Err ReadBytes32(void* pBuffer, uint32_t ui32Count) override;
+    MP4Err Reserved16(uint32_t ui32Unused) override;
+    MP4Err Skip(uint64_t ui64Count) override;
+    MP4Err WriteUInt64(uint64_t ui64Value) override;
+    MP4Err WriteUInt32(uint32_t ui32Value) override;
+    MP4Err WriteUInt24(uint32_t ui32Value) override;
+    MP4Err WriteUInt16(uint16_t ui16Value) override;
+    MP4Err WriteUInt8(uint8_t ui8Value) override;
+    MP4Err WriteInt64(int64_t i64Value) override;
+    MP4Err WriteInt32(int32_t i32Value) override;
+    MP4Err WriteInt24(int32_t i32Value) override;
+    MP4Err WriteInt16(int16_t i16Value) override;
+    MP4Err WriteInt8(int8_t i8Value) override;
+    MP4Err WriteBytes(const void* pBuffer, uint32_t ui32Length) override;
+    MP4Err WriteBytes32(const void* pBuffer, uint32_t ui32Length) override;
+    MP4Err WriteString(const char* pszText) override;
+    MP4Err Reserved31(uint32_t ui32Unused) override;
+    MP4Err Reserved32(uint32_t ui32Unused) override;
+    MP4Err Reserved33(uint32_t ui32Unused) override;
+
+private:
+    bool IsOpenForUse() const { return m_pStream != nullptr && (m_bReadOpen || m_bWriteOpen); }
+    MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
+    MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
+
+    FILE* m_pStream = nullptr;
+    uint32_t m_bReadOpen = 0;
+    uint32_t m_bWriteOpen = 0;
+};
+
+class CMemoryStorage : public CFileStorage {
+public:
+    CMemoryStorage() = default;
+    ~CMemoryStorage() override = default;
+
+    MP4Err Open(void* pBuffer, uint32_t ui32Size, uint32_t ui32Mode);
+    MP4Err Close();
+
+    MP4Err Seek(uint64_t ui64Position) override;
+    MP4Err IsEof(uint32_t* pbEof) override;
+    MP4Err GetSize(uint64_t* pui64Size) override;
+    MP4Err Tell(uint64_t* pui64Position) override;
+    MP4Err ReadUInt64(uint64_t* pValue) override;
+    MP4Err ReadUInt32(uint32_t* pValue) override;
+    MP4Err ReadUInt24(uint32_t* pValue) override;
+    MP4Err ReadUInt16(uint16_t* pValue) override;
+    MP4Err ReadUInt8(uint8_t* pValue) override;
+    MP4Err ReadInt64(int64_t* pValue) override;
+    MP4Err ReadInt32(int32_t* pValue) override;
+    MP4Err ReadInt24(int32_t* pValue) override;
+    MP4Err ReadInt16(int16_t* pValue) override;
+    MP4Err ReadInt8(int8_t* pValue) override;
+    MP4Err ReadBytes(void* pBuffer, uint64_t ui64Count) override;
+    MP4Err ReadBytes32(void* pBuffer, uint32_t ui32Count) override;
+    MP4Err Skip(uint64_t ui64Count) override;
+    MP4Err WriteUInt64(uint64_t ui64Value) override;
+    MP4Err WriteUInt32(uint32_t ui32Value) override;
+    MP4Err WriteUInt24(uint32_t ui32Value) override;
+    MP4Err WriteUInt16(uint16_t ui16Value) override;
+    MP4Err WriteUInt8(uint8_t ui8Value) override;
+    MP4Err WriteInt64(int64_t i64Value) override;
+    MP4Err WriteInt32(int32_t i32Value) override;
+    MP4Err WriteInt24(int32_t i32Value) override;
+    MP4Err WriteInt16(int16_t i16Value) override;
+    MP4Err WriteInt8(int8_t i8Value) override;
+    MP4Err WriteBytes(const void* pBuffer, uint32_t ui32Length) override;
+    MP4Err WriteBytes32(const void* pBuffer, uint32_t ui32Length) override;
+
+private:
+    MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
+    MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
+    bool Fits(uint64_t ui64Count) const { return ui64Count <= m_ui32BufferSize - m_ui32Position; }
+
+    uint8_t* m_pBuffer = nullptr;
+    uint32_t m_bReadOpen = 0;
+    uint32_t m_bWriteOpen = 0;
+    uint32_t m_ui32BufferSize = 0;
+    uint32_t m_ui32Position = 0;
+};
+
+#endif

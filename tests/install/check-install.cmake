@@ -1,0 +1,35 @@
+# Installs the built library into a scratch prefix, then configures and builds
+# a small client against it, once through find_package and once through
+# pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${WORK_DIR}/prefix
+  RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/client
+  -B ${WORK_DIR}/client -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "configuring the client failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/client RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "building the client failed: ${rc}")
+endif()
+execute_process(COMMAND ${WORK_DIR}/client/client ${SOURCE_DIR}/samples/sample.mp4
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc)
+  message(FATAL_ERROR "the client failed: ${rc} ${out}")
+endif()
+if(NOT out MATCHES "tracks: 2")
+  message(FATAL_ERROR "unexpected client output: ${out}")
+endif()
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${WORK_DIR}/prefix/lib/pkgconfig:${WORK_DIR}/prefix/lib64/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs mp4kit RESULT_VARIABLE rc OUTPUT_VARIABLE flags)
+  if(rc OR NOT flags MATCHES "-lmp4kit")
+    message(FATAL_ERROR "pkg-config does not know mp4kit: ${flags}")
+  endif()
+endif()
