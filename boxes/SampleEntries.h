@@ -1,0 +1,266 @@
+// Sample entries, the children of "stsd" that say what a track's samples are:
+// the base CSampleEntry, the visual and audio bases, the MPEG-4 entries
+// ("mp4v", "mp4a", "mp4s") that carry an "esds" box through CEsdHolder, and
+// the 3GPP entries "s263" (with "d263") and "samr"/"sawb" (with "damr").
+// An entry owns its child box; "stsd" owns the entries, and deleting the box
+// part of an entry deletes the whole entry.
+#ifndef MP4KIT_SAMPLEENTRIES_H
+#define MP4KIT_SAMPLEENTRIES_H
+
+#include "../storage/IndexedList.h"
+#include "Box.h"
+
+class CEsDescriptor;
+
+// The part every entry shares: 6 reserved bytes and the data reference index.
+// Owned and deleted as a CListItem or as a CBox alike; the entry-specific
+// operations of derived classes live on the CListItem side.
+class CSampleEntry : public CListItem, public CBox {
+public:
+    explicit CSampleEntry(uint32_t ui32Type, const uint8_t* pUserType = nullptr);
+    explicit CSampleEntry(const CBox& plainBox);
+    ~CSampleEntry() override;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    uint16_t m_ui16DataReferenceIndex = 1;
+
+protected:
+    // The one child box behind an entry's fields. ReadChildHeader reads its
+    // header into pPlain (within what the entry has left) and checks the
+    // type; *pbPresent is false when the entry ends before a child.
+    // FinishChild skips what the child's Read left and takes the child's size
+    // from the entry.
+    MP4Err ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedType, CBox* pPlain,
+                           bool* pbPresent);
+    MP4Err FinishChild(CStorage* pStorage, CBox* pChild);
+};
+
+class CVisualSampleEntry : public CSampleEntry {
+public:
+    explicit CVisualSampleEntry(uint32_t ui32Type);
+    explicit CVisualSampleEntry(const CBox& plainBox);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    MP4Err SetDimensions(int16_t i16Width, int16_t i16Height);
+    MP4Err GetDimensions(uint16_t* pui16Width, uint16_t* pui16Height);
+
+    uint16_t m_ui16PreDefined1 = 0;
+    uint16_t m_ui16Reserved1 = 0;
+    uint32_t m_ui32PreDefined2[3] = {0, 0, 0};
+    int16_t m_i16Width = 0;
+    int16_t m_i16Height = 0;
+    int32_t m_i32HorizontalResolution = 0x00480000;
+    int32_t m_i32VerticalResolution = 0x00480000;
+    uint32_t m_ui32Reserved2 = 0;
+    uint16_t m_ui16FrameCount = 1;
+    uint8_t m_aui8CompressorName[32] = {};
+    int16_t m_i16Depth = 0x0018;
+    int16_t m_i16PreDefined3 = -1;
+
+private:
+    void SetDefaultCompressorName();
+};
+
+class CAudioSampleEntry : public CSampleEntry {
+public:
+    explicit CAudioSampleEntry(uint32_t ui32Type);
+    explicit CAudioSampleEntry(const CBox& plainBox);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    // The integer part of the 16.16 rate; the fraction is kept as it is.
+    MP4Err SetSampleRate(uint16_t ui16Rate);
+    MP4Err GetSampleRate(uint32_t* pui32Rate);
+    MP4Err GetChannelCount(uint16_t* pui16Count);
+
+    uint32_t m_ui32Reserved[2] = {0, 0};
+    uint16_t m_ui16ChannelCount = 2;
+    uint16_t m_ui16SampleSize = 16;
+    uint16_t m_ui16PreDefined = 0;
+    uint16_t m_ui16Reserved = 0;
+    uint32_t m_ui32SampleRate = 44100u << 16;
+};
+
+// "esds": version and flags, then one ES descriptor (tag 3). Never built by
+// the factory: the owning entry reads it.
+class CEsdBox : public CFullBox {
+public:
+    CEsdBox();
+    explicit CEsdBox(const CBox& plainBox);
+    ~CEsdBox() override;
+    CEsdBox(const CEsdBox&) = delete;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    // Takes over the header a plain box has read, before Read.
+    void AdoptHeader(const CBox& plainBox);
+
+    CEsDescriptor* m_pEsDescriptor = nullptr;
+};
+
+// The MPEG-4 entries' access to their ES descriptor. The "esds" box is held
+// by value; the descriptor it owns is handed out, never given away.
+class CEsdHolder {
+public:
+    virtual MP4Err GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                          uint8_t* pBuffer);
+    virtual MP4Err GetDecoderSpecificInfoSize(uint32_t* pui32Size);
+    virtual MP4Err GetEsDescriptor(CEsDescriptor** ppEsDescriptor);
+    virtual MP4Err SetEsConfig(uint16_t ui16EsId, uint8_t ui8ObjectTypeIndication,
+                               uint8_t ui8StreamType, const uint8_t* pDecoderSpecificInfo,
+                               uint32_t ui32Size);
+
+    MP4Err SetBitrates(uint32_t ui32MaxBitrate, uint32_t ui32AverageBitrate);
+
+    CEsdBox m_esdBox;
+
+protected:
+    CEsdHolder() = default;
+    ~CEsdHolder() = default;
+    CEsdHolder(const CEsdHolder&) = delete;
+    CEsdHolder& operator=(const CEsdHolder&) = delete;
+
+    MP4Err CreateEsDescriptor();
+};
+
+class CMp4VisualSampleEntry : public CVisualSampleEntry, public CEsdHolder {
+public:
+    CMp4VisualSampleEntry();
+    explicit CMp4VisualSampleEntry(const CBox& plainBox);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+};
+
+class CMp4AudioSampleEntry : public CAudioSampleEntry, public CEsdHolder {
+public:
+    CMp4AudioSampleEntry();
+    explicit CMp4AudioSampleEntry(const CBox& plainBox);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+};
+
+class CMpegSampleEntry : public CSampleEntry, public CEsdHolder {
+public:
+    CMpegSampleEntry();
+    explicit CMpegSampleEntry(const CBox& plainBox);
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+};
+
+// "d263" and "damr": the codec configuration bytes, kept as stored.
+class CCodecSpecificBox : public CBox {
+public:
+    ~CCodecSpecificBox() override;
+    CCodecSpecificBox(const CCodecSpecificBox&) = delete;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    MP4Err SetData(const uint8_t* pData, uint32_t ui32Size);
+    MP4Err GetData(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer);
+
+    uint32_t m_ui32DataSize = 0;
+    uint8_t* m_pData = nullptr;
+
+protected:
+    explicit CCodecSpecificBox(uint32_t ui32Type);
+    explicit CCodecSpecificBox(const CBox& plainBox);
+};
+
+class CH263SpecificBox : public CCodecSpecificBox {
+public:
+    CH263SpecificBox();
+    explicit CH263SpecificBox(const CBox& plainBox);
+};
+
+class CAmrSpecificBox : public CCodecSpecificBox {
+public:
+    CAmrSpecificBox();
+    explicit CAmrSpecificBox(const CBox& plainBox);
+};
+
+class CH263SampleEntry : public CVisualSampleEntry {
+public:
+    CH263SampleEntry();
+    explicit CH263SampleEntry(const CBox& plainBox);
+    ~CH263SampleEntry() override;
+    CH263SampleEntry(const CH263SampleEntry&) = delete;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    virtual MP4Err SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size);
+    // MP4ErrInvalidState while the entry has no "d263".
+    virtual MP4Err GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                          uint8_t* pBuffer);
+    virtual MP4Err GetDecoderSpecificInfoSize(uint32_t* pui32Size);
+
+    CH263SpecificBox* m_pH263SpecificBox = nullptr;
+};
+
+class CAmrSampleEntry : public CAudioSampleEntry {
+public:
+    // ui32Type is "samr" or "sawb".
+    explicit CAmrSampleEntry(uint32_t ui32Type);
+    explicit CAmrSampleEntry(const CBox& plainBox);
+    ~CAmrSampleEntry() override;
+    CAmrSampleEntry(const CAmrSampleEntry&) = delete;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err Dump(int32_t i32Indent) override;
+    MP4Err CalculateSize() override;
+
+    virtual MP4Err SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size);
+    // MP4ErrInvalidState while the entry has no "damr".
+    virtual MP4Err GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                          uint8_t* pBuffer);
+    virtual MP4Err GetDecoderSpecificInfoSize(uint32_t* pui32Size);
+    // AMR is mono whatever the stored field says.
+    virtual MP4Err GetChannelCount(uint16_t* pui16Count);
+
+    CAmrSpecificBox* m_pAmrSpecificBox = nullptr;
+};
+
+// "samr": AMR narrow-band.
+class CAmrNarrowBandSampleEntry : public CAmrSampleEntry {
+public:
+    CAmrNarrowBandSampleEntry();
+    explicit CAmrNarrowBandSampleEntry(const CBox& plainBox);
+};
+
+// "sawb": AMR wide-band.
+class CAmrWideBandSampleEntry : public CAmrSampleEntry {
+public:
+    CAmrWideBandSampleEntry();
+    explicit CAmrWideBandSampleEntry(const CBox& plainBox);
+};
+
+#endif
