@@ -496,10 +496,10 @@ MP4Err BoxList::ReadAll(CStorage* pStorage, uint64_t* pui64Count)
 {
     uint32_t ui32ContextType = m_pOwnerBox != nullptr ? m_pOwnerBox->Type() : 0;
     uint32_t ui32Depth = (m_pOwnerBox != nullptr ? m_pOwnerBox->m_ui32Depth : 0) + 1;
-    if (ui32Depth > kMaxBoxDepth) {
-        return MP4ErrInvalidStructure;
-    }
     while (*pui64Count > 0) {
+        if (ui32Depth > kMaxBoxDepth) {
+            return MP4ErrInvalidStructure;
+        }
         // Fewer than 8 bytes cannot hold a header: inside a container they are
         // padding (the 32-bit zero that ends some "udta" boxes).
         if (m_pOwnerBox != nullptr && *pui64Count < 8) {
