@@ -14,20 +14,24 @@
 #include "../storage/Storage.h"
 
 // Tags the library knows (Part 5.1 table).
-constexpr uint32_t kDescriptorTagObject = 0x01;              // CObjectDescriptor
-constexpr uint32_t kDescriptorTagInitialObject = 0x02;       // CInitialObjectDescriptor
-constexpr uint32_t kDescriptorTagEs = 0x03;                  // CEsDescriptor
-constexpr uint32_t kDescriptorTagDecoderConfig = 0x04;       // CDecoderConfigDescriptor
-constexpr uint32_t kDescriptorTagDecoderSpecificInfo = 0x05; // CDecoderSpecificInfo
-constexpr uint32_t kDescriptorTagSlConfig = 0x06;            // CSlConfigDescriptor
-constexpr uint32_t kDescriptorTagEsIdInc = 0x0E;             // CEsIdIncDescriptor
-constexpr uint32_t kDescriptorTagEsIdRef = 0x0F;             // CEsIdRefDescriptor
-constexpr uint32_t kDescriptorTagMp4Iod = 0x10;              // CInitialObjectDescriptor
-constexpr uint32_t kDescriptorTagMp4Od = 0x11;               // CObjectDescriptor
-constexpr uint32_t kDescriptorTagIplPointerRef = 0x12;       // plain CDescriptor
+constexpr uint32_t kDescriptorTagObject = 0x01;               // CObjectDescriptor
+constexpr uint32_t kDescriptorTagInitialObject = 0x02;        // CInitialObjectDescriptor
+constexpr uint32_t kDescriptorTagEs = 0x03;                   // CEsDescriptor
+constexpr uint32_t kDescriptorTagDecoderConfig = 0x04;        // CDecoderConfigDescriptor
+constexpr uint32_t kDescriptorTagDecoderSpecificInfo = 0x05;  // CDecoderSpecificInfo
+constexpr uint32_t kDescriptorTagSlConfig = 0x06;             // CSlConfigDescriptor
+constexpr uint32_t kDescriptorTagEsIdInc = 0x0E;              // CEsIdIncDescriptor
+constexpr uint32_t kDescriptorTagEsIdRef = 0x0F;              // CEsIdRefDescriptor
+constexpr uint32_t kDescriptorTagMp4Iod = 0x10;               // CInitialObjectDescriptor
+constexpr uint32_t kDescriptorTagMp4Od = 0x11;                // CObjectDescriptor
+constexpr uint32_t kDescriptorTagIplPointerRef = 0x12;        // plain CDescriptor
 
 // The largest payload size that four 7-bit size groups can code (2^28 - 1).
 constexpr uint32_t kMaxDescriptorSize = (1u << 28) - 1;
+
+// Descriptors nest at most this deep (MP4ErrInvalidStructure beyond), so that
+// hostile input cannot exhaust the stack through recursive reads.
+constexpr uint32_t kMaxDescriptorDepth = 32;
 
 class CDescriptor : public CBoxListItem {
 public:
@@ -65,8 +69,12 @@ public:
     uint32_t m_ui32Size = 0;
     uint32_t m_ui32HeaderSize = 0;
     uint32_t m_ui32Remaining = 0;
+    // Nesting level given by the factory: 1 for an outermost descriptor.
+    uint32_t m_ui32Depth = 0;
 
 protected:
+    friend class CDescriptorFactory;
+
     // The from-generic constructor of every class: takes over tag, size,
     // header size and remaining count of a generic descriptor that read a header.
     CDescriptor(const CDescriptor& generic);
@@ -94,9 +102,13 @@ public:
     // Reads one complete descriptor; the caller owns the result. *pui32Tag is
     // the tag for a known class and 0 otherwise. ui64Available is what the
     // container has left: a header or payload passing it fails with
-    // MP4ErrDescriptorSize before the payload is read.
+    // MP4ErrDescriptorSize before the payload is read (the default means no
+    // bound beyond the storage itself). ui32Depth is the nesting level the
+    // new descriptor will have. On success the storage stands exactly at the
+    // descriptor's end; on failure nothing is handed back.
     static MP4Err CreateDescriptor(CStorage* pStorage, CDescriptor** ppDescriptor,
-                                   uint32_t* pui32Tag, uint64_t ui64Available = UINT64_MAX);
+                                   uint32_t* pui32Tag, uint64_t ui64Available = UINT64_MAX,
+                                   uint32_t ui32Depth = 1);
 };
 
 #endif
