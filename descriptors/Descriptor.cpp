@@ -1,4 +1,4 @@
-// Descriptor framework (Part 5.1): the header coding of CDescriptor, the
+// Descriptor framework: the header coding of CDescriptor, the
 // bounded payload reads, the factory by tag and the descriptor operations of
 // BoxList.
 #include "Descriptor.h"
@@ -268,7 +268,7 @@ const DescriptorClass kDescriptorClasses[] = {
     {kDescriptorTagDecoderConfig, CreateFromGeneric<CDecoderConfigDescriptor>},
     {kDescriptorTagDecoderSpecificInfo, CreateFromGeneric<CDecoderSpecificInfo>},
     {kDescriptorTagSlConfig, CreateFromGeneric<CSlConfigDescriptor>},
-    // Part 5.3 (object descriptors) adds its classes here; until then these
+    // The object descriptor classes join here when they exist; until then these
     // tags are read as plain descriptors (their dump names are in TagName):
     //   {kDescriptorTagObject, CreateFromGeneric<CObjectDescriptor>},
     //   {kDescriptorTagMp4Od, CreateFromGeneric<CObjectDescriptor>},

@@ -1,6 +1,6 @@
-// MPEG-4 Systems descriptors (ISO/IEC 14496-1), Part 5.1: CDescriptor is the
+// MPEG-4 Systems descriptors (ISO/IEC 14496-1): CDescriptor is the
 // tag + expandable-size header shared by every descriptor, the base of the
-// classes of Parts 5.2 and 5.3 and the plain object kept for tags without a
+// descriptor classes (ES, object descriptors, ...) and the plain object kept for tags without a
 // class; CDescriptorFactory turns bytes into the right class. A descriptor's
 // children live in a BoxList owned by the descriptor (constructed with the
 // descriptor as owner); the list owns and destroys them.
@@ -13,7 +13,7 @@
 #include "../interface/Mp4Types.h"
 #include "../storage/Storage.h"
 
-// Tags the library knows (Part 5.1 table).
+// The tags the library names; the factory builds a class for the first ten.
 constexpr uint32_t kDescriptorTagObject = 0x01;               // CObjectDescriptor
 constexpr uint32_t kDescriptorTagInitialObject = 0x02;        // CInitialObjectDescriptor
 constexpr uint32_t kDescriptorTagEs = 0x03;                   // CEsDescriptor
@@ -38,13 +38,13 @@ public:
     // The generic descriptor: reads a header before the factory knows the
     // class, and stays the object for tags without a class.
     CDescriptor();
-    // The constructor of the classes of Parts 5.2 and 5.3.
+    // The constructor of the descriptor classes, for descriptors built in memory.
     explicit CDescriptor(uint32_t ui32Tag);
     // Slot 0.
     ~CDescriptor() override;
     CDescriptor& operator=(const CDescriptor&) = delete;
 
-    // Slots 1 to 8 (Part 5.1).
+    // Slots 1 to 8, in this order.
     virtual MP4Err Read(CStorage* pStorage);
     virtual MP4Err Write(CStorage* pStorage);
     virtual MP4Err WriteToBuffer(uint8_t** ppBuffer, uint32_t* pui32Room);

@@ -1,4 +1,4 @@
-// The ES descriptor and its sub-descriptors (Part 5.2). Each class's Read
+// The ES descriptor and its sub-descriptors. Each class's Read
 // (payload only, through the bounded reads of CDescriptor), Write,
 // WriteToBuffer and CalculateSize sit together under the payload layout.
 #include "EsDescriptor.h"
@@ -729,7 +729,7 @@ MP4Err CEsDescriptor::SetUrl(const char* pUrl, uint32_t ui32Length)
         return MP4ErrInvalidParameter;
     }
     // The length field has 8 bits: a longer URL cannot be coded and is refused
-    // (the Part leaves this open), leaving the previous URL as it was.
+    // rather than cut to its low 8 bits, leaving the previous URL as it was.
     if (ui32Length > 0xFF) {
         return MP4ErrInvalidParameter;
     }

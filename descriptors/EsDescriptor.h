@@ -1,4 +1,4 @@
-// The ES descriptor and its sub-descriptors (Part 5.2): CEsDescriptor (tag
+// The ES descriptor and its sub-descriptors: CEsDescriptor (tag
 // 0x03) describes one elementary stream; it owns its child list and through it
 // one CDecoderConfigDescriptor (0x04, which owns its CDecoderSpecificInfo,
 // 0x05) and one CSlConfigDescriptor (0x06). m_pDecoderConfig and m_pSlConfig
@@ -75,8 +75,11 @@ public:
     MP4Err Dump(int32_t i32Indent) override;
     MP4Err CalculateSize() override;
 
-    // 0: nothing else changes; 1 and 2: the flags and lengths of the Part's
-    // table become 0; 3 to 255: MP4ErrInvalidState (the value stays stored).
+    // 0: nothing else changes (the full form follows when reading); 1: the
+    // seven flags up to useIdleFlag, AU_Length, degradationPriorityLength and
+    // the two sequence number lengths become 0; 2: as 1, and durationFlag,
+    // timeStampLength, OCRLength and instantBitrateLength too; 3 to 255:
+    // MP4ErrInvalidState (the value stays stored).
     MP4Err SetPredefined(uint8_t ui8Predefined);
 
     uint8_t m_ui8Predefined = 0;
@@ -123,8 +126,8 @@ public:
                             const uint8_t* pDecoderSpecificInfo, uint32_t ui32Size);
     MP4Err SetBitrates(uint32_t ui32MaxBitrate, uint32_t ui32AvgBitrate);
     MP4Err SetSlConfigPredefined(uint8_t ui8Predefined);
-    // Copies ui32Length bytes with a terminating zero; stores the low 8 bits
-    // of the length in the 8-bit length field.
+    // Copies ui32Length bytes with a terminating zero. The length field has 8
+    // bits: a URL longer than 255 bytes is refused (MP4ErrInvalidParameter).
     MP4Err SetUrl(const char* pUrl, uint32_t ui32Length);
     MP4Err GetUrl(const char** ppszUrl);
     MP4Err GetStreamTypes(uint8_t* pui8ObjectTypeIndication, uint8_t* pui8StreamType);
