@@ -32,6 +32,12 @@ Bytes Ftyp(const char* pszBrand)
     return MakeBox("ftyp", Cat({Text(pszBrand), Be32(0), Text(pszBrand)}));
 }
 
+Bytes Truncated(Bytes bytes, size_t nDropped)
+{
+    bytes.resize(bytes.size() - nDropped);
+    return bytes;
+}
+
 TEST_F(FileObject, ArgumentChecksComeInTheirOrder)
 {
     EXPECT_EQ(m_pFile->Open(nullptr, MP4FileModeRead, MP4FileTypeMp4), MP4ErrInvalidParameter);
@@ -106,8 +112,7 @@ TEST_F(FileObject, FilesWithoutWhatReadingNeeds)
         {"movie box without tracks", Cat({Ftyp("isom"), MakeBox("moov", kMinimalMvhd)}), MP4ErrNone,
          0},
         {"empty movie box", MakeBox("moov", {}), MP4ErrNone, 0},
-        {"truncated movie box", Bytes(Cat({Ftyp("isom"), MakeBox("moov", kMinimalMvhd)}).begin(),
-                                      Cat({Ftyp("isom"), MakeBox("moov", kMinimalMvhd)}).end() - 9),
+        {"truncated movie box", Truncated(Cat({Ftyp("isom"), MakeBox("moov", kMinimalMvhd)}), 9),
          MP4ErrBadBoxSize, 0},
     };
     for (const Case& c : kCases) {
