@@ -1,7 +1,11 @@
 #include <new>
 
 #include "Box.h"
+#include "MediaInfoBoxes.h"
 #include "MovieBoxes.h"
+#include "SampleEntries.h"
+#include "SampleTableBoxes.h"
+#include "TrackBoxes.h"
 
 namespace {
 
@@ -30,9 +34,44 @@ const FactoryEntry kFactoryTable[] = {
     {Mp4FourCC("udta"), &Upgrade<CUserDataBox>},
     {Mp4FourCC("cprt"), &Upgrade<CCopyrightBox>},
     // track structure boxes
-    // media information boxes
+    {Mp4FourCC("trak"), &Upgrade<CTrackBox>},
+    {Mp4FourCC("tkhd"), &Upgrade<CTrackHeaderBox>},
+    {Mp4FourCC("tref"), &Upgrade<CTrackReferenceBox>},
+    {Mp4FourCC("hint"), &Upgrade<CTrackReferenceTypeBox>},
+    {Mp4FourCC("mpod"), &Upgrade<CTrackReferenceTypeBox>},
+    {Mp4FourCC("edts"), &Upgrade<CEditBox>},
+    {Mp4FourCC("elst"), &Upgrade<CEditListBox>},
+    {Mp4FourCC("mdia"), &Upgrade<CMediaBox>},
+    {Mp4FourCC("mdhd"), &Upgrade<CMediaHeaderBox>},
+    {Mp4FourCC("hdlr"), &Upgrade<CHandlerBox>},
+    // media information boxes ("nmhd" stays a plain box)
+    {Mp4FourCC("minf"), &Upgrade<CMediaInformationBox>},
+    {Mp4FourCC("vmhd"), &Upgrade<CVideoMediaHeaderBox>},
+    {Mp4FourCC("smhd"), &Upgrade<CSoundMediaHeaderBox>},
+    {Mp4FourCC("hmhd"), &Upgrade<CHintMediaHeaderBox>},
+    {Mp4FourCC("dinf"), &Upgrade<CDataInformationBox>},
+    {Mp4FourCC("dref"), &Upgrade<CDataReferenceBox>},
+    {Mp4FourCC("url "), &Upgrade<CDataEntryUrlBox>},
+    {Mp4FourCC("urn "), &Upgrade<CDataEntryUrnBox>},
     // sample table boxes
+    {Mp4FourCC("stbl"), &Upgrade<CSampleTableBox>},
+    {Mp4FourCC("stsd"), &Upgrade<CSampleDescriptionBox>},
+    {Mp4FourCC("stts"), &Upgrade<CTimeToSampleBox>},
+    {Mp4FourCC("ctts"), &Upgrade<CCompositionOffsetBox>},
+    {Mp4FourCC("stsc"), &Upgrade<CSampleToChunkBox>},
+    {Mp4FourCC("stsz"), &Upgrade<CSampleSizeBox>},
+    {Mp4FourCC("stco"), &Upgrade<CChunkOffsetBox>},
+    {Mp4FourCC("co64"), &Upgrade<CChunkLargeOffsetBox>},
+    {Mp4FourCC("stss"), &Upgrade<CSyncSampleBox>},
     // sample entries
+    {Mp4FourCC("mp4v"), &Upgrade<CMp4VisualSampleEntry>},
+    {Mp4FourCC("mp4a"), &Upgrade<CMp4AudioSampleEntry>},
+    {Mp4FourCC("mp4s"), &Upgrade<CMpegSampleEntry>},
+    {Mp4FourCC("s263"), &Upgrade<CH263SampleEntry>},
+    {Mp4FourCC("d263"), &Upgrade<CH263SpecificBox>},
+    {Mp4FourCC("samr"), &Upgrade<CAmrNarrowBandSampleEntry>},
+    {Mp4FourCC("sawb"), &Upgrade<CAmrWideBandSampleEntry>},
+    {Mp4FourCC("damr"), &Upgrade<CAmrSpecificBox>},
     // initial object descriptor box
     // hint boxes
 };
@@ -48,6 +87,11 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
         }
         return nullptr;
     }
+    // Sample entries mean something only inside "stsd"; elsewhere they are
+    // kept as plain boxes.
+    if (IsSampleEntryType(ui32Type) && ui32ParentType != Mp4FourCC("stsd")) {
+        return nullptr;
+    }
     for (const FactoryEntry& entry : kFactoryTable) {
         if (entry.ui32Type == ui32Type) {
             return entry.pfnCreate;
@@ -56,7 +100,7 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
                               uint32_t* pui32Type, uint64_t ui64Available, uint32_t ui32Depth)
@@ -81,8 +125,7 @@ MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox*
     }
     if (pfnCreate == nullptr) {
         *pui32Type = 0;
-        err = pPlain->m_ui64Remaining > 0 ? pStorage->Skip(pPlain->m_ui64Remaining)
-                                          : MP4ErrNone;
+        err = pPlain->m_ui64Remaining > 0 ? pStorage->Skip(pPlain->m_ui64Remaining) : MP4ErrNone;
         if (err != MP4ErrNone) {
             delete pPlain;
             return err;

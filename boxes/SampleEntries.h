@@ -11,6 +11,12 @@
 #include "Box.h"
 
 class CEsDescriptor;
+class CEsdBox;
+class CCodecSpecificBox;
+
+// True for the codes of the entries below ("mp4v", "mp4a", "mp4s", "s263",
+// "samr", "sawb"), which the factory builds only inside "stsd".
+bool IsSampleEntryType(uint32_t ui32Type);
 
 // The part every entry shares: 6 reserved bytes and the data reference index.
 // Owned and deleted as a CListItem or as a CBox alike; the entry-specific
@@ -29,11 +35,17 @@ public:
     uint16_t m_ui16DataReferenceIndex = 1;
 
 protected:
-    // The one child box behind an entry's fields. ReadChildHeader reads its
-    // header into pPlain (within what the entry has left) and checks the
-    // type; *pbPresent is false when the entry ends before a child.
-    // FinishChild skips what the child's Read left and takes the child's size
-    // from the entry.
+    // The one child box behind an entry's fields, read within what the entry
+    // has left; a child of another type is MP4ErrInvalidStructure. An entry
+    // that ends before its child is read without one. Bytes of the child that
+    // its Read leaves, and anything after the child, are skipped.
+    MP4Err ReadEsdChild(CStorage* pStorage, CEsdBox* pEsdBox);
+    // Hands back a new "d263" or "damr" box (the caller owns it), or null
+    // when the entry has none.
+    MP4Err ReadSpecificChild(CStorage* pStorage, uint32_t ui32ExpectedType,
+                             CCodecSpecificBox** ppBox);
+
+private:
     MP4Err ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedType, CBox* pPlain,
                            bool* pbPresent);
     MP4Err FinishChild(CStorage* pStorage, CBox* pChild);

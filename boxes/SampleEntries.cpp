@@ -1,0 +1,856 @@
+#include "SampleEntries.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "../descriptors/EsDescriptor.h"
+
+static const uint32_t kEsds = Mp4FourCC("esds");
+static const uint32_t kD263 = Mp4FourCC("d263");
+static const uint32_t kDamr = Mp4FourCC("damr");
+
+bool IsSampleEntryType(uint32_t ui32Type)
+{
+    static const uint32_t kEntryTypes[] = {Mp4FourCC("mp4v"), Mp4FourCC("mp4a"), Mp4FourCC("mp4s"),
+                                           Mp4FourCC("s263"), Mp4FourCC("samr"), Mp4FourCC("sawb")};
+    for (uint32_t ui32EntryType : kEntryTypes) {
+        if (ui32EntryType == ui32Type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Every entry: 6 reserved bytes (zero), data reference index (16), then the
+// fields of the entry's kind and one child box.
+
+CSampleEntry::CSampleEntry(uint32_t ui32Type, const uint8_t* pUserType) : CBox(ui32Type, pUserType)
+{
+}
+
+CSampleEntry::CSampleEntry(const CBox& plainBox) : CBox(plainBox) {}
+
+CSampleEntry::~CSampleEntry() = default;
+
+MP4Err CSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(RequirePayload(8));
+    MP4_RETURN_IF_FAILED(SkipPayload(pStorage, 6));
+    return ReadPayloadUInt16(pStorage, &m_ui16DataReferenceIndex);
+}
+
+MP4Err CSampleEntry::Write(CStorage* pStorage)
+{
+    static const uint8_t kReserved[6] = {0, 0, 0, 0, 0, 0};
+    MP4_RETURN_IF_FAILED(CBox::Write(pStorage));
+    MP4_RETURN_IF_FAILED(pStorage->WriteBytes(kReserved, sizeof(kReserved)));
+    return pStorage->WriteUInt16(m_ui16DataReferenceIndex);
+}
+
+MP4Err CSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CBox::CalculateSize());
+    m_ui64Size += 8;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CBox::Dump(i32Indent));
+    DumpLine(i32Indent, "m_ui16DataReferenceIndex: %d\n", int(m_ui16DataReferenceIndex));
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedType, CBox* pPlain,
+                                     bool* pbPresent)
+{
+    *pbPresent = false;
+    // FFmpeg writes "sawb" without its "damr": an entry may end here.
+    if (m_ui64Remaining == 0) {
+        return MP4ErrNone;
+    }
+    if (m_ui32Depth >= kMaxBoxDepth) {
+        return MP4ErrInvalidStructure;
+    }
+    // Checked before the header is read, so that a stub of a header never
+    // takes bytes of the next box.
+    MP4_RETURN_IF_FAILED(RequirePayload(8));
+    MP4_RETURN_IF_FAILED(pPlain->ReadHeader(pStorage, m_ui64Remaining));
+    pPlain->m_ui32Depth = m_ui32Depth + 1;
+    if (pPlain->Type() != ui32ExpectedType) {
+        return MP4ErrInvalidStructure;
+    }
+    *pbPresent = true;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::FinishChild(CStorage* pStorage, CBox* pChild)
+{
+    if (pChild->m_ui64Remaining > 0) {
+        MP4_RETURN_IF_FAILED(pStorage->Skip(pChild->m_ui64Remaining));
+        pChild->m_ui64Remaining = 0;
+    }
+    uint64_t ui64Size = 0;
+    MP4_RETURN_IF_FAILED(pChild->GetSize(&ui64Size));
+    if (ui64Size > m_ui64Remaining) {
+        return MP4ErrBadBoxSize;
+    }
+    // What follows the child ("btrt", "pasp", "colr", ...) stays unread; the
+    // factory skips it with the rest of the entry.
+    m_ui64Remaining -= ui64Size;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::ReadEsdChild(CStorage* pStorage, CEsdBox* pEsdBox)
+{
+    CBox plain;
+    bool bPresent = false;
+    MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, kEsds, &plain, &bPresent));
+    if (!bPresent) {
+        return MP4ErrNone;
+    }
+    pEsdBox->AdoptHeader(plain);
+    MP4_RETURN_IF_FAILED(pEsdBox->Read(pStorage));
+    return FinishChild(pStorage, pEsdBox);
+}
+
+MP4Err CSampleEntry::ReadSpecificChild(CStorage* pStorage, uint32_t ui32ExpectedType,
+                                       CCodecSpecificBox** ppBox)
+{
+    *ppBox = nullptr;
+    CBox plain;
+    bool bPresent = false;
+    MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, ui32ExpectedType, &plain, &bPresent));
+    if (!bPresent) {
+        return MP4ErrNone;
+    }
+    CCodecSpecificBox* pBox = nullptr;
+    if (ui32ExpectedType == kD263) {
+        pBox = new (std::nothrow) CH263SpecificBox(plain);
+    } else {
+        pBox = new (std::nothrow) CAmrSpecificBox(plain);
+    }
+    if (pBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pBox->Read(pStorage);
+    if (err == MP4ErrNone) {
+        err = FinishChild(pStorage, pBox);
+    }
+    if (err != MP4ErrNone) {
+        delete pBox;
+        return err;
+    }
+    *ppBox = pBox;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Visual entries, after the common part (70 bytes): pre-defined (16),
+// reserved (16), pre-defined (3 x 32), width (16), height (16), horizontal and
+// vertical resolution (32 each, 16.16), reserved (32), frame count (16),
+// compressor name (32 bytes: length byte, characters, zero padding), depth
+// (16), pre-defined (16, -1).
+
+static const uint64_t kVisualFieldsSize = 70;
+
+CVisualSampleEntry::CVisualSampleEntry(uint32_t ui32Type) : CSampleEntry(ui32Type)
+{
+    SetDefaultCompressorName();
+}
+
+CVisualSampleEntry::CVisualSampleEntry(const CBox& plainBox) : CSampleEntry(plainBox)
+{
+    SetDefaultCompressorName();
+}
+
+void CVisualSampleEntry::SetDefaultCompressorName()
+{
+    memset(m_aui8CompressorName, 0, sizeof(m_aui8CompressorName));
+    snprintf(reinterpret_cast<char*>(m_aui8CompressorName), sizeof(m_aui8CompressorName),
+             "%czentrova", 8);
+}
+
+MP4Err CVisualSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Read(pStorage));
+    MP4_RETURN_IF_FAILED(RequirePayload(kVisualFieldsSize));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16PreDefined1));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16Reserved1));
+    for (uint32_t& ui32Value : m_ui32PreDefined2) {
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Value));
+    }
+    MP4_RETURN_IF_FAILED(ReadPayloadInt16(pStorage, &m_i16Width));
+    MP4_RETURN_IF_FAILED(ReadPayloadInt16(pStorage, &m_i16Height));
+    MP4_RETURN_IF_FAILED(ReadPayloadInt32(pStorage, &m_i32HorizontalResolution));
+    MP4_RETURN_IF_FAILED(ReadPayloadInt32(pStorage, &m_i32VerticalResolution));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32Reserved2));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16FrameCount));
+    MP4_RETURN_IF_FAILED(
+        ReadPayloadBytes(pStorage, m_aui8CompressorName, sizeof(m_aui8CompressorName)));
+    MP4_RETURN_IF_FAILED(ReadPayloadInt16(pStorage, &m_i16Depth));
+    return ReadPayloadInt16(pStorage, &m_i16PreDefined3);
+}
+
+MP4Err CVisualSampleEntry::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Write(pStorage));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16PreDefined1));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Reserved1));
+    for (uint32_t ui32Value : m_ui32PreDefined2) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(ui32Value));
+    }
+    MP4_RETURN_IF_FAILED(pStorage->WriteInt16(m_i16Width));
+    MP4_RETURN_IF_FAILED(pStorage->WriteInt16(m_i16Height));
+    MP4_RETURN_IF_FAILED(pStorage->WriteInt32(m_i32HorizontalResolution));
+    MP4_RETURN_IF_FAILED(pStorage->WriteInt32(m_i32VerticalResolution));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Reserved2));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16FrameCount));
+    MP4_RETURN_IF_FAILED(pStorage->WriteBytes(m_aui8CompressorName, sizeof(m_aui8CompressorName)));
+    MP4_RETURN_IF_FAILED(pStorage->WriteInt16(m_i16Depth));
+    return pStorage->WriteInt16(m_i16PreDefined3);
+}
+
+MP4Err CVisualSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::CalculateSize());
+    m_ui64Size += kVisualFieldsSize;
+    return MP4ErrNone;
+}
+
+MP4Err CVisualSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
+    // The name is as long as its first byte says, and 31 characters at most
+    // fit behind it; it need not be terminated.
+    int iLength = m_aui8CompressorName[0] < 31 ? int(m_aui8CompressorName[0]) : 31;
+    DumpLine(i32Indent, "Width=%d Height=%d,  Compressor Name=%.*s\n", int(m_i16Width),
+             int(m_i16Height), iLength, reinterpret_cast<const char*>(m_aui8CompressorName + 1));
+    return MP4ErrNone;
+}
+
+MP4Err CVisualSampleEntry::SetDimensions(int16_t i16Width, int16_t i16Height)
+{
+    if (i16Width < 0 || i16Height < 0) {
+        return MP4ErrInvalidParameter;
+    }
+    m_i16Width = i16Width;
+    m_i16Height = i16Height;
+    return MP4ErrNone;
+}
+
+MP4Err CVisualSampleEntry::GetDimensions(uint16_t* pui16Width, uint16_t* pui16Height)
+{
+    *pui16Width = uint16_t(m_i16Width);
+    *pui16Height = uint16_t(m_i16Height);
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Audio entries, after the common part (20 bytes): reserved (2 x 32), channel
+// count (16), sample size (16), pre-defined (16), reserved (16), sample rate
+// (32, 16.16).
+
+static const uint64_t kAudioFieldsSize = 20;
+
+CAudioSampleEntry::CAudioSampleEntry(uint32_t ui32Type) : CSampleEntry(ui32Type) {}
+
+CAudioSampleEntry::CAudioSampleEntry(const CBox& plainBox) : CSampleEntry(plainBox) {}
+
+MP4Err CAudioSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Read(pStorage));
+    MP4_RETURN_IF_FAILED(RequirePayload(kAudioFieldsSize));
+    for (uint32_t& ui32Value : m_ui32Reserved) {
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Value));
+    }
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16ChannelCount));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16SampleSize));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16PreDefined));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16Reserved));
+    return ReadPayloadUInt32(pStorage, &m_ui32SampleRate);
+}
+
+MP4Err CAudioSampleEntry::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Write(pStorage));
+    for (uint32_t ui32Value : m_ui32Reserved) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(ui32Value));
+    }
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16ChannelCount));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16SampleSize));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16PreDefined));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Reserved));
+    return pStorage->WriteUInt32(m_ui32SampleRate);
+}
+
+MP4Err CAudioSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::CalculateSize());
+    m_ui64Size += kAudioFieldsSize;
+    return MP4ErrNone;
+}
+
+MP4Err CAudioSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
+    DumpLine(i32Indent, "Channel Count=%d, Sample Size=%d, Sample Rate=%d\n",
+             int(m_ui16ChannelCount), int(m_ui16SampleSize), int(m_ui32SampleRate >> 16));
+    return MP4ErrNone;
+}
+
+MP4Err CAudioSampleEntry::SetSampleRate(uint16_t ui16Rate)
+{
+    m_ui32SampleRate = (uint32_t(ui16Rate) << 16) | (m_ui32SampleRate & 0xFFFF);
+    return MP4ErrNone;
+}
+
+MP4Err CAudioSampleEntry::GetSampleRate(uint32_t* pui32Rate)
+{
+    *pui32Rate = m_ui32SampleRate >> 16;
+    return MP4ErrNone;
+}
+
+MP4Err CAudioSampleEntry::GetChannelCount(uint16_t* pui16Count)
+{
+    *pui16Count = m_ui16ChannelCount;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// "esds": version and flags, then one ES descriptor (tag, size field, body).
+// Bytes after the descriptor are left to the owning entry, which skips them.
+
+CEsdBox::CEsdBox() : CFullBox(kEsds, 0, 0) {}
+
+CEsdBox::CEsdBox(const CBox& plainBox) : CFullBox(plainBox)
+{
+    m_ui8Version = 0;
+    m_ui32Flags = 0;
+}
+
+CEsdBox::~CEsdBox()
+{
+    delete m_pEsDescriptor;
+}
+
+void CEsdBox::AdoptHeader(const CBox& plainBox)
+{
+    m_ui64Size = plainBox.m_ui64Size;
+    m_ui32Type = plainBox.m_ui32Type;
+    m_ui64Remaining = plainBox.m_ui64Remaining;
+    m_bSizeFromHeader = plainBox.m_bSizeFromHeader;
+    m_ui32Depth = plainBox.m_ui32Depth;
+}
+
+MP4Err CEsdBox::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
+    CDescriptor* pDescriptor = nullptr;
+    uint32_t ui32Tag = 0;
+    // Bounded by the box: a descriptor claiming more than "esds" has left
+    // fails before its body is read.
+    MP4_RETURN_IF_FAILED(
+        CDescriptorFactory::CreateDescriptor(pStorage, &pDescriptor, &ui32Tag, m_ui64Remaining));
+    CEsDescriptor* pEsDescriptor = nullptr;
+    if (pDescriptor->Tag() == kDescriptorTagEs) {
+        pEsDescriptor = dynamic_cast<CEsDescriptor*>(pDescriptor);
+    }
+    if (pEsDescriptor == nullptr) {
+        delete pDescriptor;
+        return MP4ErrInvalidStructure;
+    }
+    uint32_t ui32Payload = 0;
+    uint32_t ui32Header = 0;
+    MP4Err err = pEsDescriptor->GetSize(&ui32Payload, &ui32Header);
+    uint64_t ui64Coded = uint64_t(ui32Payload) + ui32Header;
+    if (err == MP4ErrNone && ui64Coded > m_ui64Remaining) {
+        err = MP4ErrDescriptorSize;
+    }
+    if (err != MP4ErrNone) {
+        delete pEsDescriptor;
+        return err;
+    }
+    m_ui64Remaining -= ui64Coded;
+    delete m_pEsDescriptor;
+    m_pEsDescriptor = pEsDescriptor;
+    return MP4ErrNone;
+}
+
+MP4Err CEsdBox::Write(CStorage* pStorage)
+{
+    if (m_pEsDescriptor == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
+    return m_pEsDescriptor->Write(pStorage);
+}
+
+MP4Err CEsdBox::CalculateSize()
+{
+    if (m_pEsDescriptor == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    MP4_RETURN_IF_FAILED(CFullBox::CalculateSize());
+    MP4_RETURN_IF_FAILED(m_pEsDescriptor->CalculateSize());
+    uint32_t ui32Payload = 0;
+    uint32_t ui32Header = 0;
+    MP4_RETURN_IF_FAILED(m_pEsDescriptor->GetSize(&ui32Payload, &ui32Header));
+    m_ui64Size += uint64_t(ui32Payload) + ui32Header;
+    return MP4ErrNone;
+}
+
+MP4Err CEsdBox::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
+    return m_pEsDescriptor != nullptr ? m_pEsDescriptor->Dump(i32Indent + 1) : MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// CEsdHolder: everything goes to the ES descriptor of the embedded "esds".
+
+MP4Err CEsdHolder::CreateEsDescriptor()
+{
+    if (m_esdBox.m_pEsDescriptor == nullptr) {
+        m_esdBox.m_pEsDescriptor = new (std::nothrow) CEsDescriptor();
+        if (m_esdBox.m_pEsDescriptor == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CEsdHolder::GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                          uint8_t* pBuffer)
+{
+    if (m_esdBox.m_pEsDescriptor == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_esdBox.m_pEsDescriptor->GetDecoderSpecificInfo(ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CEsdHolder::GetDecoderSpecificInfoSize(uint32_t* pui32Size)
+{
+    if (m_esdBox.m_pEsDescriptor == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_esdBox.m_pEsDescriptor->GetDecoderSpecificInfoSize(pui32Size);
+}
+
+MP4Err CEsdHolder::GetEsDescriptor(CEsDescriptor** ppEsDescriptor)
+{
+    if (m_esdBox.m_pEsDescriptor == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *ppEsDescriptor = m_esdBox.m_pEsDescriptor;
+    return MP4ErrNone;
+}
+
+MP4Err CEsdHolder::SetEsConfig(uint16_t ui16EsId, uint8_t ui8ObjectTypeIndication,
+                               uint8_t ui8StreamType, const uint8_t* pDecoderSpecificInfo,
+                               uint32_t ui32Size)
+{
+    MP4_RETURN_IF_FAILED(CreateEsDescriptor());
+    CEsDescriptor* pEsDescriptor = m_esdBox.m_pEsDescriptor;
+    MP4_RETURN_IF_FAILED(pEsDescriptor->SetDecoderConfig(ui8ObjectTypeIndication, ui8StreamType,
+                                                         pDecoderSpecificInfo, ui32Size));
+    MP4_RETURN_IF_FAILED(pEsDescriptor->SetSlConfigPredefined(2));
+    return pEsDescriptor->SetEsId(ui16EsId);
+}
+
+MP4Err CEsdHolder::SetBitrates(uint32_t ui32MaxBitrate, uint32_t ui32AverageBitrate)
+{
+    MP4_RETURN_IF_FAILED(CreateEsDescriptor());
+    return m_esdBox.m_pEsDescriptor->SetBitrates(ui32MaxBitrate, ui32AverageBitrate);
+}
+
+// ---------------------------------------------------------------------------
+// "mp4v": visual fields, then "esds".
+
+CMp4VisualSampleEntry::CMp4VisualSampleEntry() : CVisualSampleEntry(Mp4FourCC("mp4v")) {}
+
+CMp4VisualSampleEntry::CMp4VisualSampleEntry(const CBox& plainBox) : CVisualSampleEntry(plainBox) {}
+
+MP4Err CMp4VisualSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Read(pStorage));
+    return ReadEsdChild(pStorage, &m_esdBox);
+}
+
+MP4Err CMp4VisualSampleEntry::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
+    return m_esdBox.Write(pStorage);
+}
+
+MP4Err CMp4VisualSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::CalculateSize());
+    uint64_t ui64Child = 0;
+    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
+    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
+    m_ui64Size += ui64Child;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4VisualSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
+    return m_esdBox.Dump(i32Indent + 1);
+}
+
+// ---------------------------------------------------------------------------
+// "mp4a": audio fields, then "esds".
+
+CMp4AudioSampleEntry::CMp4AudioSampleEntry() : CAudioSampleEntry(Mp4FourCC("mp4a")) {}
+
+CMp4AudioSampleEntry::CMp4AudioSampleEntry(const CBox& plainBox) : CAudioSampleEntry(plainBox) {}
+
+MP4Err CMp4AudioSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Read(pStorage));
+    return ReadEsdChild(pStorage, &m_esdBox);
+}
+
+MP4Err CMp4AudioSampleEntry::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
+    return m_esdBox.Write(pStorage);
+}
+
+MP4Err CMp4AudioSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::CalculateSize());
+    uint64_t ui64Child = 0;
+    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
+    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
+    m_ui64Size += ui64Child;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4AudioSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
+    return m_esdBox.Dump(i32Indent + 1);
+}
+
+// ---------------------------------------------------------------------------
+// "mp4s": the common part, then "esds".
+
+CMpegSampleEntry::CMpegSampleEntry() : CSampleEntry(Mp4FourCC("mp4s")) {}
+
+CMpegSampleEntry::CMpegSampleEntry(const CBox& plainBox) : CSampleEntry(plainBox) {}
+
+MP4Err CMpegSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Read(pStorage));
+    return ReadEsdChild(pStorage, &m_esdBox);
+}
+
+MP4Err CMpegSampleEntry::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Write(pStorage));
+    return m_esdBox.Write(pStorage);
+}
+
+MP4Err CMpegSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::CalculateSize());
+    uint64_t ui64Child = 0;
+    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
+    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
+    m_ui64Size += ui64Child;
+    return MP4ErrNone;
+}
+
+MP4Err CMpegSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
+    return m_esdBox.Dump(i32Indent + 1);
+}
+
+// ---------------------------------------------------------------------------
+// "d263" and "damr": the codec configuration bytes to the end of the box, as
+// stored (H.263 vendor, version, level, profile; AMR vendor, version, mode
+// set, mode change period, frames per sample), never interpreted.
+
+CCodecSpecificBox::CCodecSpecificBox(uint32_t ui32Type) : CBox(ui32Type) {}
+
+CCodecSpecificBox::CCodecSpecificBox(const CBox& plainBox) : CBox(plainBox) {}
+
+CCodecSpecificBox::~CCodecSpecificBox()
+{
+    delete[] m_pData;
+}
+
+MP4Err CCodecSpecificBox::Read(CStorage* pStorage)
+{
+    if (m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    delete[] m_pData;
+    m_pData = nullptr;
+    m_ui32DataSize = 0;
+    uint32_t ui32Size = uint32_t(m_ui64Remaining);
+    if (ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    m_pData = new (std::nothrow) uint8_t[ui32Size];
+    if (m_pData == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    m_ui32DataSize = ui32Size;
+    return ReadPayloadBytes(pStorage, m_pData, ui32Size);
+}
+
+MP4Err CCodecSpecificBox::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CBox::Write(pStorage));
+    if (m_pData == nullptr || m_ui32DataSize == 0) {
+        return MP4ErrNone;
+    }
+    return pStorage->WriteBytes(m_pData, m_ui32DataSize);
+}
+
+MP4Err CCodecSpecificBox::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CBox::CalculateSize());
+    m_ui64Size += m_ui32DataSize;
+    return MP4ErrNone;
+}
+
+MP4Err CCodecSpecificBox::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CBox::Dump(i32Indent));
+    DumpIndent(i32Indent);
+    printf("{");
+    for (uint32_t i = 0; i < m_ui32DataSize && m_pData != nullptr; ++i) {
+        if (i % 16 == 0) {
+            printf("\n");
+            DumpIndent(i32Indent + 1);
+        }
+        printf("%02x ", unsigned(m_pData[i]));
+    }
+    printf("\n");
+    DumpIndent(i32Indent);
+    printf("}\n");
+    return MP4ErrNone;
+}
+
+MP4Err CCodecSpecificBox::SetData(const uint8_t* pData, uint32_t ui32Size)
+{
+    delete[] m_pData;
+    m_pData = nullptr;
+    m_ui32DataSize = 0;
+    if (pData == nullptr || ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    m_pData = new (std::nothrow) uint8_t[ui32Size];
+    if (m_pData == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    memcpy(m_pData, pData, ui32Size);
+    m_ui32DataSize = ui32Size;
+    return MP4ErrNone;
+}
+
+MP4Err CCodecSpecificBox::GetData(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    *pui32Size = m_ui32DataSize;
+    if (m_ui32DataSize > ui32BufferSize) {
+        return MP4ErrBufferTooSmall;
+    }
+    if (m_pData == nullptr || m_ui32DataSize == 0) {
+        return MP4ErrNone;
+    }
+    if (pBuffer == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    memcpy(pBuffer, m_pData, m_ui32DataSize);
+    return MP4ErrNone;
+}
+
+CH263SpecificBox::CH263SpecificBox() : CCodecSpecificBox(kD263) {}
+CH263SpecificBox::CH263SpecificBox(const CBox& plainBox) : CCodecSpecificBox(plainBox) {}
+CAmrSpecificBox::CAmrSpecificBox() : CCodecSpecificBox(kDamr) {}
+CAmrSpecificBox::CAmrSpecificBox(const CBox& plainBox) : CCodecSpecificBox(plainBox) {}
+
+// ---------------------------------------------------------------------------
+// "s263": visual fields (the width and height too, which 3GPP readers take
+// from here), then "d263".
+
+CH263SampleEntry::CH263SampleEntry() : CVisualSampleEntry(Mp4FourCC("s263")) {}
+
+CH263SampleEntry::CH263SampleEntry(const CBox& plainBox) : CVisualSampleEntry(plainBox) {}
+
+CH263SampleEntry::~CH263SampleEntry()
+{
+    delete m_pH263SpecificBox;
+}
+
+MP4Err CH263SampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Read(pStorage));
+    CCodecSpecificBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(ReadSpecificChild(pStorage, kD263, &pBox));
+    if (pBox != nullptr) {
+        delete m_pH263SpecificBox;
+        m_pH263SpecificBox = static_cast<CH263SpecificBox*>(pBox);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CH263SampleEntry::Write(CStorage* pStorage)
+{
+    if (m_pH263SpecificBox == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
+    return m_pH263SpecificBox->Write(pStorage);
+}
+
+MP4Err CH263SampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::CalculateSize());
+    if (m_pH263SpecificBox != nullptr) {
+        uint64_t ui64Child = 0;
+        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->CalculateSize());
+        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->GetSize(&ui64Child));
+        m_ui64Size += ui64Child;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CH263SampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
+    return m_pH263SpecificBox != nullptr ? m_pH263SpecificBox->Dump(i32Indent + 1) : MP4ErrNone;
+}
+
+MP4Err CH263SampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)
+{
+    if (m_pH263SpecificBox == nullptr) {
+        m_pH263SpecificBox = new (std::nothrow) CH263SpecificBox();
+        if (m_pH263SpecificBox == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+    }
+    return m_pH263SpecificBox->SetData(pData, ui32Size);
+}
+
+MP4Err CH263SampleEntry::GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                                uint8_t* pBuffer)
+{
+    if (m_pH263SpecificBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pH263SpecificBox->GetData(ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CH263SampleEntry::GetDecoderSpecificInfoSize(uint32_t* pui32Size)
+{
+    if (m_pH263SpecificBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *pui32Size = m_pH263SpecificBox->m_ui32DataSize;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// "samr" and "sawb": audio fields, then "damr".
+
+CAmrSampleEntry::CAmrSampleEntry(uint32_t ui32Type) : CAudioSampleEntry(ui32Type) {}
+
+CAmrSampleEntry::CAmrSampleEntry(const CBox& plainBox) : CAudioSampleEntry(plainBox) {}
+
+CAmrSampleEntry::~CAmrSampleEntry()
+{
+    delete m_pAmrSpecificBox;
+}
+
+MP4Err CAmrSampleEntry::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Read(pStorage));
+    CCodecSpecificBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(ReadSpecificChild(pStorage, kDamr, &pBox));
+    if (pBox != nullptr) {
+        delete m_pAmrSpecificBox;
+        m_pAmrSpecificBox = static_cast<CAmrSpecificBox*>(pBox);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CAmrSampleEntry::Write(CStorage* pStorage)
+{
+    if (m_pAmrSpecificBox == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
+    return m_pAmrSpecificBox->Write(pStorage);
+}
+
+MP4Err CAmrSampleEntry::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::CalculateSize());
+    if (m_pAmrSpecificBox != nullptr) {
+        uint64_t ui64Child = 0;
+        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->CalculateSize());
+        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->GetSize(&ui64Child));
+        m_ui64Size += ui64Child;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CAmrSampleEntry::Dump(int32_t i32Indent)
+{
+    MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
+    return m_pAmrSpecificBox != nullptr ? m_pAmrSpecificBox->Dump(i32Indent + 1) : MP4ErrNone;
+}
+
+MP4Err CAmrSampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)
+{
+    if (m_pAmrSpecificBox == nullptr) {
+        m_pAmrSpecificBox = new (std::nothrow) CAmrSpecificBox();
+        if (m_pAmrSpecificBox == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+    }
+    return m_pAmrSpecificBox->SetData(pData, ui32Size);
+}
+
+MP4Err CAmrSampleEntry::GetDecoderSpecificInfo(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                               uint8_t* pBuffer)
+{
+    if (m_pAmrSpecificBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pAmrSpecificBox->GetData(ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CAmrSampleEntry::GetDecoderSpecificInfoSize(uint32_t* pui32Size)
+{
+    if (m_pAmrSpecificBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *pui32Size = m_pAmrSpecificBox->m_ui32DataSize;
+    return MP4ErrNone;
+}
+
+MP4Err CAmrSampleEntry::GetChannelCount(uint16_t* pui16Count)
+{
+    *pui16Count = 1;
+    return MP4ErrNone;
+}
+
+CAmrNarrowBandSampleEntry::CAmrNarrowBandSampleEntry() : CAmrSampleEntry(Mp4FourCC("samr")) {}
+CAmrNarrowBandSampleEntry::CAmrNarrowBandSampleEntry(const CBox& plainBox)
+    : CAmrSampleEntry(plainBox)
+{
+}
+CAmrWideBandSampleEntry::CAmrWideBandSampleEntry() : CAmrSampleEntry(Mp4FourCC("sawb")) {}
+CAmrWideBandSampleEntry::CAmrWideBandSampleEntry(const CBox& plainBox) : CAmrSampleEntry(plainBox)
+{
+}
