@@ -40,6 +40,16 @@ mp4v_aac=(-c:v mpeg4 -q:v 8 -g 6 -pix_fmt yuv420p
     "${mp4v_aac[@]}" -bf 0 -movflags frag_keyframe+empty_moov \
     "${exact[@]}" fragmented.mp4
 
+# AAC alone in stereo at the common rates, one second each.
+for rate in 22050 44100 48000; do
+    "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=1" \
+        -ac 2 -c:a aac -b:a 48k "${exact[@]}" "aac-stereo-$rate.m4a"
+done
+
+# RTP hint tracks as FFmpeg's own muxer writes them, next to the media tracks.
+"${ff[@]}" "${video_src[@]}" "${audio_src[@]}" "${mp4v_aac[@]}" -bf 0 \
+    -movflags +rtphint "${exact[@]}" hinted.mp4
+
 # AMR has to come from the small helper, then gets muxed without re-encoding.
 cc -O2 -o "$tmp/amrenc" amrenc.c -lopencore-amrnb -lvo-amrwbenc
 
@@ -61,5 +71,4 @@ cc -O2 -o "$tmp/amrenc" amrenc.c -lopencore-amrnb -lvo-amrwbenc
 mkdir -p ../../samples
 cp mp4v-aac.mp4 ../../samples/sample.mp4
 
-ls -l mp4v-aac.mp4 mp4v-bframes.mp4 faststart.mp4 fragmented.mp4 \
-      h263-amrnb.3gp amrwb.3gp ../../samples/sample.mp4
+ls -l ./*.mp4 ./*.m4a ./*.3gp ../../samples/sample.mp4
