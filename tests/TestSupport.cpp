@@ -5,15 +5,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-Bytes Be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be24(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be64(uint64_t v) { return Cat({Be32(uint32_t(v >> 32)), Be32(uint32_t(v))}); }
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Be16(uint16_t v)
+{
+    return {uint8_t(v >> 8), uint8_t(v)};
+}
+Bytes Be24(uint32_t v)
+{
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+Bytes Be32(uint32_t v)
+{
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+Bytes Be64(uint64_t v)
+{
+    return Cat({Be32(uint32_t(v >> 32)), Be32(uint32_t(v))});
+}
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
@@ -118,4 +134,115 @@ int RunCommand(const std::string& strCommand, std::string* pStdout, std::string*
         *pStderr = ss.str();
     }
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_t ui32Stream)
+{
+    std::string strPath = FixturePath(strFixture);
+    strPath = strPath.substr(0, strPath.rfind('.')) + ".packets.csv";
+    std::vector<ProbePacket> packets;
+    std::ifstream in(strPath);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        std::vector<std::string> fields;
+        std::stringstream line(strLine);
+        std::string strField;
+        while (std::getline(line, strField, ',')) {
+            fields.push_back(strField);
+        }
+        if (fields.size() < 7 || std::stoul(fields[0]) != ui32Stream) {
+            continue;
+        }
+        ProbePacket packet;
+        packet.ui32Stream = ui32Stream;
+        packet.i64Pts = std::stoll(fields[1]);
+        packet.i64Dts = std::stoll(fields[2]);
+        packet.ui32Size = uint32_t(std::stoul(fields[4]));
+        packet.bKey = !fields[5].empty() && fields[5][0] == 'K';
+        packet.strMd5 = fields[6];
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+namespace {
+
+uint32_t RotateLeft(uint32_t v, int n)
+{
+    return (v << n) | (v >> (32 - n));
+}
+
+}  // namespace
+
+std::string Md5Hex(const uint8_t* pData, size_t size)
+{
+    // Per-round shift amounts and the integer parts of |sin(i + 1)| * 2^32.
+    static const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                   5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                   4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                   6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    static uint32_t s_aui32Sine[64];
+    static bool s_bSineReady = false;
+    if (!s_bSineReady) {
+        for (int i = 0; i < 64; ++i) {
+            s_aui32Sine[i] =
+                uint32_t(std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
+        }
+        s_bSineReady = true;
+    }
+    Bytes message(pData, pData + size);
+    message.push_back(0x80);
+    while (message.size() % 64 != 56) {
+        message.push_back(0);
+    }
+    uint64_t ui64Bits = uint64_t(size) * 8;
+    for (int i = 0; i < 8; ++i) {
+        message.push_back(uint8_t(ui64Bits >> (8 * i)));
+    }
+    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (size_t block = 0; block < message.size(); block += 64) {
+        uint32_t m[16];
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t* p = &message[block + 4 * i];
+            m[i] =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        }
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            if (i < 16) {
+                f = (b & c) | (~b & d);
+                g = i;
+            } else if (i < 32) {
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+            } else {
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+            }
+            uint32_t ui32Next = d;
+            d = c;
+            c = b;
+            b = b + RotateLeft(a + f + s_aui32Sine[i] + m[g], kShift[i]);
+            a = ui32Next;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+    }
+    std::string strHex;
+    static const char kDigits[] = "0123456789abcdef";
+    for (uint32_t word : state) {
+        for (int i = 0; i < 4; ++i) {
+            uint8_t byte = uint8_t(word >> (8 * i));
+            strHex += kDigits[byte >> 4];
+            strHex += kDigits[byte & 0x0F];
+        }
+    }
+    return strHex;
 }

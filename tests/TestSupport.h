@@ -36,6 +36,22 @@ std::string TempPath(const std::string& strName);
 void WriteFileBytes(const std::string& strPath, const Bytes& bytes);
 Bytes ReadFileBytes(const std::string& strPath);
 
+// One packet as ffprobe reported it (tests/data/<name>.packets.csv): times in
+// the stream's time base, shifted by the edit list's media time.
+struct ProbePacket {
+    uint32_t ui32Stream = 0;  // 0-based, in track order
+    int64_t i64Pts = 0;
+    int64_t i64Dts = 0;
+    uint32_t ui32Size = 0;
+    bool bKey = false;
+    std::string strMd5;  // lower-case hex
+};
+// The packets of one stream in file order, which is sample order.
+std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_t ui32Stream);
+
+// RFC 1321 digest of the bytes, lower-case hex.
+std::string Md5Hex(const uint8_t* pData, size_t size);
+
 // Runs a shell command; returns its exit status and what it printed.
 int RunCommand(const std::string& strCommand, std::string* pStdout, std::string* pStderr);
 

@@ -1,0 +1,164 @@
+// mp4tool info, samples and extract against what ffprobe saw in files that
+// FFmpeg wrote: counts, sizes, bytes, sync flags, composition offsets and
+// decode-time steps of every track, hint tracks included.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string Tool(const std::string& strArguments)
+{
+    return std::string("'") + MP4KIT_TOOL_PATH + "' " + strArguments;
+}
+
+struct SampleLine {
+    uint32_t ui32Track, ui32Sample, ui32Size;
+    uint64_t ui64Decode, ui64Composition;
+    int iSync;
+};
+
+std::vector<SampleLine> ParseSamples(const std::string& strOut)
+{
+    std::vector<SampleLine> lines;
+    std::istringstream in(strOut);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        if (strLine.empty() || strLine[0] == '#') {
+            continue;
+        }
+        SampleLine l{};
+        std::istringstream fields(strLine);
+        fields >> l.ui32Track >> l.ui32Sample >> l.ui32Size >> l.ui64Decode >> l.ui64Composition >>
+            l.iSync;
+        EXPECT_FALSE(fields.fail()) << strLine;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct Fixture {
+    const char* pszName;
+    uint32_t ui32Tracks;
+};
+
+// Every fixture whose samples live in the movie box; a fragmented file keeps
+// them in movie fragments, which this reader does not index.
+const Fixture kFixtures[] = {
+    {"mp4v-aac.mp4", 2},         {"mp4v-bframes.mp4", 2},     {"faststart.mp4", 2},
+    {"hinted.mp4", 4},           {"aac-stereo-22050.m4a", 1}, {"aac-stereo-44100.m4a", 1},
+    {"aac-stereo-48000.m4a", 1}, {"h263-amrnb.3gp", 2},       {"amrwb.3gp", 1},
+};
+
+TEST(Mp4ToolRead, SamplesAndExtractAgreeWithFfprobeOnEveryTrack)
+{
+    for (const Fixture& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.pszName);
+        std::string strPath = FixturePath(fixture.pszName);
+        std::string strOut, strErr;
+        ASSERT_EQ(RunCommand(Tool("samples '" + strPath + "'"), &strOut, &strErr), 0) << strErr;
+        std::vector<SampleLine> lines = ParseSamples(strOut);
+        size_t next = 0;
+        for (uint32_t ui32Track = 1; ui32Track <= fixture.ui32Tracks; ++ui32Track) {
+            SCOPED_TRACE("track " + std::to_string(ui32Track));
+            std::vector<ProbePacket> packets = ReadProbePackets(fixture.pszName, ui32Track - 1);
+            ASSERT_FALSE(packets.empty());
+            std::string strData = TempPath("extract.bin");
+            ASSERT_EQ(RunCommand(Tool("extract --track " + std::to_string(ui32Track) + " -o '" +
+                                      strData + "' '" + strPath + "'"),
+                                 nullptr, &strErr),
+                      0)
+                << strErr;
+            Bytes data = ReadFileBytes(strData);
+            size_t offset = 0;
+            for (size_t i = 0; i < packets.size(); ++i, ++next) {
+                SCOPED_TRACE("sample " + std::to_string(i + 1));
+                ASSERT_LT(next, lines.size());
+                const SampleLine& line = lines[next];
+                const ProbePacket& packet = packets[i];
+                EXPECT_EQ(line.ui32Track, ui32Track);
+                EXPECT_EQ(line.ui32Sample, i + 1);
+                EXPECT_EQ(line.ui32Size, packet.ui32Size);
+                EXPECT_EQ(line.iSync, packet.bKey ? 1 : 0);
+                EXPECT_EQ(int64_t(line.ui64Composition - line.ui64Decode),
+                          packet.i64Pts - packet.i64Dts);
+                if (i > 0) {
+                    EXPECT_EQ(int64_t(line.ui64Decode - lines[next - 1].ui64Decode),
+                              packet.i64Dts - packets[i - 1].i64Dts);
+                }
+                ASSERT_LE(offset + packet.ui32Size, data.size());
+                EXPECT_EQ(Md5Hex(data.data() + offset, packet.ui32Size), packet.strMd5);
+                offset += packet.ui32Size;
+            }
+            EXPECT_EQ(offset, data.size());
+        }
+        EXPECT_EQ(next, lines.size()) << "more samples than ffprobe saw";
+    }
+}
+
+TEST(Mp4ToolRead, ExtractOneSampleToStandardOutput)
+{
+    std::vector<ProbePacket> packets = ReadProbePackets("h263-amrnb.3gp", 1);
+    ASSERT_GT(packets.size(), 5u);
+    std::string strOut;
+    ASSERT_EQ(RunCommand(
+                  Tool("extract --track 2 --sample 5 -o - '" + FixturePath("h263-amrnb.3gp") + "'"),
+                  &strOut, nullptr),
+              0);
+    EXPECT_EQ(Md5Hex(reinterpret_cast<const uint8_t*>(strOut.data()), strOut.size()),
+              packets[4].strMd5);
+}
+
+TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
+{
+    std::string strOut, strErr;
+    ASSERT_EQ(
+        RunCommand(Tool("info --json '" + FixturePath("mp4v-aac.mp4") + "'"), &strOut, &strErr), 0)
+        << strErr;
+    for (const char* pszExpected :
+         {"\"fileType\": \"mp4\"", "\"majorBrand\": \"isom\"", "\"codec\": \"mpeg4-visual\"",
+          "\"width\": 176", "\"height\": 144", "\"codec\": \"aac\"", "\"channels\": 1",
+          "\"sampleRate\": 16000", "\"decoderConfig\": \"1408\"", "\"sampleCount\": 24",
+          "\"sampleCount\": 33"}) {
+        EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
+    }
+    ASSERT_EQ(RunCommand(Tool("info '" + FixturePath("h263-amrnb.3gp") + "'"), &strOut, &strErr), 0)
+        << strErr;
+    for (const char* pszExpected : {"type: 3gp", "h263", "amr-nb", "176x144", "1 ch, 8000 Hz"}) {
+        EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
+    }
+    ASSERT_EQ(RunCommand(Tool("info '" + FixturePath("hinted.mp4") + "'"), &strOut, &strErr), 0)
+        << strErr;
+    EXPECT_NE(strOut.find("hint"), std::string::npos) << strOut;
+}
+
+TEST(Mp4ToolRead, FailuresNameTheFileAndTheError)
+{
+    struct Case {
+        const char* pszArguments;
+        int iStatus;
+        const char* pszError;
+    };
+    std::string strFile = FixturePath("amrwb.3gp");
+    const Case kCases[] = {
+        {"samples --track 9", 1, "MP4ErrNotAvailable (3)"},
+        {"extract --track 1 --sample 100000 -o -", 1, "MP4ErrNotAvailable (3)"},
+        {"extract --track 1 -o /nonexistent-dir/out.bin", 1, nullptr},
+        {"extract -o - ", 2, nullptr},
+        {"samples --track 0", 2, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszArguments);
+        std::string strErr;
+        EXPECT_EQ(
+            RunCommand(Tool(std::string(c.pszArguments) + " '" + strFile + "'"), nullptr, &strErr),
+            c.iStatus);
+        if (c.pszError != nullptr) {
+            EXPECT_EQ(strErr, "mp4tool: " + strFile + ": " + c.pszError + "\n");
+        }
+    }
+}
+
+}  // namespace

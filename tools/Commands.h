@@ -1,0 +1,17 @@
+// The mp4tool commands; each returns the process exit status.
+#ifndef MP4TOOL_COMMANDS_H
+#define MP4TOOL_COMMANDS_H
+
+#include <stdint.h>
+
+#include <string>
+
+int RunDump(const std::string& strFile, int iDebugLevel);
+int RunInfo(const std::string& strFile, bool bJson);
+// ui32Track 0 lists every track.
+int RunSamples(const std::string& strFile, uint32_t ui32Track);
+// ui32Sample 0 extracts every sample; strOut "-" is standard output.
+int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample,
+               const std::string& strOut);
+
+#endif

@@ -1,0 +1,248 @@
+// The commands that only read: dump, info, samples, extract.
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "Commands.h"
+#include "ToolCommon.h"
+#include "file/Mp4FileImpl.h"
+
+namespace {
+
+int Fail(const std::string& strFile, MP4Err err)
+{
+    fflush(stdout);
+    ReportError(strFile, err);
+    return kExitFailure;
+}
+
+// What info shows of one track. Fields that do not apply to the track's
+// media stay unset and are left out.
+struct TrackInfo {
+    uint32_t ui32Index = 0;
+    uint32_t ui32TrackId = 0;
+    MP4TrackType iType = MP4TrackTypeUnknown;
+    MP4CodecType iCodec = MP4CodecUnknown;
+    uint32_t ui32TimeScale = 0;
+    uint64_t ui64Duration = 0;
+    uint32_t ui32SampleCount = 0;
+    bool bVideoSize = false;
+    uint16_t ui16Width = 0;
+    uint16_t ui16Height = 0;
+    bool bAudio = false;
+    uint16_t ui16Channels = 0;
+    uint32_t ui32SampleRate = 0;
+    bool bConfig = false;
+    std::vector<uint8_t> config;
+};
+
+MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
+{
+    ReadTrack track(pFile);
+    MP4_RETURN_IF_FAILED(track.Open(ui32Index));
+    pInfo->ui32Index = ui32Index;
+    MP4_RETURN_IF_FAILED(track->GetTrackId(&pInfo->ui32TrackId));
+    MP4_RETURN_IF_FAILED(track->GetMediaType(&pInfo->iType));
+    MP4_RETURN_IF_FAILED(track->GetCodecType(&pInfo->iCodec));
+    MP4_RETURN_IF_FAILED(track->GetTimeScale(&pInfo->ui32TimeScale));
+    MP4_RETURN_IF_FAILED(track->GetDuration(&pInfo->ui64Duration));
+    MP4_RETURN_IF_FAILED(track->GetSampleCount(&pInfo->ui32SampleCount));
+    if (pInfo->iType == MP4TrackTypeVideo) {
+        pInfo->bVideoSize =
+            track->GetVideoSize(&pInfo->ui16Width, &pInfo->ui16Height) == MP4ErrNone;
+    }
+    if (pInfo->iType == MP4TrackTypeAudio) {
+        pInfo->bAudio = track->GetChannelCount(&pInfo->ui16Channels) == MP4ErrNone &&
+                        track->GetSampleRate(&pInfo->ui32SampleRate) == MP4ErrNone;
+    }
+    // Tracks whose entry carries no decoder configuration (hint tracks, AMR
+    // without its specific box) simply show none.
+    uint32_t ui32Size = 0;
+    if (track->GetDecoderConfigSize(1, &ui32Size) == MP4ErrNone) {
+        pInfo->config.resize(ui32Size);
+        uint32_t ui32Got = 0;
+        if (ui32Size == 0 ||
+            track->GetDecoderConfig(1, ui32Size, &ui32Got, pInfo->config.data()) == MP4ErrNone) {
+            pInfo->config.resize(ui32Size == 0 ? 0 : ui32Got);
+            pInfo->bConfig = true;
+        }
+    }
+    return MP4ErrNone;
+}
+
+void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
+                   const std::vector<TrackInfo>& tracks)
+{
+    printf("file: %s\n", strFile.c_str());
+    printf("type: %s, major brand %s, minor version %u\n",
+           movie["fileType"].get<std::string>().c_str(),
+           movie["majorBrand"].get<std::string>().c_str(), movie["minorVersion"].get<unsigned>());
+    printf("movie: time scale %u, duration %llu\n", movie["timeScale"].get<unsigned>(),
+           static_cast<unsigned long long>(movie["duration"].get<uint64_t>()));
+    printf("tracks: %zu\n", tracks.size());
+    printf("%-5s %-5s %-7s %-13s %-9s %-10s %-7s %-18s %s\n", "track", "id", "type", "codec",
+           "timescale", "duration", "samples", "format", "config");
+    for (const TrackInfo& t : tracks) {
+        char acFormat[64] = "-";
+        if (t.bVideoSize) {
+            snprintf(acFormat, sizeof(acFormat), "%ux%u", t.ui16Width, t.ui16Height);
+        } else if (t.bAudio) {
+            snprintf(acFormat, sizeof(acFormat), "%u ch, %u Hz", t.ui16Channels, t.ui32SampleRate);
+        }
+        std::string strConfig = t.bConfig && !t.config.empty()
+                                    ? HexText(t.config.data(), uint32_t(t.config.size()))
+                                    : "-";
+        printf("%-5u %-5u %-7s %-13s %-9u %-10llu %-7u %-18s %s\n", t.ui32Index, t.ui32TrackId,
+               MediaTypeName(t.iType), CodecName(t.iCodec), t.ui32TimeScale,
+               static_cast<unsigned long long>(t.ui64Duration), t.ui32SampleCount, acFormat,
+               strConfig.c_str());
+    }
+}
+
+}  // namespace
+
+int RunDump(const std::string& strFile, int iDebugLevel)
+{
+    ReadFile file;
+    MP4Err err = file.Open(strFile, iDebugLevel);
+    if (err == MP4ErrNone) {
+        err = file.File()->Dump();
+    }
+    fflush(stdout);
+    return err == MP4ErrNone ? kExitOk : Fail(strFile, err);
+}
+
+int RunInfo(const std::string& strFile, bool bJson)
+{
+    ReadFile file;
+    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    nlohmann::json movie;
+    MP4FileType iFileType = MP4FileTypeMp4;
+    uint32_t ui32Brand = 0, ui32Minor = 0, ui32TimeScale = 0, ui32TrackCount = 0;
+    uint64_t ui64Duration = 0;
+    MP4_RETURN_IF_FAILED_WITH(file.File()->GetFileType(&iFileType), strFile);
+    MP4_RETURN_IF_FAILED_WITH(file.Impl()->GetMajorBrand(&ui32Brand, &ui32Minor), strFile);
+    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTimeScale(&ui32TimeScale), strFile);
+    MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64Duration), strFile);
+    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
+    movie["file"] = strFile;
+    movie["fileType"] = iFileType == MP4FileType3gp ? "3gp" : "mp4";
+    movie["majorBrand"] = FourCCText(ui32Brand);
+    movie["minorVersion"] = ui32Minor;
+    movie["timeScale"] = ui32TimeScale;
+    movie["duration"] = ui64Duration;
+
+    std::vector<TrackInfo> tracks(ui32TrackCount);
+    for (uint32_t i = 0; i < ui32TrackCount; ++i) {
+        MP4_RETURN_IF_FAILED_WITH(CollectTrack(&file, i + 1, &tracks[i]), strFile);
+    }
+    if (!bJson) {
+        PrintInfoText(strFile, movie, tracks);
+        return kExitOk;
+    }
+    movie["tracks"] = nlohmann::json::array();
+    for (const TrackInfo& t : tracks) {
+        nlohmann::json track;
+        track["index"] = t.ui32Index;
+        track["id"] = t.ui32TrackId;
+        track["mediaType"] = MediaTypeName(t.iType);
+        track["codec"] = CodecName(t.iCodec);
+        track["timeScale"] = t.ui32TimeScale;
+        track["duration"] = t.ui64Duration;
+        track["sampleCount"] = t.ui32SampleCount;
+        if (t.bVideoSize) {
+            track["width"] = t.ui16Width;
+            track["height"] = t.ui16Height;
+        }
+        if (t.bAudio) {
+            track["channels"] = t.ui16Channels;
+            track["sampleRate"] = t.ui32SampleRate;
+        }
+        if (t.bConfig) {
+            track["decoderConfig"] = HexText(t.config.data(), uint32_t(t.config.size()));
+        }
+        movie["tracks"].push_back(track);
+    }
+    printf("%s\n", movie.dump(2).c_str());
+    return kExitOk;
+}
+
+int RunSamples(const std::string& strFile, uint32_t ui32Track)
+{
+    ReadFile file;
+    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    uint32_t ui32TrackCount = 0;
+    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
+    uint32_t ui32First = ui32Track == 0 ? 1 : ui32Track;
+    uint32_t ui32Last = ui32Track == 0 ? ui32TrackCount : ui32Track;
+    printf("# track\tsample\tsize\tdecode_time\tcomposition_time\tsync\n");
+    for (uint32_t ui32Index = ui32First; ui32Index <= ui32Last; ++ui32Index) {
+        ReadTrack track(&file);
+        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
+        SyncFlags sync;
+        MP4_RETURN_IF_FAILED_WITH(sync.Open(file.Impl(), ui32Index), strFile);
+        uint32_t ui32Count = 0;
+        MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
+        for (uint32_t ui32Sample = 1; ui32Sample <= ui32Count; ++ui32Sample) {
+            uint32_t ui32Size = 0;
+            uint64_t ui64Decode = 0, ui64Composition = 0;
+            bool bSync = false;
+            MP4_RETURN_IF_FAILED_WITH(track->GetSampleSize(ui32Sample, &ui32Size), strFile);
+            MP4_RETURN_IF_FAILED_WITH(track->GetSampleDecodeTime(ui32Sample, &ui64Decode), strFile);
+            MP4_RETURN_IF_FAILED_WITH(track->GetSampleCompositionTime(ui32Sample, &ui64Composition),
+                                      strFile);
+            MP4_RETURN_IF_FAILED_WITH(sync.IsSync(ui32Sample, &bSync), strFile);
+            printf("%u\t%u\t%u\t%llu\t%llu\t%d\n", ui32Index, ui32Sample, ui32Size,
+                   static_cast<unsigned long long>(ui64Decode),
+                   static_cast<unsigned long long>(ui64Composition), bSync ? 1 : 0);
+        }
+    }
+    return kExitOk;
+}
+
+int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample,
+               const std::string& strOut)
+{
+    ReadFile file;
+    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    ReadTrack track(&file);
+    MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Track), strFile);
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
+    bool bStdout = strOut == "-";
+    FILE* pOut = bStdout ? stdout : fopen(strOut.c_str(), "wb");
+    if (pOut == nullptr) {
+        return Fail(strOut, MP4ErrFileIo);
+    }
+    uint32_t ui32First = ui32Sample == 0 ? 1 : ui32Sample;
+    uint32_t ui32Last = ui32Sample == 0 ? ui32Count : ui32Sample;
+    std::vector<uint8_t> buffer;
+    MP4Err err = MP4ErrNone;
+    bool bWriteFailed = false;
+    for (uint32_t n = ui32First; n <= ui32Last && err == MP4ErrNone && !bWriteFailed; ++n) {
+        uint32_t ui32Size = 0;
+        err = track->GetSampleSize(n, &ui32Size);
+        if (err != MP4ErrNone) {
+            break;
+        }
+        if (buffer.size() < ui32Size) {
+            buffer.resize(ui32Size);
+        }
+        uint32_t ui32Got = 0;
+        err = track->ReadSample(n, ui32Size, &ui32Got, buffer.data());
+        if (err == MP4ErrNone && fwrite(buffer.data(), 1, ui32Got, pOut) != ui32Got) {
+            bWriteFailed = true;
+        }
+    }
+    if (fflush(pOut) != 0) {
+        bWriteFailed = true;
+    }
+    if (!bStdout && fclose(pOut) != 0) {
+        bWriteFailed = true;
+    }
+    if (err != MP4ErrNone) {
+        return Fail(strFile, err);
+    }
+    return bWriteFailed ? Fail(strOut, MP4ErrFileIo) : kExitOk;
+}
