@@ -7,6 +7,14 @@ cd "$(dirname "$0")"
 here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+windows=1
+for argument in "$@"; do
+  case $argument in
+    --no-windows) windows=0 ;;
+    *) echo "usage: ./test.sh [--no-windows]" >&2; exit 2 ;;
+  esac
+done
+
 need_packages() {
   local missing=()
   command -v cmake >/dev/null || missing+=(cmake)
@@ -63,6 +71,41 @@ run_suite() {
 mkdir -p build-test
 run_suite "Release" build-test/release -DCMAKE_BUILD_TYPE=Release
 run_suite "ASan+UBSan" build-test/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4KIT_SANITIZE=ON
+
+# The 32-bit Windows DLL, its tests and mp4tool.exe, run under Wine.
+have_windows_tools() {
+  command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
+    [ -d /usr/src/googletest ]
+}
+if [ "$windows" = 1 ] && ! have_windows_tools && [ "$(id -u)" = 0 ]; then
+  echo "test.sh: installing the MinGW-w64 cross compiler and Wine"
+  dpkg --add-architecture i386 &&
+    apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++-mingw-w64-i686 wine wine32:i386 \
+      >/dev/null
+fi
+if [ "$windows" = 0 ]; then
+  echo "== Windows: skipped (--no-windows)"
+elif ! have_windows_tools; then
+  echo "== Windows: skipped: i686-w64-mingw32-g++-posix and wine are missing and could not be installed"
+else
+  export WINEDEBUG=-all
+  run_suite "Windows 32-bit DLL under Wine" build-test/win32 -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake"
+  echo "== Windows: mp4tool.exe against the Linux mp4tool"
+  if [ -x build-test/release/tools/mp4tool ] && [ -f build-test/win32/tools/mp4tool.exe ]; then
+    line=$(tests/windows/compare-tool.sh build-test/release/tools/mp4tool \
+      build-test/win32/tools/mp4tool.exe tests/data | tee /dev/stderr | tail -n 1)
+    compared_passed=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1/p')
+    compared_failed=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p')
+    total_passed=$((total_passed + ${compared_passed:-0}))
+    total_failed=$((total_failed + ${compared_failed:-1}))
+    [ "${compared_failed:-1}" = 0 ] || status=1
+  else
+    echo "test.sh: a build is missing, the tools cannot be compared" >&2
+    total_failed=$((total_failed + 1)); status=1
+  fi
+fi
 
 echo "$total_passed passed, $total_failed failed"
 exit $status

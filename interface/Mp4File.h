@@ -13,6 +13,12 @@
 
 class MP4KIT_API CMp4File {
 public:
+    // Defined in the library, so that the DLL exports them with the table of
+    // operations, as the binary interface has it.
+    CMp4File();
+    CMp4File(const CMp4File&);
+    CMp4File& operator=(const CMp4File&);
+
     virtual MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) = 0;
     virtual MP4Err Close() = 0;
     virtual MP4Err IsOpen(uint32_t* pbOpen) = 0;

@@ -9,6 +9,12 @@
 
 class MP4KIT_API CMp4HintTrack {
 public:
+    // Defined in the library, so that the DLL exports them with the table of
+    // operations, as the binary interface has it.
+    CMp4HintTrack();
+    CMp4HintTrack(const CMp4HintTrack&);
+    CMp4HintTrack& operator=(const CMp4HintTrack&);
+
     virtual MP4Err GetTrackId(uint32_t* pui32TrackId) = 0;
     virtual MP4Err Reserved1(uint32_t ui32Unused) = 0;
     virtual MP4Err Reserved2(uint32_t ui32Unused1, uint32_t ui32Unused2) = 0;
@@ -27,6 +33,12 @@ protected:
 
 class MP4KIT_API CMp4RtpHintTrack : public CMp4HintTrack {
 public:
+    // Defined in the library, so that the DLL exports them with the table of
+    // operations, as the binary interface has it.
+    CMp4RtpHintTrack();
+    CMp4RtpHintTrack(const CMp4RtpHintTrack&);
+    CMp4RtpHintTrack& operator=(const CMp4RtpHintTrack&);
+
     virtual MP4Err GetTimeScale(uint32_t* pui32TimeScale) = 0;
     virtual MP4Err GetTimeStampOffset(int32_t* pi32Offset) = 0;
     virtual MP4Err GetSequenceNumberOffset(int32_t* pi32Offset) = 0;

@@ -9,6 +9,12 @@
 
 class MP4KIT_API CMp4Track {
 public:
+    // Defined in the library, so that the DLL exports them with the table of
+    // operations, as the binary interface has it.
+    CMp4Track();
+    CMp4Track(const CMp4Track&);
+    CMp4Track& operator=(const CMp4Track&);
+
     virtual MP4Err GetSampleCount(uint32_t* pui32Count) = 0;
     virtual MP4Err GetMediaType(MP4TrackType* piType) = 0;
     virtual MP4Err GetCodecType(MP4CodecType* piCodec) = 0;
@@ -38,9 +44,8 @@ public:
     virtual MP4Err SetTimeScale(uint32_t ui32TimeScale) = 0;
     virtual MP4Err SetVideoParameters(int32_t i32Width, int32_t i32Height, const uint8_t* pConfig,
                                       uint32_t ui32ConfigSize, MP4CodecType iCodec) = 0;
-    virtual MP4Err SetAudioParameters(int16_t i16Volume, int16_t i16Balance,
-                                      const uint8_t* pConfig, uint32_t ui32ConfigSize,
-                                      MP4CodecType iCodec) = 0;
+    virtual MP4Err SetAudioParameters(int16_t i16Volume, int16_t i16Balance, const uint8_t* pConfig,
+                                      uint32_t ui32ConfigSize, MP4CodecType iCodec) = 0;
     virtual MP4Err WriteSample(const uint8_t* pSample, uint32_t ui32Size, uint64_t ui64DecodeTime,
                                uint64_t ui64CompositionTime, uint32_t bSync) = 0;
 

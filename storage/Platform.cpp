@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <sys/stat.h>
@@ -50,4 +51,16 @@ int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length)
     }
     *pui64Length = uint64_t(i64Length);
     return 0;
+}
+
+int PlatformBinaryStandardStreams()
+{
+#if defined(_WIN32)
+    if (_setmode(_fileno(stdout), _O_BINARY) == -1 || _setmode(_fileno(stderr), _O_BINARY) == -1) {
+        return -1;
+    }
+    return 0;
+#else
+    return 0;
+#endif
 }

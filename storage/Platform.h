@@ -16,5 +16,8 @@
 int PlatformSeek64(FILE* pStream, uint64_t ui64Position);
 int PlatformTell64(FILE* pStream, uint64_t* pui64Position);
 int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length);
+// Puts standard output and standard error into binary mode, so that sample
+// bytes and text come out unchanged (no CR added before LF).
+int PlatformBinaryStandardStreams();
 
 #endif

@@ -1,13 +1,13 @@
 #include "TestSupport.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 Bytes Be16(uint16_t v)
@@ -87,14 +87,18 @@ std::string FixturePath(const std::string& strName)
 
 std::string TempPath(const std::string& strName)
 {
-    const char* pszTmp = getenv("TMPDIR");
-    std::string strDir = std::string(pszTmp != nullptr ? pszTmp : "/tmp") + "/mp4kit-tests-" +
-                         std::to_string(getpid());
-    std::string strMake = "mkdir -p '" + strDir + "'";
-    if (system(strMake.c_str()) != 0) {
-        return strName;
-    }
-    return strDir + "/" + strName;
+    // One folder per test process, so that parallel test runs never share a file.
+    static const std::filesystem::path s_dir = [] {
+        std::random_device device;
+        uint64_t ui64Tag = (uint64_t(device()) << 32) ^
+                           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("mp4kit-tests-" + std::to_string(ui64Tag));
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        return dir;
+    }();
+    return (s_dir / strName).string();
 }
 
 void WriteFileBytes(const std::string& strPath, const Bytes& bytes)
@@ -109,32 +113,6 @@ Bytes ReadFileBytes(const std::string& strPath)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int RunCommand(const std::string& strCommand, std::string* pStdout, std::string* pStderr)
-{
-    std::string strErrFile = TempPath("stderr.txt");
-    std::string strFull = strCommand + " 2>'" + strErrFile + "'";
-    FILE* pPipe = popen(strFull.c_str(), "r");
-    if (pPipe == nullptr) {
-        return -1;
-    }
-    std::string strOut;
-    char acBuffer[4096];
-    size_t n = 0;
-    while ((n = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0) {
-        strOut.append(acBuffer, n);
-    }
-    int iStatus = pclose(pPipe);
-    if (pStdout != nullptr) {
-        *pStdout = strOut;
-    }
-    if (pStderr != nullptr) {
-        std::ifstream in(strErrFile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        *pStderr = ss.str();
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
 
 std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_t ui32Stream)
 {

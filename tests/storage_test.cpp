@@ -1,6 +1,8 @@
 // Byte order, widths and the end-of-data behaviour of both storages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 
 #include "TestSupport.h"
@@ -55,8 +57,11 @@ MP4Err ReadWidth(CStorage* pStorage, uint32_t ui32Width, uint64_t* pValue)
 }
 
 const ReadCase kReadCases[] = {
-    {"u8", 1, 0x01},        {"u16", 2, 0x0102},           {"u24", 3, 0x010203},
-    {"u32", 4, 0x01020304}, {"u64", 8, 0x0102030405060708},
+    {"u8", 1, 0x01},
+    {"u16", 2, 0x0102},
+    {"u24", 3, 0x010203},
+    {"u32", 4, 0x01020304},
+    {"u64", 8, 0x0102030405060708},
 };
 
 TEST(Storage, BigEndianReadsOfEveryWidthAgreeInBothStorages)
@@ -152,6 +157,39 @@ TEST(FileStorage, OpenAndCloseRulesAndWriteOfNothingFails)
     EXPECT_EQ(ReadFileBytes(strPath), (Bytes{0xCA, 0xFE, 0xBA, 0xBE}));
 }
 
+// A sparse file: the filesystem allocates only the bytes written, so the test
+// costs a few kilobytes of disk whatever the positions.
+TEST(FileStorage, PositionsPast4GiBWriteAndReadBack)
+{
+    const uint64_t kFar = (uint64_t(1) << 32) + 0x12345;
+    std::string strPath = TempPath("sparse.bin");
+    {
+        CFileStorage file;
+        ASSERT_EQ(file.Open(strPath.c_str(), 1), MP4ErrNone);
+        ASSERT_EQ(file.WriteUInt32(0x11223344), MP4ErrNone);
+        ASSERT_EQ(file.Seek(kFar), MP4ErrNone);
+        ASSERT_EQ(file.WriteUInt32(0xCAFEBABE), MP4ErrNone);
+        uint64_t ui64Position = 0;
+        EXPECT_EQ(file.Tell(&ui64Position), MP4ErrNone);
+        EXPECT_EQ(ui64Position, kFar + 4);
+        ASSERT_EQ(file.Close(), MP4ErrNone);
+    }
+    CFileStorage file;
+    ASSERT_EQ(file.Open(strPath.c_str(), 0), MP4ErrNone);
+    uint64_t ui64Size = 0;
+    EXPECT_EQ(file.GetSize(&ui64Size), MP4ErrNone);
+    EXPECT_EQ(ui64Size, kFar + 4);
+    uint32_t ui32Value = 0;
+    ASSERT_EQ(file.Seek(kFar), MP4ErrNone);
+    EXPECT_EQ(file.ReadUInt32(&ui32Value), MP4ErrNone);
+    EXPECT_EQ(ui32Value, 0xCAFEBABEu);
+    ASSERT_EQ(file.Seek(0), MP4ErrNone);
+    EXPECT_EQ(file.ReadUInt32(&ui32Value), MP4ErrNone);
+    EXPECT_EQ(ui32Value, 0x11223344u);
+    EXPECT_EQ(file.Close(), MP4ErrNone);
+    std::remove(strPath.c_str());
+}
+
 TEST(MemoryStorage, AccessesPastTheEndFailAndLeaveEverythingAsItWas)
 {
     struct Case {
@@ -162,9 +200,17 @@ TEST(MemoryStorage, AccessesPastTheEndFailAndLeaveEverythingAsItWas)
     };
     uint8_t acTarget[32];
     const Case kCases[] = {
-        {"u32 fits exactly", 0, [](CMemoryStorage& m) { uint32_t v; return m.ReadUInt32(&v); },
+        {"u32 fits exactly", 0,
+         [](CMemoryStorage& m) {
+             uint32_t v;
+             return m.ReadUInt32(&v);
+         },
          MP4ErrNone},
-        {"u8 after the end", 4, [](CMemoryStorage& m) { uint8_t v; return m.ReadUInt8(&v); },
+        {"u8 after the end", 4,
+         [](CMemoryStorage& m) {
+             uint8_t v;
+             return m.ReadUInt8(&v);
+         },
          MP4ErrOutOfBounds},
         {"u16 write across the end", 3, [](CMemoryStorage& m) { return m.WriteUInt16(0x1111); },
          MP4ErrOutOfBounds},
@@ -176,8 +222,7 @@ TEST(MemoryStorage, AccessesPastTheEndFailAndLeaveEverythingAsItWas)
          MP4ErrOutOfBounds},
         {"skip past the end", 2, [](CMemoryStorage& m) { return m.Skip(3); }, MP4ErrOutOfBounds},
         {"seek to the size", 0, [](CMemoryStorage& m) { return m.Seek(4); }, MP4ErrNone},
-        {"seek beyond the size", 0, [](CMemoryStorage& m) { return m.Seek(5); },
-         MP4ErrOutOfBounds},
+        {"seek beyond the size", 0, [](CMemoryStorage& m) { return m.Seek(5); }, MP4ErrOutOfBounds},
         {"empty write", 4, [&](CMemoryStorage& m) { return m.WriteBytes(acTarget, 0); },
          MP4ErrNone},
     };

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "ToolCommon.h"
+#include "storage/Platform.h"
 
 int main(int argc, char** argv)
 {
@@ -41,6 +42,12 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     pExtract->add_option("-o,--output", strOut, "output file, - for standard output")->required();
     pExtract->add_option("FILE", strFile, "MP4 or 3GP file")->required();
+
+    // Dumps and listings must be the same bytes on every platform, and
+    // extract writes raw sample bytes.
+    if (PlatformBinaryStandardStreams() != 0) {
+        return kExitFailure;
+    }
 
     try {
         app.parse(argc, argv);

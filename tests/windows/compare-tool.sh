@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the Linux mp4tool and the Windows mp4tool.exe (under Wine) on every
+# fixture and fails when any command prints different bytes or exits
+# differently.
+#   compare-tool.sh LINUX_MP4TOOL WINDOWS_MP4TOOL_EXE FIXTURE_DIR
+# Prints "N passed, N failed" for the comparisons.
+set -uo pipefail
+linux_tool=$1
+windows_tool=$2
+data=$3
+export WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+compare() {
+  local label=$1
+  shift
+  "$linux_tool" "$@" >"$work/linux.out" 2>"$work/linux.err"
+  local linux_status=$?
+  wine "$windows_tool" "$@" >"$work/windows.out" 2>"$work/windows.err"
+  local windows_status=$?
+  if [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
+     cmp -s "$work/linux.err" "$work/windows.err"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "DIFFERS: $label (exit $linux_status on Linux, $windows_status on Windows)"
+    diff "$work/linux.out" "$work/windows.out" | head -n 5
+    diff "$work/linux.err" "$work/windows.err" | head -n 5
+  fi
+}
+
+for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp; do
+  name=$(basename "$file")
+  compare "dump $name" dump "$file"
+  compare "dump -d 2 $name" dump -d 2 "$file"
+  compare "info $name" info "$file"
+  compare "info --json $name" info --json "$file"
+  compare "samples $name" samples "$file"
+  compare "extract $name" extract --track 1 -o - "$file"
+done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
