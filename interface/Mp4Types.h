@@ -7,14 +7,31 @@
 
 // [[nodiscard]] makes a dropped result a compiler warning in the library and
 // in clients alike; every operation reports its failures only through it.
-enum [[nodiscard]] MP4Err{
-    MP4ErrNone = 0,          MP4ErrOutOfMemory = 1,     MP4ErrInvalidParameter = 2,
-    MP4ErrNotAvailable = 3,  MP4ErrFileIo = 4,          MP4ErrInvalidState = 5,
-    MP4ErrBadBoxSize = 6,    MP4ErrBufferTooSmall = 7,  MP4ErrInvalidStructure = 8,
-    MP4ErrBadDescriptor = 9, MP4ErrDescriptorSize = 10, MP4ErrEndOfFile = 11,
-    MP4ErrInvalidValue = 12, MP4ErrTimeOrder = 13,      MP4ErrAlreadyInitialized = 14,
-    MP4ErrBadCommand = 15,   MP4ErrCommandSize = 16,    MP4ErrInvalidIndex = 17,
-    MP4ErrOutOfBounds = 18,  MP4ErrNoSystemsTracks = 19};
+// One value per line: the formatter misreads the attribute.
+// clang-format off
+enum [[nodiscard]] MP4Err {
+    MP4ErrNone = 0,
+    MP4ErrOutOfMemory = 1,
+    MP4ErrInvalidParameter = 2,
+    MP4ErrNotAvailable = 3,
+    MP4ErrFileIo = 4,
+    MP4ErrInvalidState = 5,
+    MP4ErrBadBoxSize = 6,
+    MP4ErrBufferTooSmall = 7,
+    MP4ErrInvalidStructure = 8,
+    MP4ErrBadDescriptor = 9,
+    MP4ErrDescriptorSize = 10,
+    MP4ErrEndOfFile = 11,
+    MP4ErrInvalidValue = 12,
+    MP4ErrTimeOrder = 13,
+    MP4ErrAlreadyInitialized = 14,
+    MP4ErrBadCommand = 15,
+    MP4ErrCommandSize = 16,
+    MP4ErrInvalidIndex = 17,
+    MP4ErrOutOfBounds = 18,
+    MP4ErrNoSystemsTracks = 19
+};
+// clang-format on
 
 enum MP4FileMode { MP4FileModeRead = 0, MP4FileModeWrite = 1 };
 
