@@ -6,6 +6,7 @@
 #else
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 int PlatformSeek64(FILE* pStream, uint64_t ui64Position)
@@ -62,5 +63,14 @@ int PlatformBinaryStandardStreams()
     return 0;
 #else
     return 0;
+#endif
+}
+
+int PlatformIsTerminal(FILE* pStream)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(pStream));
+#else
+    return isatty(fileno(pStream));
 #endif
 }

@@ -19,5 +19,7 @@ int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length);
 // Puts standard output and standard error into binary mode, so that sample
 // bytes and text come out unchanged (no CR added before LF).
 int PlatformBinaryStandardStreams();
+// Non-zero when the stream is a terminal (progress is shown only there).
+int PlatformIsTerminal(FILE* pStream);
 
 #endif

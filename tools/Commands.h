@@ -14,4 +14,7 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track);
 int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample,
                const std::string& strOut);
 
+// iForcedType is an MP4FileType, or -1 to keep the input's file type.
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType);
+
 #endif

@@ -43,6 +43,15 @@ int main(int argc, char** argv)
     pExtract->add_option("-o,--output", strOut, "output file, - for standard output")->required();
     pExtract->add_option("FILE", strFile, "MP4 or 3GP file")->required();
 
+    std::string strIn;
+    bool bForce3gp = false, bForceMp4 = false;
+    CLI::App* pRemux = app.add_subcommand(
+        "remux", "copy the MPEG-4 visual, H.263, AAC and AMR tracks of IN into a new file OUT");
+    pRemux->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
+    pRemux->add_option("OUT", strOut, "file to write")->required();
+    CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
+    pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
+
     // Dumps and listings must be the same bytes on every platform, and
     // extract writes raw sample bytes.
     if (PlatformBinaryStandardStreams() != 0) {
@@ -67,6 +76,12 @@ int main(int argc, char** argv)
     }
     if (pExtract->parsed()) {
         return RunExtract(strFile, ui32Track, ui32Sample, strOut);
+    }
+    if (pRemux->parsed()) {
+        return RunRemux(strIn, strOut,
+                        bForce3gp   ? int(MP4FileType3gp)
+                        : bForceMp4 ? int(MP4FileTypeMp4)
+                                    : -1);
     }
     return kExitUsage;
 }

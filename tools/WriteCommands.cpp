@@ -1,0 +1,241 @@
+// The commands that write a new file: remux.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ToolCommon.h"
+#include "storage/Platform.h"
+
+namespace {
+
+bool IsCopiedCodec(MP4CodecType iCodec)
+{
+    switch (iCodec) {
+        case MP4CodecMpeg4Visual:
+        case MP4CodecH263:
+        case MP4CodecMpeg4Audio:
+        case MP4CodecAmrNarrowband:
+        case MP4CodecAmrWideband:
+            return true;
+        case MP4CodecMpeg4Systems:
+        case MP4CodecUnknown:
+            break;
+    }
+    return false;
+}
+
+// Percent of samples copied, on standard error, only when it is a terminal.
+class Progress {
+public:
+    explicit Progress(uint64_t ui64Total)
+        : m_ui64Total(ui64Total), m_bShown(PlatformIsTerminal(stderr) != 0)
+    {
+    }
+    void Step()
+    {
+        ++m_ui64Done;
+        if (!m_bShown || m_ui64Total == 0) {
+            return;
+        }
+        int iPercent = int(m_ui64Done * 100 / m_ui64Total);
+        if (iPercent != m_iLastPercent) {
+            m_iLastPercent = iPercent;
+            fprintf(stderr, "\r%3d%%", iPercent);
+            fflush(stderr);
+        }
+    }
+    void End()
+    {
+        if (m_bShown && m_iLastPercent >= 0) {
+            fprintf(stderr, "\r    \r");
+        }
+    }
+
+private:
+    uint64_t m_ui64Total;
+    uint64_t m_ui64Done = 0;
+    int m_iLastPercent = -1;
+    bool m_bShown;
+};
+
+// Copies the copyright notices from one holder to another: a track or the
+// movie, which share the two operations.
+template <typename From, typename To>
+MP4Err CopyCopyrights(From* pFrom, To* pTo)
+{
+    for (uint32_t ui32Index = 1;; ++ui32Index) {
+        char acLanguage[3] = {0, 0, 0};
+        uint32_t ui32Length = 0;
+        MP4Err err = pFrom->GetCopyright(acLanguage, nullptr, &ui32Length, ui32Index);
+        if (err == MP4ErrNotAvailable) {
+            return MP4ErrNone;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        std::vector<char> notice(size_t(ui32Length) + 1, '\0');
+        MP4_RETURN_IF_FAILED(
+            pFrom->GetCopyright(acLanguage, notice.data(), &ui32Length, ui32Index));
+        MP4_RETURN_IF_FAILED(pTo->SetCopyright(acLanguage, notice.data(), ui32Index));
+    }
+}
+
+MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec)
+{
+    uint32_t ui32TimeScale = 0;
+    MP4_RETURN_IF_FAILED(pIn->GetTimeScale(&ui32TimeScale));
+    MP4_RETURN_IF_FAILED(pOut->SetMediaType(iType));
+    MP4_RETURN_IF_FAILED(pOut->SetTimeScale(ui32TimeScale));
+
+    // An entry without a decoder configuration (AMR without "damr") is
+    // copied without one.
+    std::vector<uint8_t> config;
+    uint32_t ui32Size = 0;
+    MP4Err err = pIn->GetDecoderConfigSize(1, &ui32Size);
+    if (err == MP4ErrNone && ui32Size > 0) {
+        config.resize(ui32Size);
+        MP4_RETURN_IF_FAILED(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()));
+    } else if (err != MP4ErrNone && err != MP4ErrNotAvailable) {
+        return err;
+    }
+    const uint8_t* pConfig = config.empty() ? nullptr : config.data();
+    if (iType == MP4TrackTypeVideo) {
+        uint16_t ui16Width = 0, ui16Height = 0;
+        MP4_RETURN_IF_FAILED(pIn->GetVideoSize(&ui16Width, &ui16Height));
+        return pOut->SetVideoParameters(ui16Width, ui16Height, pConfig, uint32_t(config.size()),
+                                        iCodec);
+    }
+    // Full volume, centred: the interface reads neither back.
+    return pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec);
+}
+
+MP4Err CopySamples(CMp4Track* pIn, CMp4Track* pOut, SyncFlags* pSync, Progress* pProgress)
+{
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED(pIn->GetSampleCount(&ui32Count));
+    std::vector<uint8_t> buffer;
+    for (uint32_t n = 1; n <= ui32Count; ++n) {
+        uint32_t ui32Size = 0;
+        uint64_t ui64Decode = 0, ui64Composition = 0;
+        bool bSync = false;
+        MP4_RETURN_IF_FAILED(pIn->GetSampleSize(n, &ui32Size));
+        if (buffer.size() < ui32Size) {
+            buffer.resize(ui32Size);
+        }
+        MP4_RETURN_IF_FAILED(pIn->ReadSample(n, ui32Size, &ui32Size, buffer.data()));
+        MP4_RETURN_IF_FAILED(pIn->GetSampleDecodeTime(n, &ui64Decode));
+        MP4_RETURN_IF_FAILED(pIn->GetSampleCompositionTime(n, &ui64Composition));
+        MP4_RETURN_IF_FAILED(pSync->IsSync(n, &bSync));
+        MP4_RETURN_IF_FAILED(
+            pOut->WriteSample(buffer.data(), ui32Size, ui64Decode, ui64Composition, bSync ? 1 : 0));
+        pProgress->Step();
+    }
+    return MP4ErrNone;
+}
+
+// A file opened for writing. A command that fails before Close destroys the
+// object without finishing it and removes the unfinished file, so that no
+// file without a movie box is left behind.
+class WriteFile {
+public:
+    WriteFile() = default;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    ~WriteFile()
+    {
+        (void)CMp4File::destroyInstance(&m_pFile);
+        if (m_bOpened && !m_bClosed) {
+            remove(m_strPath.c_str());
+        }
+    }
+
+    MP4Err Open(const std::string& strFile, MP4FileType iType)
+    {
+        MP4_RETURN_IF_FAILED(CMp4File::createInstance(&m_pFile));
+        MP4_RETURN_IF_FAILED(m_pFile->Open(strFile.c_str(), MP4FileModeWrite, iType));
+        m_strPath = strFile;
+        m_bOpened = true;
+        return MP4ErrNone;
+    }
+    MP4Err Close()
+    {
+        MP4_RETURN_IF_FAILED(m_pFile->Close());
+        m_bClosed = true;
+        return MP4ErrNone;
+    }
+    CMp4File* File() { return m_pFile; }
+
+private:
+    CMp4File* m_pFile = nullptr;
+    std::string m_strPath;
+    bool m_bOpened = false;
+    bool m_bClosed = false;
+};
+
+struct CopyPlan {
+    uint32_t ui32Index;
+    MP4TrackType iType;
+    MP4CodecType iCodec;
+};
+
+}  // namespace
+
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+{
+    ReadFile in;
+    MP4_RETURN_IF_FAILED_WITH(in.Open(strIn), strIn);
+    MP4FileType iType = MP4FileTypeMp4;
+    MP4_RETURN_IF_FAILED_WITH(in.File()->GetFileType(&iType), strIn);
+    if (iForcedType >= 0) {
+        iType = MP4FileType(iForcedType);
+    }
+    uint32_t ui32TrackCount = 0;
+    MP4_RETURN_IF_FAILED_WITH(in.File()->GetTrackCount(&ui32TrackCount), strIn);
+
+    // Which tracks are copied, and how many samples that makes for progress.
+    std::vector<CopyPlan> plan;
+    uint64_t ui64TotalSamples = 0;
+    for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
+        ReadTrack track(&in);
+        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strIn);
+        MP4TrackType iMedia = MP4TrackTypeUnknown;
+        MP4CodecType iCodec = MP4CodecUnknown;
+        uint32_t ui32Samples = 0;
+        MP4_RETURN_IF_FAILED_WITH(track->GetMediaType(&iMedia), strIn);
+        MP4_RETURN_IF_FAILED_WITH(track->GetCodecType(&iCodec), strIn);
+        MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Samples), strIn);
+        bool bMedia = iMedia == MP4TrackTypeVideo || iMedia == MP4TrackTypeAudio;
+        if (!bMedia || !IsCopiedCodec(iCodec)) {
+            fprintf(stderr, "mp4tool: %s: track %u (%s, %s) left out\n", strIn.c_str(), ui32Index,
+                    MediaTypeName(iMedia), CodecName(iCodec));
+            continue;
+        }
+        plan.push_back({ui32Index, iMedia, iCodec});
+        ui64TotalSamples += ui32Samples;
+    }
+
+    WriteFile out;
+    MP4_RETURN_IF_FAILED_WITH(out.Open(strOut, iType), strOut);
+    Progress progress(ui64TotalSamples);
+    for (const CopyPlan& step : plan) {
+        ReadTrack source(&in);
+        MP4_RETURN_IF_FAILED_WITH(source.Open(step.ui32Index), strIn);
+        SyncFlags sync;
+        MP4_RETURN_IF_FAILED_WITH(sync.Open(in.Impl(), step.ui32Index), strIn);
+        CMp4Track* pTarget = nullptr;
+        MP4_RETURN_IF_FAILED_WITH(out.File()->AddTrack(&pTarget), strOut);
+        MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec);
+        if (err == MP4ErrNone) {
+            err = CopySamples(source.Get(), pTarget, &sync, &progress);
+        }
+        if (err == MP4ErrNone) {
+            err = CopyCopyrights(source.Get(), pTarget);
+        }
+        MP4Err releaseErr = out.File()->ReleaseTrack(pTarget);
+        MP4_RETURN_IF_FAILED_WITH(err != MP4ErrNone ? err : releaseErr, strOut);
+    }
+    progress.End();
+    MP4_RETURN_IF_FAILED_WITH(CopyCopyrights(in.File(), out.File()), strOut);
+    MP4_RETURN_IF_FAILED_WITH(out.Close(), strOut);
+    return kExitOk;
+}
