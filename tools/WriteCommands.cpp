@@ -1,6 +1,7 @@
 // The commands that write a new file: remux.
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,10 @@ public:
     ~WriteFile()
     {
         (void)CMp4File::destroyInstance(&m_pFile);
-        if (m_bOpened && !m_bClosed) {
-            remove(m_strPath.c_str());
+        // Only a regular file is removed: OUT may name a device.
+        std::error_code error;
+        if (m_bOpened && !m_bClosed && std::filesystem::is_regular_file(m_strPath, error)) {
+            std::filesystem::remove(m_strPath, error);
         }
     }
 
