@@ -8,10 +8,12 @@ here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 windows=1
+fuzz=1
 for argument in "$@"; do
   case $argument in
     --no-windows) windows=0 ;;
-    *) echo "usage: ./test.sh [--no-windows]" >&2; exit 2 ;;
+    --no-fuzz) fuzz=0 ;;
+    *) echo "usage: ./test.sh [--no-windows] [--no-fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -72,6 +74,31 @@ mkdir -p build-test
 run_suite "Release" build-test/release -DCMAKE_BUILD_TYPE=Release
 run_suite "ASan+UBSan" build-test/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4KIT_SANITIZE=ON
 
+# Each fuzz target for a bounded time (clang and libFuzzer; the script skips
+# with a message where they are missing).
+add_line_counts() {
+  local line=$1 p f
+  p=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1/p')
+  f=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p')
+  total_passed=$((total_passed + ${p:-0}))
+  total_failed=$((total_failed + ${f:-1}))
+  [ "${f:-1}" = 0 ] || status=1
+}
+if [ "$fuzz" = 0 ]; then
+  echo "== Fuzzing: skipped (--no-fuzz)"
+elif [ -x fuzz/run-fuzzers.sh ]; then
+  echo "== Fuzzing"
+  fuzz_log=build-test/fuzz.log
+  fuzz/run-fuzzers.sh build-test/fuzz 2>&1 | tee "$fuzz_log"
+  fuzz_status=${PIPESTATUS[0]}
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
+  if [ -n "$line" ]; then
+    add_line_counts "$line"
+  elif [ "$fuzz_status" != 0 ]; then
+    total_failed=$((total_failed + 1)); status=1
+  fi
+fi
+
 # The 32-bit Windows DLL, its tests and mp4tool.exe, run under Wine.
 have_windows_tools() {
   command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
@@ -96,11 +123,7 @@ else
   if [ -x build-test/release/tools/mp4tool ] && [ -f build-test/win32/tools/mp4tool.exe ]; then
     line=$(tests/windows/compare-tool.sh build-test/release/tools/mp4tool \
       build-test/win32/tools/mp4tool.exe tests/data | tee /dev/stderr | tail -n 1)
-    compared_passed=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1/p')
-    compared_failed=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p')
-    total_passed=$((total_passed + ${compared_passed:-0}))
-    total_failed=$((total_failed + ${compared_failed:-1}))
-    [ "${compared_failed:-1}" = 0 ] || status=1
+    add_line_counts "$line"
   else
     echo "test.sh: a build is missing, the tools cannot be compared" >&2
     total_failed=$((total_failed + 1)); status=1
