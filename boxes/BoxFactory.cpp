@@ -1,5 +1,6 @@
 #include <new>
 
+#include "../descriptors/ObjectDescriptor.h"
 #include "Box.h"
 #include "MediaInfoBoxes.h"
 #include "MovieBoxes.h"
@@ -73,6 +74,7 @@ const FactoryEntry kFactoryTable[] = {
     {Mp4FourCC("sawb"), &Upgrade<CAmrWideBandSampleEntry>},
     {Mp4FourCC("damr"), &Upgrade<CAmrSpecificBox>},
     // initial object descriptor box
+    {Mp4FourCC("iods"), &Upgrade<CObjectDescriptorBox>},
     // hint boxes
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "EsDescriptor.h"
+#include "ObjectDescriptor.h"
 
 // ---------------------------------------------------------------------------
 // CDescriptor: tag (8 bits), size in 7-bit groups, most significant first,
@@ -268,14 +269,12 @@ const DescriptorClass kDescriptorClasses[] = {
     {kDescriptorTagDecoderConfig, CreateFromGeneric<CDecoderConfigDescriptor>},
     {kDescriptorTagDecoderSpecificInfo, CreateFromGeneric<CDecoderSpecificInfo>},
     {kDescriptorTagSlConfig, CreateFromGeneric<CSlConfigDescriptor>},
-    // The object descriptor classes join here when they exist; until then these
-    // tags are read as plain descriptors (their dump names are in TagName):
-    //   {kDescriptorTagObject, CreateFromGeneric<CObjectDescriptor>},
-    //   {kDescriptorTagMp4Od, CreateFromGeneric<CObjectDescriptor>},
-    //   {kDescriptorTagInitialObject, CreateFromGeneric<CInitialObjectDescriptor>},
-    //   {kDescriptorTagMp4Iod, CreateFromGeneric<CInitialObjectDescriptor>},
-    //   {kDescriptorTagEsIdInc, CreateFromGeneric<CEsIdIncDescriptor>},
-    //   {kDescriptorTagEsIdRef, CreateFromGeneric<CEsIdRefDescriptor>},
+    {kDescriptorTagObject, CreateFromGeneric<CObjectDescriptor>},
+    {kDescriptorTagMp4Od, CreateFromGeneric<CObjectDescriptor>},
+    {kDescriptorTagInitialObject, CreateFromGeneric<CInitialObjectDescriptor>},
+    {kDescriptorTagMp4Iod, CreateFromGeneric<CInitialObjectDescriptor>},
+    {kDescriptorTagEsIdInc, CreateFromGeneric<CEsIdIncDescriptor>},
+    {kDescriptorTagEsIdRef, CreateFromGeneric<CEsIdRefDescriptor>},
 };
 
 }  // namespace
