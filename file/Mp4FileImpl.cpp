@@ -8,11 +8,14 @@
 
 #include "../boxes/MovieBoxes.h"
 #include "../storage/Platform.h"
+#include "../track/Mp4TrackImpl.h"
 
 static const uint32_t kMoov = Mp4FourCC("moov");
 static const uint32_t kMvhd = Mp4FourCC("mvhd");
 static const uint32_t kTrak = Mp4FourCC("trak");
 static const uint32_t kFtyp = Mp4FourCC("ftyp");
+static const uint32_t kUdta = Mp4FourCC("udta");
+static const uint32_t kCprt = Mp4FourCC("cprt");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -41,7 +44,10 @@ MP4Err CMp4File::destroyInstance(CMp4File** ppFile)
     return MP4ErrNone;
 }
 
-extern "C" void MP4FreeBuffer(void* pBuffer) { free(pBuffer); }
+extern "C" void MP4FreeBuffer(void* pBuffer)
+{
+    free(pBuffer);
+}
 
 // ---------------------------------------------------------------------------
 // Life cycle
@@ -50,7 +56,10 @@ CMp4FileImpl::CMp4FileImpl() = default;
 
 // Destroying a file that is still open neither finishes nor properly closes
 // it, but its stream, tree and name are released rather than leaked.
-CMp4FileImpl::~CMp4FileImpl() { ReleaseResources(); }
+CMp4FileImpl::~CMp4FileImpl()
+{
+    ReleaseResources();
+}
 
 void CMp4FileImpl::ReleaseResources()
 {
@@ -97,7 +106,8 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
         err = MP4ErrInvalidParameter;
     } else {
         m_iFileMode = iMode;
-        Log("CMp4FileImpl::Open >> Filemode %s is OK\n", iMode == MP4FileModeRead ? "READ" : "WRITE");
+        Log("CMp4FileImpl::Open >> Filemode %s is OK\n",
+            iMode == MP4FileModeRead ? "READ" : "WRITE");
         if (iType != MP4FileTypeMp4 && iType != MP4FileType3gp) {
             err = MP4ErrInvalidParameter;
         }
@@ -139,7 +149,8 @@ MP4Err CMp4FileImpl::ReadPath()
     CBox* pBox = nullptr;
     if (m_pBoxList->FindBox(kFtyp, &pBox, 1) == MP4ErrNone) {
         uint32_t ui32Brand = 0, ui32Minor = 0;
-        MP4_RETURN_IF_FAILED(static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(&ui32Brand, &ui32Minor));
+        MP4_RETURN_IF_FAILED(
+            static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(&ui32Brand, &ui32Minor));
         if (ui32Brand == Mp4FourCC("3gp4") || ui32Brand == Mp4FourCC("3gp5")) {
             m_iFileType = MP4FileType3gp;
         }
@@ -173,6 +184,10 @@ MP4Err CMp4FileImpl::Close()
 {
     if (!m_bOpened) {
         return MP4ErrNotAvailable;
+    }
+    // Track objects point into the tree that closing frees.
+    if (m_ui32TrackObjects > 0) {
+        return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(m_pStorage->Close());
     m_bOpened = 0;
@@ -271,18 +286,111 @@ MP4Err CMp4FileImpl::SetDebugLevel(int32_t i32Level)
 }
 
 // ---------------------------------------------------------------------------
-// Movie-level operations that arrive with the track, writing and hinting
-// subsystems. Until then they refuse.
+// Copyright notices of the movie
 
-MP4Err CMp4FileImpl::GetCopyright(char*, char*, uint32_t*, uint32_t) { return MP4ErrInvalidState; }
-MP4Err CMp4FileImpl::SetCopyright(const char*, const char*, uint32_t) { return MP4ErrInvalidState; }
-
-MP4Err CMp4FileImpl::GetTrack(uint32_t, CMp4Track** ppTrack)
+MP4Err CMp4FileImpl::GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pui32NoticeLength,
+                                  uint32_t ui32Index)
 {
-    if (ppTrack != nullptr) {
-        *ppTrack = nullptr;
+    if (pui32NoticeLength == nullptr) {
+        return MP4ErrInvalidParameter;
     }
-    return MP4ErrInvalidState;
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(pMovie->FindChild(kUdta, &pBox, 1));
+    CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
+    if (pUserData == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    MP4_RETURN_IF_FAILED(pUserData->FindChild(kCprt, &pBox, ui32Index));
+    CCopyrightBox* pCopyright = dynamic_cast<CCopyrightBox*>(pBox);
+    if (pCopyright == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    MP4_RETURN_IF_FAILED(pCopyright->GetNoticeLength(pui32NoticeLength));
+    if (pszNotice == nullptr) {
+        return MP4ErrNone;
+    }
+    return pCopyright->GetCopyright(pLanguage, pszNotice);
+}
+
+MP4Err CMp4FileImpl::SetCopyright(const char* pLanguage, const char* pszNotice, uint32_t ui32Index)
+{
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pBox = nullptr;
+    MP4Err err = pMovie->FindChild(kUdta, &pBox, 1);
+    CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
+    if (err == MP4ErrNotAvailable) {
+        pUserData = new (std::nothrow) CUserDataBox();
+        if (pUserData == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        err = pMovie->AddChild(pUserData);
+        if (err != MP4ErrNone) {
+            delete pUserData;
+            return err;
+        }
+    }
+    MP4_RETURN_IF_FAILED(err);
+    if (pUserData == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    err = pUserData->FindChild(kCprt, &pBox, ui32Index);
+    if (err != MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(err);
+        CCopyrightBox* pCopyright = dynamic_cast<CCopyrightBox*>(pBox);
+        if (pCopyright == nullptr) {
+            return MP4ErrInvalidStructure;
+        }
+        return pCopyright->SetCopyright(pLanguage, pszNotice);
+    }
+    // A new notice joins the tree only once its letters are accepted, so a
+    // refused one leaves no empty box behind.
+    CCopyrightBox* pCopyright = new (std::nothrow) CCopyrightBox();
+    if (pCopyright == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pCopyright->SetCopyright(pLanguage, pszNotice);
+    if (err == MP4ErrNone) {
+        err = pUserData->AddChild(pCopyright);
+    }
+    if (err != MP4ErrNone) {
+        delete pCopyright;
+    }
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Track objects
+
+MP4Err CMp4FileImpl::GetTrack(uint32_t ui32Index, CMp4Track** ppTrack)
+{
+    if (ppTrack == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *ppTrack = nullptr;
+    if (!m_bOpened || ui32Index == 0 || ui32Index > m_ui32TrackCount) {
+        return MP4ErrNotAvailable;
+    }
+    CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
+    if (pTrack == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pTrack->OpenTrack(ui32Index);
+    if (err != MP4ErrNone) {
+        // Never handed out, so it goes at once.
+        delete pTrack;
+        return err;
+    }
+    *ppTrack = pTrack;
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
@@ -293,7 +401,23 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     return MP4ErrInvalidState;
 }
 
-MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track*) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track* pTrack)
+{
+    if (pTrack == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CMp4TrackImpl* pImpl = static_cast<CMp4TrackImpl*>(pTrack);
+    if (pImpl->IsWriting()) {
+        // A track that cannot be finished stays with the client, bound.
+        MP4_RETURN_IF_FAILED(pImpl->FinishTrack());
+    }
+    delete pImpl;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Services that arrive with the writing and hinting subsystems. Until then
+// they refuse.
 
 MP4Err CMp4FileImpl::GetHintTrack(uint32_t, CMp4RtpHintTrack** ppHintTrack)
 {
@@ -311,9 +435,18 @@ MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
     return MP4ErrInvalidState;
 }
 
-MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack*) { return MP4ErrInvalidState; }
-MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t, uint32_t) { return MP4ErrInvalidState; }
-MP4Err CMp4FileImpl::GetMovieSdp(char*, uint32_t) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack*)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4FileImpl::GetMovieSdp(char*, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
 
 MP4Err CMp4FileImpl::FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox)
 {
@@ -338,7 +471,10 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
     return m_pStorage->ReadBytes32(pBuffer, ui32Count);
 }
 
-MP4Err CMp4FileImpl::AddMovieSdp(const char*) { return MP4ErrInvalidState; }
+MP4Err CMp4FileImpl::AddMovieSdp(const char*)
+{
+    return MP4ErrInvalidState;
+}
 
 // The ISMA helpers arrive with the streaming subsystem.
 MP4Err CMp4File::createIsmaBifsCommand(uint32_t, uint32_t, char**, uint32_t*)

@@ -22,8 +22,7 @@ public:
     MP4Err GetFileType(MP4FileType* piType) override;
     MP4Err GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pui32NoticeLength,
                         uint32_t ui32Index) override;
-    MP4Err SetCopyright(const char* pLanguage, const char* pszNotice,
-                        uint32_t ui32Index) override;
+    MP4Err SetCopyright(const char* pLanguage, const char* pszNotice, uint32_t ui32Index) override;
     MP4Err GetTrack(uint32_t ui32Index, CMp4Track** ppTrack) override;
     MP4Err AddTrack(CMp4Track** ppTrack) override;
     MP4Err ReleaseTrack(CMp4Track* pTrack) override;
@@ -42,6 +41,10 @@ public:
     MP4Err AddTrackBox(CBox** ppTrackBox);
     MP4Err ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count);
     MP4Err AddMovieSdp(const char* pszText);
+    // Every track object counts itself in and out, so Close can refuse while
+    // one still points into the tree.
+    void TrackObjectCreated() { ++m_ui32TrackObjects; }
+    void TrackObjectDestroyed() { --m_ui32TrackObjects; }
 
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
@@ -63,6 +66,7 @@ private:
     int32_t m_iDebugLevel = 0;
     uint32_t m_bIsmaSdpPending = 0;
     uint8_t m_ui8NextPayloadType = 96;
+    uint32_t m_ui32TrackObjects = 0;
 };
 
 #endif

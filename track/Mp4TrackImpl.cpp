@@ -1,0 +1,704 @@
+#include "Mp4TrackImpl.h"
+
+#include <new>
+
+#include "../boxes/MediaInfoBoxes.h"
+#include "../boxes/MovieBoxes.h"
+#include "../boxes/SampleEntries.h"
+#include "../boxes/SampleTableBoxes.h"
+#include "../boxes/TrackBoxes.h"
+#include "../descriptors/EsDescriptor.h"
+#include "../file/Mp4FileImpl.h"
+#include "SampleTimeIndex.h"
+
+namespace {
+
+const uint32_t kTkhd = Mp4FourCC("tkhd");
+const uint32_t kMdia = Mp4FourCC("mdia");
+const uint32_t kMinf = Mp4FourCC("minf");
+const uint32_t kMdhd = Mp4FourCC("mdhd");
+const uint32_t kHdlr = Mp4FourCC("hdlr");
+const uint32_t kVmhd = Mp4FourCC("vmhd");
+const uint32_t kSmhd = Mp4FourCC("smhd");
+const uint32_t kHmhd = Mp4FourCC("hmhd");
+const uint32_t kStbl = Mp4FourCC("stbl");
+const uint32_t kStts = Mp4FourCC("stts");
+const uint32_t kCtts = Mp4FourCC("ctts");
+const uint32_t kStsz = Mp4FourCC("stsz");
+const uint32_t kStsc = Mp4FourCC("stsc");
+const uint32_t kStco = Mp4FourCC("stco");
+const uint32_t kCo64 = Mp4FourCC("co64");
+const uint32_t kStss = Mp4FourCC("stss");
+const uint32_t kStsd = Mp4FourCC("stsd");
+const uint32_t kEdts = Mp4FourCC("edts");
+const uint32_t kUdta = Mp4FourCC("udta");
+const uint32_t kCprt = Mp4FourCC("cprt");
+const uint32_t kMp4v = Mp4FourCC("mp4v");
+const uint32_t kMp4a = Mp4FourCC("mp4a");
+const uint32_t kMp4s = Mp4FourCC("mp4s");
+const uint32_t kS263 = Mp4FourCC("s263");
+const uint32_t kSamr = Mp4FourCC("samr");
+const uint32_t kSawb = Mp4FourCC("sawb");
+const uint32_t kOdsm = Mp4FourCC("odsm");
+const uint32_t kSdsm = Mp4FourCC("sdsm");
+
+// The first child of a type as its class. A child of the right type but of
+// another class (which the factory never builds) counts as missing.
+template <class T>
+MP4Err FindTyped(CContainerBox* pParent, uint32_t ui32Type, T** ppBox, uint32_t ui32Index = 1)
+{
+    *ppBox = nullptr;
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(pParent->FindChild(ui32Type, &pBox, ui32Index));
+    *ppBox = dynamic_cast<T*>(pBox);
+    return *ppBox == nullptr ? MP4ErrNotAvailable : MP4ErrNone;
+}
+
+// A lookup of something optional: absent is no error.
+MP4Err Optional(MP4Err err)
+{
+    return err == MP4ErrNotAvailable ? MP4ErrNone : err;
+}
+
+}  // namespace
+
+CMp4TrackImpl::CMp4TrackImpl(CMp4FileImpl* pFile, int32_t i32DebugLevel)
+    : m_pFile(pFile), m_iDebugLevel(i32DebugLevel)
+{
+    if (m_pFile != nullptr) {
+        m_pFile->TrackObjectCreated();
+    }
+}
+
+CMp4TrackImpl::~CMp4TrackImpl()
+{
+    // Samples of an unfinished chunk are dropped with the list: nothing
+    // writes them once the track is given up.
+    ReleaseWindow();
+    delete m_pTimeIndex;
+    if (m_pFile != nullptr) {
+        m_pFile->TrackObjectDestroyed();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Binding to an existing track
+
+MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
+{
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    m_bOpened = 0;
+    m_pCompositionOffsetBox = nullptr;
+    m_pChunkOffsetBox = nullptr;
+    m_pChunkLargeOffsetBox = nullptr;
+    m_pSyncSampleBox = nullptr;
+
+    m_ui32TrackNumber = ui32Index;
+    CBox* pTrack = nullptr;
+    MP4_RETURN_IF_FAILED(m_pFile->FindTrackBox(ui32Index, &pTrack));
+    m_pTrackBox = dynamic_cast<CTrackBox*>(pTrack);
+    if (m_pTrackBox == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    MP4_RETURN_IF_FAILED(FindTyped(m_pTrackBox, kTkhd, &m_pTrackHeaderBox));
+    MP4_RETURN_IF_FAILED(FindTyped(m_pTrackBox, kMdia, &m_pMediaBox));
+    MP4_RETURN_IF_FAILED(FindTyped(m_pMediaBox, kMinf, &m_pMediaInformationBox));
+    MP4_RETURN_IF_FAILED(FindTyped(m_pMediaBox, kMdhd, &m_pMediaHeaderBox));
+    MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->GetTrackId(&m_ui32TrackId));
+
+    // The media header says what the track carries; systems streams share
+    // "nmhd" and differ only in their handler.
+    CBox* pBox = nullptr;
+    const uint32_t aui32Headers[] = {kVmhd, kSmhd, kHmhd};
+    const MP4TrackType aiTypes[] = {MP4TrackTypeVideo, MP4TrackTypeAudio, MP4TrackTypeHint};
+    bool bFound = false;
+    for (int i = 0; i < 3 && !bFound; ++i) {
+        MP4Err err = m_pMediaInformationBox->FindChild(aui32Headers[i], &pBox, 1);
+        MP4_RETURN_IF_FAILED(Optional(err));
+        if (err == MP4ErrNone) {
+            m_iMediaType = aiTypes[i];
+            bFound = true;
+        }
+    }
+    if (!bFound) {
+        CHandlerBox* pHandler = nullptr;
+        MP4Err err = FindTyped(m_pMediaBox, kHdlr, &pHandler);
+        MP4_RETURN_IF_FAILED(Optional(err));
+        if (err == MP4ErrNone) {
+            uint32_t ui32Handler = 0;
+            MP4_RETURN_IF_FAILED(pHandler->GetHandlerType(&ui32Handler));
+            m_iMediaType = ui32Handler == kOdsm   ? MP4TrackTypeObjectDescriptor
+                           : ui32Handler == kSdsm ? MP4TrackTypeSceneDescription
+                                                  : MP4TrackTypeUnknown;
+        }
+    }
+
+    MP4_RETURN_IF_FAILED(FindTyped(m_pMediaInformationBox, kStbl, &m_pSampleTableBox));
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStts, &m_pTimeToSampleBox));
+    MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kCtts, &m_pCompositionOffsetBox)));
+
+    uint64_t ui64TimeOffset = 0;
+    CEditBox* pEdits = nullptr;
+    MP4Err err = FindTyped(m_pTrackBox, kEdts, &pEdits);
+    MP4_RETURN_IF_FAILED(Optional(err));
+    if (err == MP4ErrNone) {
+        uint32_t ui32MediaScale = 0, ui32MovieScale = 0;
+        MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetTimeScale(&ui32MediaScale));
+        MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+        // A movie time scale of 0 cannot say how long the edit lasts: no shift.
+        MP4_RETURN_IF_FAILED(
+            pEdits->GetTimeOffset(ui32MediaScale, ui32MovieScale, &ui64TimeOffset));
+    }
+
+    // The samples that "stsz" describes bound the index, whatever "stts"
+    // claims: every indexed sample then has a size.
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsz, &m_pSampleSizeBox));
+    delete m_pTimeIndex;
+    m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
+    if (m_pTimeIndex == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->Build(m_pTimeToSampleBox, m_pCompositionOffsetBox,
+                                             ui64TimeOffset, m_pSampleSizeBox->m_ui32SampleCount));
+
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsc, &m_pSampleToChunkBox));
+    err = FindTyped(m_pSampleTableBox, kStco, &m_pChunkOffsetBox);
+    if (err == MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kCo64, &m_pChunkLargeOffsetBox));
+    } else {
+        MP4_RETURN_IF_FAILED(err);
+    }
+    MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kStss, &m_pSyncSampleBox)));
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsd, &m_pSampleDescriptionBox));
+    m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+MP4Err CMp4TrackImpl::GetSampleCount(uint32_t* pui32Count)
+{
+    if (pui32Count == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->GetSampleCount(pui32Count);
+}
+
+MP4Err CMp4TrackImpl::GetMediaType(MP4TrackType* piType)
+{
+    if (piType == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrInvalidState;
+    }
+    *piType = m_iMediaType;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::GetTrackId(uint32_t* pui32TrackId)
+{
+    if (pui32TrackId == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrInvalidState;
+    }
+    *pui32TrackId = m_ui32TrackId;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::GetTimeScale(uint32_t* pui32TimeScale)
+{
+    if (pui32TimeScale == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pMediaHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pMediaHeaderBox->GetTimeScale(pui32TimeScale);
+}
+
+MP4Err CMp4TrackImpl::GetDuration(uint64_t* pui64Duration)
+{
+    if (pui64Duration == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTrackHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTrackHeaderBox->GetDuration(pui64Duration);
+}
+
+// ---------------------------------------------------------------------------
+// Sample entries
+
+MP4Err CMp4TrackImpl::GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type)
+{
+    *ppEntry = nullptr;
+    *pui32Type = 0;
+    if (!m_bOpened || m_pSampleDescriptionBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    MP4_RETURN_IF_FAILED(m_pSampleDescriptionBox->GetSampleEntry(ui32Index, ppEntry));
+    *pui32Type = SampleEntryBox(*ppEntry)->Type();
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
+{
+    if (piCodec == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *piCodec = MP4CodecUnknown;
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    // A failed lookup (an entry of a codec the library does not know
+    // included) reports the unknown codec along with the failure.
+    MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
+    switch (ui32Type) {
+        case kMp4v:
+            *piCodec = MP4CodecMpeg4Visual;
+            return MP4ErrNone;
+        case kMp4a:
+            *piCodec = MP4CodecMpeg4Audio;
+            return MP4ErrNone;
+        case kMp4s:
+            *piCodec = MP4CodecMpeg4Systems;
+            return MP4ErrNone;
+        case kS263:
+            *piCodec = MP4CodecH263;
+            return MP4ErrNone;
+        case kSawb:
+            *piCodec = MP4CodecAmrWideband;
+            return MP4ErrNone;
+        case kSamr:
+            *piCodec = MP4CodecAmrNarrowband;
+            return MP4ErrNone;
+        default:
+            return MP4ErrNotAvailable;
+    }
+}
+
+MP4Err CMp4TrackImpl::GetVideoSize(uint16_t* pui16Width, uint16_t* pui16Height)
+{
+    if (pui16Width == nullptr || pui16Height == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *pui16Width = 0;
+    *pui16Height = 0;
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
+    CVisualSampleEntry* pVisual = dynamic_cast<CVisualSampleEntry*>(pEntry);
+    if ((ui32Type != kMp4v && ui32Type != kS263) || pVisual == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    return pVisual->GetDimensions(pui16Width, pui16Height);
+}
+
+MP4Err CMp4TrackImpl::GetChannelCount(uint16_t* pui16Channels)
+{
+    if (pui16Channels == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
+    if (ui32Type == kSamr || ui32Type == kSawb) {
+        *pui16Channels = 1;
+        return MP4ErrNone;
+    }
+    CAudioSampleEntry* pAudio = dynamic_cast<CAudioSampleEntry*>(pEntry);
+    if (ui32Type != kMp4a || pAudio == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    return pAudio->GetChannelCount(pui16Channels);
+}
+
+MP4Err CMp4TrackImpl::GetSampleRate(uint32_t* pui32SampleRate)
+{
+    if (pui32SampleRate == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
+    CAudioSampleEntry* pAudio = dynamic_cast<CAudioSampleEntry*>(pEntry);
+    if ((ui32Type != kMp4a && ui32Type != kSamr && ui32Type != kSawb) || pAudio == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    return pAudio->GetSampleRate(pui32SampleRate);
+}
+
+MP4Err CMp4TrackImpl::GetDecoderConfig(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
+                                       uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *pui32Size = 0;
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(GetEntry(ui32SampleDescriptionIndex, &pEntry, &ui32Type));
+    if (ui32Type == kMp4v || ui32Type == kMp4a || ui32Type == kMp4s) {
+        CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+        if (pHolder == nullptr) {
+            return MP4ErrNotAvailable;
+        }
+        return pHolder->GetDecoderSpecificInfo(ui32BufferSize, pui32Size, pBuffer);
+    }
+    if (ui32Type == kS263) {
+        CH263SampleEntry* pH263 = dynamic_cast<CH263SampleEntry*>(pEntry);
+        if (pH263 == nullptr || pH263->m_pH263SpecificBox == nullptr) {
+            return MP4ErrNotAvailable;
+        }
+        return pH263->m_pH263SpecificBox->GetData(ui32BufferSize, pui32Size, pBuffer);
+    }
+    if (ui32Type == kSamr || ui32Type == kSawb) {
+        CAmrSampleEntry* pAmr = dynamic_cast<CAmrSampleEntry*>(pEntry);
+        if (pAmr == nullptr || pAmr->m_pAmrSpecificBox == nullptr) {
+            return MP4ErrNotAvailable;
+        }
+        return pAmr->m_pAmrSpecificBox->GetData(ui32BufferSize, pui32Size, pBuffer);
+    }
+    return MP4ErrNotAvailable;
+}
+
+MP4Err CMp4TrackImpl::GetDecoderConfigSize(uint32_t ui32SampleDescriptionIndex, uint32_t* pui32Size)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    // Asking with a buffer of no room reports the size alone.
+    MP4Err err = GetDecoderConfig(ui32SampleDescriptionIndex, 0, pui32Size, nullptr);
+    return err == MP4ErrBufferTooSmall ? MP4ErrNone : err;
+}
+
+MP4Err CMp4TrackImpl::GetEsDescriptor(uint32_t ui32SampleDescriptionIndex,
+                                      CEsDescriptor** ppEsDescriptor)
+{
+    if (ppEsDescriptor == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CSampleEntry* pEntry = nullptr;
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(GetEntry(ui32SampleDescriptionIndex, &pEntry, &ui32Type));
+    CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+    if ((ui32Type != kMp4v && ui32Type != kMp4a && ui32Type != kMp4s) || pHolder == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    return pHolder->GetEsDescriptor(ppEsDescriptor);
+}
+
+// ---------------------------------------------------------------------------
+// Copyright notices of the track
+
+MP4Err CMp4TrackImpl::GetUserData(CUserDataBox** ppUserData)
+{
+    if (ppUserData == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *ppUserData = nullptr;
+    if (m_pTrackBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return FindTyped(m_pTrackBox, kUdta, ppUserData);
+}
+
+MP4Err CMp4TrackImpl::AddUserData(CUserDataBox* pUserData)
+{
+    if (pUserData == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pTrackBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTrackBox->AddChild(pUserData);
+}
+
+MP4Err CMp4TrackImpl::GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pui32NoticeLength,
+                                   uint32_t ui32Index)
+{
+    if (pui32NoticeLength == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CUserDataBox* pUserData = nullptr;
+    MP4_RETURN_IF_FAILED(GetUserData(&pUserData));
+    CCopyrightBox* pCopyright = nullptr;
+    MP4_RETURN_IF_FAILED(FindTyped(pUserData, kCprt, &pCopyright, ui32Index));
+    MP4_RETURN_IF_FAILED(pCopyright->GetNoticeLength(pui32NoticeLength));
+    if (pszNotice == nullptr) {
+        return MP4ErrNone;
+    }
+    return pCopyright->GetCopyright(pLanguage, pszNotice);
+}
+
+MP4Err CMp4TrackImpl::SetCopyright(const char* pLanguage, const char* pszNotice, uint32_t ui32Index)
+{
+    CUserDataBox* pUserData = nullptr;
+    MP4Err err = GetUserData(&pUserData);
+    if (err == MP4ErrNotAvailable) {
+        pUserData = new (std::nothrow) CUserDataBox();
+        if (pUserData == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        err = AddUserData(pUserData);
+        if (err != MP4ErrNone) {
+            delete pUserData;
+            return err;
+        }
+    }
+    MP4_RETURN_IF_FAILED(err);
+    CCopyrightBox* pCopyright = nullptr;
+    err = FindTyped(pUserData, kCprt, &pCopyright, ui32Index);
+    if (err != MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(err);
+        return pCopyright->SetCopyright(pLanguage, pszNotice);
+    }
+    // A new notice joins the tree only once its letters are accepted, so a
+    // refused one leaves no empty box behind.
+    pCopyright = new (std::nothrow) CCopyrightBox();
+    if (pCopyright == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pCopyright->SetCopyright(pLanguage, pszNotice);
+    if (err == MP4ErrNone) {
+        err = pUserData->AddChild(pCopyright);
+    }
+    if (err != MP4ErrNone) {
+        delete pCopyright;
+    }
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Samples
+
+MP4Err CMp4TrackImpl::ReadSample(uint32_t ui32SampleNumber, uint32_t ui32BufferSize,
+                                 uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32SampleNumber == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, &ui32Size));
+    *pui32Size = ui32Size;
+    if (ui32Size > ui32BufferSize) {
+        return MP4ErrBufferTooSmall;
+    }
+    if (pBuffer == nullptr && ui32Size > 0) {
+        return MP4ErrInvalidParameter;
+    }
+    // Each table keeps a cursor, so reading the samples in order costs a
+    // constant amount of table work per sample.
+    uint32_t ui32Chunk = 0, ui32First = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetChunkForSample(ui32SampleNumber, &ui32Chunk));
+    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetFirstSampleOfChunk(ui32Chunk, &ui32First));
+    // The sizes before the sample are summed in 64 bits: a 32-bit sum
+    // would wrap in a chunk of more than 4 GiB and read the wrong bytes.
+    uint64_t ui64InChunk = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSizeSum(ui32First, ui32SampleNumber, &ui64InChunk));
+    uint64_t ui64ChunkOffset = 0;
+    if (m_pChunkOffsetBox != nullptr) {
+        uint32_t ui32Offset = 0;
+        MP4_RETURN_IF_FAILED(m_pChunkOffsetBox->GetChunkOffset(ui32Chunk, &ui32Offset));
+        ui64ChunkOffset = ui32Offset;
+    } else if (m_pChunkLargeOffsetBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->GetChunkOffset(ui32Chunk, &ui64ChunkOffset));
+    } else {
+        return MP4ErrInvalidState;
+    }
+    uint64_t ui64Offset = ui64ChunkOffset + ui64InChunk;
+    // A position past what 64 bits hold lies outside every file.
+    if (ui64Offset < ui64ChunkOffset || ui64Offset + ui32Size < ui64Offset) {
+        return MP4ErrFileIo;
+    }
+    if (ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    return m_pFile->ReadData(pBuffer, ui64Offset, ui32Size);
+}
+
+MP4Err CMp4TrackImpl::GetSampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pSampleSizeBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32SampleNumber == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    return m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, pui32Size);
+}
+
+MP4Err CMp4TrackImpl::GetSampleDecodeTime(uint32_t ui32SampleNumber, uint64_t* pui64Time)
+{
+    if (pui64Time == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->GetSampleTimes(ui32SampleNumber, pui64Time, nullptr);
+}
+
+MP4Err CMp4TrackImpl::GetSampleCompositionTime(uint32_t ui32SampleNumber, uint64_t* pui64Time)
+{
+    if (pui64Time == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->GetSampleTimes(ui32SampleNumber, nullptr, pui64Time);
+}
+
+MP4Err CMp4TrackImpl::FindSampleByCompositionTime(uint64_t ui64Time, uint32_t* pui32SampleNumber)
+{
+    if (pui32SampleNumber == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->FindByCompositionTime(ui64Time, pui32SampleNumber);
+}
+
+MP4Err CMp4TrackImpl::FindSampleByDecodeTime(uint64_t ui64Time, uint32_t* pui32SampleNumber)
+{
+    if (pui32SampleNumber == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->FindByDecodeTime(ui64Time, pui32SampleNumber);
+}
+
+// The sync sample for a time is the latest one, up to the sample right after
+// the one composed at the time, that is composed by the time itself: with
+// reordered frames a sync sample that follows in decode order may already be
+// due. The sync table is walked once in order instead of being searched
+// anew for every candidate.
+MP4Err CMp4TrackImpl::FindSyncSample(uint64_t ui64Time, uint32_t* pui32SampleNumber)
+{
+    if (pui32SampleNumber == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Sample = 0;
+    MP4_RETURN_IF_FAILED(FindSampleByCompositionTime(ui64Time, &ui32Sample));
+    if (m_pSyncSampleBox == nullptr) {
+        *pui32SampleNumber = ui32Sample;
+        return MP4ErrNone;
+    }
+    uint64_t ui64Candidate = uint64_t(ui32Sample) + 1;
+    uint32_t ui32Found = 0;
+    MP4Err errFound = MP4ErrNotAvailable;
+    for (uint32_t i = 1; i <= m_pSyncSampleBox->m_ui32EntryCount; ++i) {
+        CSyncSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_pSyncSampleBox->m_entries.GetAs(i, &pEntry));
+        uint32_t ui32Sync = pEntry->m_ui32SampleNumber;
+        if (ui32Sync > ui64Candidate) {
+            break;
+        }
+        uint64_t ui64Composition = 0;
+        MP4Err err = GetSampleCompositionTime(ui32Sync, &ui64Composition);
+        if (err != MP4ErrNone) {
+            // A sync sample the track does not have: what a search that
+            // reached it would answer.
+            errFound = err;
+            ui32Found = 0;
+            continue;
+        }
+        if (ui64Composition <= ui64Time) {
+            ui32Found = ui32Sync;
+            errFound = MP4ErrNone;
+        }
+    }
+    if (errFound != MP4ErrNone) {
+        return errFound;
+    }
+    *pui32SampleNumber = ui32Found;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Creating and writing
+
+MP4Err CMp4TrackImpl::CreateTrack(uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::FinishTrack()
+{
+    return MP4ErrNone;
+}
+MP4Err CMp4TrackImpl::SetMediaType(MP4TrackType)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetTimeScale(uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetVideoParameters(int32_t, int32_t, const uint8_t*, uint32_t, MP4CodecType)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetAudioParameters(int16_t, int16_t, const uint8_t*, uint32_t, MP4CodecType)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::WriteSample(const uint8_t*, uint32_t, uint64_t, uint64_t, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetSystemsConfig(const uint8_t*, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetSystemsEntry()
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::SetDuration(uint64_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::CreateSampleEntry(const uint8_t*, uint32_t, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::FlushChunk(uint32_t, CIndexedList*, uint32_t)
+{
+    return MP4ErrInvalidState;
+}
+MP4Err CMp4TrackImpl::UpdateBitrate(uint32_t, uint64_t)
+{
+    return MP4ErrInvalidState;
+}
+
+void CMp4TrackImpl::ReleaseWindow()
+{
+    while (m_pWindowHead != nullptr) {
+        CBitrateWindowEntry* pNext = m_pWindowHead->m_pNext;
+        delete m_pWindowHead;
+        m_pWindowHead = pNext;
+    }
+    m_pWindowTail = nullptr;
+}

@@ -1,0 +1,77 @@
+// CSampleTimeIndex: the decode and composition times of a track's samples.
+// Read mode: built once from "stts" and "ctts" when a track is opened, it
+// answers the track's time questions. Write mode: it keeps no table; it checks
+// each written sample's times and feeds them to "stts" and, once composition
+// offsets appear, to a "ctts" that it creates and hands to the track.
+// The index owns its entries, never the boxes.
+#ifndef MP4KIT_SAMPLETIMEINDEX_H
+#define MP4KIT_SAMPLETIMEINDEX_H
+
+#include <stdint.h>
+
+#include "../interface/Mp4Types.h"
+
+class CTimeToSampleBox;
+class CCompositionOffsetBox;
+
+// The times of one sample in the media time scale, time offset included.
+struct CSampleTimeEntry {
+    uint64_t m_ui64DecodeTime;
+    uint64_t m_ui64CompositionTime;
+};
+
+class CSampleTimeIndex {
+public:
+    CSampleTimeIndex();
+    ~CSampleTimeIndex();
+    CSampleTimeIndex(const CSampleTimeIndex&) = delete;
+    CSampleTimeIndex& operator=(const CSampleTimeIndex&) = delete;
+
+    // Read mode. Builds at most ui32MaxSamples entries (the samples that
+    // "stsz" describes), whatever "stts" claims.
+    MP4Err Build(CTimeToSampleBox* pTimeToSample, CCompositionOffsetBox* pCompositionOffsets,
+                 uint64_t ui64TimeOffset, uint32_t ui32MaxSamples = UINT32_MAX);
+    MP4Err GetSampleTimes(uint32_t ui32Sample, uint64_t* pui64DecodeTime,
+                          uint64_t* pui64CompositionTime);
+    // The last sample whose decode time is not after the time (0 when the
+    // first one starts later); MP4ErrNotAvailable after the last sample.
+    MP4Err FindByDecodeTime(uint64_t ui64Time, uint32_t* pui32Sample);
+    // The sample with the latest composition time not after the time, among
+    // the samples up to the second one composed after it.
+    MP4Err FindByCompositionTime(uint64_t ui64Time, uint32_t* pui32Sample);
+
+    // Write mode. ppCompositionOffsets is the track's "ctts" slot, where a
+    // "ctts" created here is stored (the track puts it into the tree).
+    MP4Err BeginWriting(CTimeToSampleBox* pTimeToSample,
+                        CCompositionOffsetBox** ppCompositionOffsets);
+    // Checks every condition before it changes a table, so a refused sample
+    // leaves the tables as they were.
+    MP4Err AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTime, uint64_t ui64CompositionTime);
+    MP4Err EndWriting();
+
+    MP4Err GetSampleCount(uint32_t* pui32Count);
+    MP4Err GetLastSampleTime(uint64_t* pui64DecodeTime, uint32_t* pui32Duration);
+
+private:
+    // Composition times are searched through the running maximum of each
+    // block of samples, which only grows; kBlockSamples is its granularity.
+    static const uint32_t kBlockSamples = 64;
+
+    MP4Err Reserve(uint32_t ui32Count);
+    uint32_t FirstComposedAfter(uint64_t ui64Time, uint64_t* pui64MaxBefore) const;
+    uint32_t FirstReaching(uint64_t ui64Time) const;
+
+    uint32_t m_ui32Count = 0;
+    CSampleTimeEntry* m_pEntries = nullptr;
+    // Per block, the greatest composition time of the samples up to its end.
+    uint64_t* m_pBlockMaxima = nullptr;
+    uint32_t m_ui32Cursor = 1;
+    uint32_t m_bWriteMode = 0;
+    uint64_t m_ui64TimeOffset = 0;
+    uint64_t m_ui64LastDecodeTime = 0;
+    uint32_t m_ui32LastDelta = 0;
+    CTimeToSampleBox* m_pTimeToSampleBox = nullptr;
+    CCompositionOffsetBox** m_ppCompositionOffsetBox = nullptr;
+};
+
+#endif
