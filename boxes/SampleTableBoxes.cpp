@@ -260,11 +260,13 @@ MP4Err CTimeToSampleBox::Dump(int32_t i32Indent)
 
 MP4Err CTimeToSampleBox::GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time)
 {
+    // Samples are numbered from 1; there is no sample 0 to give a time for.
     if (ui32Sample == 0) {
         return MP4ErrInvalidIndex;
     }
     // The walk goes on from the entry of the previous lookup when that one
     // lies before the sample, so consecutive samples cost one step each.
+    // Sums run in 64 bits: a file's counts may add up past 32 bits.
     uint64_t ui64First = 1;
     uint64_t ui64Time = 0;
     uint32_t ui32Entry = 1;
@@ -276,18 +278,19 @@ MP4Err CTimeToSampleBox::GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time)
     while (ui32Entry <= m_ui32EntryCount) {
         CTimeToSampleEntry* pEntry = nullptr;
         MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Entry, &pEntry));
-        if (ui32Sample <= ui64First + pEntry->m_ui32SampleCount) {
-            uint64_t ui64Into = ui32Sample - ui64First;
+        uint64_t ui64Into = ui32Sample - ui64First;
+        bool bInside = ui64Into < pEntry->m_ui32SampleCount;
+        // The sample right after the last one: the time is where the last
+        // sample ends, but there is no such sample. Entries that describe no
+        // samples are walked over, so a table ending in one does not invent
+        // a sample.
+        bool bOnePast = ui32Entry == m_ui32EntryCount && ui64Into == pEntry->m_ui32SampleCount;
+        if (bInside || bOnePast) {
             *pui64Time = ui64Time + ui64Into * pEntry->m_ui32SampleDelta;
             m_ui32CursorSample = uint32_t(ui64First);
             m_ui64CursorTime = ui64Time;
             m_ui32CursorEntry = ui32Entry;
-            // The sample right after the last one: the time is where the
-            // last sample ends, but there is no such sample.
-            if (ui32Entry == m_ui32EntryCount && ui64Into == pEntry->m_ui32SampleCount) {
-                return MP4ErrNotAvailable;
-            }
-            return MP4ErrNone;
+            return bInside ? MP4ErrNone : MP4ErrNotAvailable;
         }
         ui64Time += uint64_t(pEntry->m_ui32SampleCount) * pEntry->m_ui32SampleDelta;
         ui64First += pEntry->m_ui32SampleCount;
@@ -301,7 +304,9 @@ MP4Err CTimeToSampleBox::AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeT
     if (m_bClosed) {
         return MP4ErrInvalidState;
     }
-    if (ui32Sample != m_ui32CursorSample) {
+    // After sample 0xFFFFFFFF the next number has wrapped to 0: no sample
+    // number can follow any more.
+    if (ui32Sample == 0 || ui32Sample != m_ui32CursorSample) {
         return MP4ErrInvalidParameter;
     }
     // A sample's step is known only when the next one arrives, so the first
@@ -349,6 +354,11 @@ MP4Err CTimeToSampleBox::CloseDecodeTimes()
         ++m_ui32EntryCount;
     }
     m_bClosed = 1;
+    // The table is complete: from now on the cursor serves lookups (the hint
+    // tracks read the samples of a finished track).
+    m_ui32CursorSample = 1;
+    m_ui64CursorTime = 0;
+    m_ui32CursorEntry = 1;
     return MP4ErrNone;
 }
 
@@ -405,6 +415,7 @@ MP4Err CCompositionOffsetBox::Dump(int32_t i32Indent)
 
 MP4Err CCompositionOffsetBox::GetCompositionOffset(uint32_t ui32Sample, uint32_t* pui32Offset)
 {
+    // Samples are numbered from 1; there is no sample 0.
     if (ui32Sample == 0) {
         return MP4ErrInvalidIndex;
     }
@@ -439,7 +450,8 @@ MP4Err CCompositionOffsetBox::GetSignedCompositionOffset(uint32_t ui32Sample, in
 
 MP4Err CCompositionOffsetBox::AddCompositionOffset(uint32_t ui32Sample, uint32_t ui32Offset)
 {
-    if (ui32Sample != m_ui32CursorSample) {
+    // 0 is where the next number lands after sample 0xFFFFFFFF.
+    if (ui32Sample == 0 || ui32Sample != m_ui32CursorSample) {
         return MP4ErrInvalidParameter;
     }
     CCompositionOffsetEntry* pLast = nullptr;
@@ -521,6 +533,7 @@ MP4Err CSampleToChunkBox::Dump(int32_t i32Indent)
 MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk)
 {
     *pui32Chunk = 1;
+    // Samples are numbered from 1; there is no sample 0.
     if (ui32Sample == 0) {
         return MP4ErrInvalidIndex;
     }
@@ -550,13 +563,21 @@ MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32
         ui32Chunk = pNext->m_ui32FirstChunk;
         ui32PerChunk = pNext->m_ui32SamplesPerChunk;
     }
+    // Read refuses entries without samples and AddChunk never makes one; the
+    // check keeps any other way in from dividing by 0.
     if (ui32PerChunk == 0) {
         return MP4ErrInvalidState;
     }
-    *pui32Chunk = (ui32Sample - ui32First) / ui32PerChunk + ui32Chunk;
+    uint64_t ui64Chunk = (ui32Sample - ui32First) / ui32PerChunk + uint64_t(ui32Chunk);
     m_ui32CursorEntry = ui32Entry;
     m_ui32CursorChunk = ui32Chunk;
     m_ui32CursorSample = ui32First;
+    // The last entry extends without limit, but not past the last chunk
+    // number there can be.
+    if (ui64Chunk > UINT32_MAX) {
+        return MP4ErrNotAvailable;
+    }
+    *pui32Chunk = uint32_t(ui64Chunk);
     return MP4ErrNone;
 }
 
@@ -589,14 +610,21 @@ MP4Err CSampleToChunkBox::GetFirstSampleOfChunk(uint32_t ui32Chunk, uint32_t* pu
         ui32FirstChunk = pNext->m_ui32FirstChunk;
         ui32PerChunk = pNext->m_ui32SamplesPerChunk;
     }
-    *pui32Sample = uint32_t(uint64_t(ui32Chunk - ui32FirstChunk) * ui32PerChunk + ui64First);
+    uint64_t ui64Sample = uint64_t(ui32Chunk - ui32FirstChunk) * ui32PerChunk + ui64First;
+    // A chunk that would start past sample 0xFFFFFFFF holds no sample.
+    if (ui64Sample > UINT32_MAX) {
+        return MP4ErrNotAvailable;
+    }
+    *pui32Sample = uint32_t(ui64Sample);
     return MP4ErrNone;
 }
 
 MP4Err CSampleToChunkBox::AddChunk(uint32_t ui32Chunk, uint32_t ui32SamplesPerChunk,
                                    uint32_t ui32SampleDescriptionIndex)
 {
-    if (ui32Chunk != m_ui32CursorChunk || ui32SamplesPerChunk == 0) {
+    // A chunk without samples would make the lookups divide by 0, and 0 is
+    // where the next number lands after chunk 0xFFFFFFFF.
+    if (ui32Chunk == 0 || ui32Chunk != m_ui32CursorChunk || ui32SamplesPerChunk == 0) {
         return MP4ErrInvalidParameter;
     }
     CSampleToChunkEntry* pLast = nullptr;
@@ -676,6 +704,10 @@ MP4Err CSampleSizeBox::Dump(int32_t i32Indent)
 
 MP4Err CSampleSizeBox::GetSampleSize(uint32_t ui32Sample, uint32_t* pui32Size)
 {
+    // Sample 0 does not exist, even when one common size would answer it.
+    if (ui32Sample == 0) {
+        return MP4ErrInvalidIndex;
+    }
     if (ui32Sample > m_ui32SampleCount) {
         return MP4ErrNotAvailable;
     }
@@ -981,19 +1013,30 @@ MP4Err CSyncSampleBox::Dump(int32_t i32Indent)
 MP4Err CSyncSampleBox::GetSyncSample(uint32_t ui32Sample, uint32_t* pui32SyncSample)
 {
     *pui32SyncSample = 1;
+    // The answer is the entry before the first one greater than the sample.
+    // Entries 1 to the cursor entry were all at most the sample of the
+    // previous lookup, so for a later sample the walk can go on from there
+    // and still finds the same entry, whatever the order of the table.
     CSyncSampleEntry* pEntry = nullptr;
-    MP4_RETURN_IF_FAILED(m_entries.GetAs(1, &pEntry));
+    uint32_t ui32Entry = 1;
+    if (m_ui32CursorEntry != 0 && m_ui32CursorEntry <= m_ui32EntryCount &&
+        ui32Sample >= m_ui32CursorSample) {
+        ui32Entry = m_ui32CursorEntry;
+    }
+    MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Entry, &pEntry));
     if (pEntry->m_ui32SampleNumber > ui32Sample) {
         return MP4ErrNotAvailable;
     }
     uint32_t ui32Found = pEntry->m_ui32SampleNumber;
-    for (uint32_t i = 2; i <= m_ui32EntryCount; ++i) {
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+    for (++ui32Entry; ui32Entry <= m_ui32EntryCount; ++ui32Entry) {
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Entry, &pEntry));
         if (pEntry->m_ui32SampleNumber > ui32Sample) {
             break;
         }
         ui32Found = pEntry->m_ui32SampleNumber;
     }
+    m_ui32CursorEntry = ui32Entry - 1;
+    m_ui32CursorSample = ui32Sample;
     *pui32SyncSample = ui32Found;
     return MP4ErrNone;
 }
@@ -1002,5 +1045,8 @@ MP4Err CSyncSampleBox::AddSyncSample(uint32_t ui32Sample)
 {
     MP4_RETURN_IF_FAILED(AppendNew<CSyncSampleEntry>(&m_entries, ui32Sample));
     ++m_ui32EntryCount;
+    // Sample numbers come in any order, so a new one may belong before the
+    // entries the cursor has passed.
+    m_ui32CursorEntry = 0;
     return MP4ErrNone;
 }

@@ -288,6 +288,12 @@ public:
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};
+
+private:
+    // Where the last lookup stopped (0: none yet), and the sample it asked
+    // for, so that asking for the samples in order does not rescan.
+    uint32_t m_ui32CursorEntry = 0;
+    uint32_t m_ui32CursorSample = 0;
 };
 
 #endif
