@@ -69,6 +69,7 @@ MP4Err CSampleEntry::ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedTy
 {
     *pbPresent = false;
     // FFmpeg writes "sawb" without its "damr": an entry may end here.
+    m_bReadWithoutChild = m_ui64Remaining == 0 ? 1 : 0;
     if (m_ui64Remaining == 0) {
         return MP4ErrNone;
     }
@@ -705,11 +706,11 @@ MP4Err CH263SampleEntry::Read(CStorage* pStorage)
 
 MP4Err CH263SampleEntry::Write(CStorage* pStorage)
 {
-    if (m_pH263SpecificBox == nullptr) {
+    if (m_pH263SpecificBox == nullptr && !m_bReadWithoutChild) {
         return MP4ErrInvalidStructure;
     }
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    return m_pH263SpecificBox->Write(pStorage);
+    return m_pH263SpecificBox != nullptr ? m_pH263SpecificBox->Write(pStorage) : MP4ErrNone;
 }
 
 MP4Err CH263SampleEntry::CalculateSize()
@@ -785,11 +786,11 @@ MP4Err CAmrSampleEntry::Read(CStorage* pStorage)
 
 MP4Err CAmrSampleEntry::Write(CStorage* pStorage)
 {
-    if (m_pAmrSpecificBox == nullptr) {
+    if (m_pAmrSpecificBox == nullptr && !m_bReadWithoutChild) {
         return MP4ErrInvalidStructure;
     }
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
-    return m_pAmrSpecificBox->Write(pStorage);
+    return m_pAmrSpecificBox != nullptr ? m_pAmrSpecificBox->Write(pStorage) : MP4ErrNone;
 }
 
 MP4Err CAmrSampleEntry::CalculateSize()

@@ -33,6 +33,10 @@ public:
     MP4Err CalculateSize() override;
 
     uint16_t m_ui16DataReferenceIndex = 1;
+    // Set when the entry read from a file ended before its child box, as
+    // FFmpeg's "sawb" does; such an "s263", "samr" or "sawb" entry is written
+    // back without the box, while a new entry without it is refused.
+    uint32_t m_bReadWithoutChild = 0;
 
 protected:
     // The one child box behind an entry's fields, read within what the entry

@@ -356,12 +356,9 @@ TEST(SampleEntryFixtures, EveryCodecTypeIsReadAndRebuilt)
         // out of the comparison: the boxes FFmpeg puts behind the codec box
         // are not kept, and descriptor sizes that FFmpeg pads to four bytes
         // are written in the fewest bytes.
+        // An entry that FFmpeg wrote without its codec box ("sawb") comes
+        // back without it.
         Bytes rebuilt;
-        if (fixture.child.empty()) {
-            EXPECT_EQ(WriteBox(pEntry, &rebuilt), MP4ErrInvalidStructure)
-                << "an entry without its codec box is not written";
-            continue;
-        }
         ASSERT_EQ(WriteBox(pEntry, &rebuilt), MP4ErrNone);
         Bytes expected = Cat({Be32(uint32_t(fixture.fieldsEnd + fixture.child.size())),
                               Slice(file, entry.offset + 4, fixture.fieldsEnd - 4), fixture.child});
