@@ -419,9 +419,11 @@ MP4Err CCompositionOffsetBox::GetCompositionOffset(uint32_t ui32Sample, uint32_t
     if (ui32Sample == 0) {
         return MP4ErrInvalidIndex;
     }
+    // Entry 1 always starts at sample 1: a table just written holds its next
+    // sample number in the cursor, which is no place to start from.
     uint64_t ui64First = m_ui32CursorSample;
     uint32_t ui32Entry = m_ui32CursorEntry;
-    if (m_ui32CursorSample > ui32Sample) {
+    if (m_ui32CursorSample > ui32Sample || m_ui32CursorEntry <= 1) {
         ui64First = 1;
         ui32Entry = 1;
     }

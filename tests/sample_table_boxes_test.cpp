@@ -651,6 +651,13 @@ TEST(SampleTables, CompositionOffsetAppendsMergeEqualRuns)
     Bytes written;
     ASSERT_EQ(WriteBox(&ctts, &written), MP4ErrNone);
     EXPECT_EQ(written, Table("ctts", 3, {2, 0, 3, 40, 1, 0}));
+    // The finished table answers lookups, and nothing past its last sample.
+    uint32_t ui32Offset = 0;
+    EXPECT_EQ(ctts.GetCompositionOffset(7, &ui32Offset), MP4ErrNotAvailable);
+    for (uint32_t n = 1; n <= 6; ++n) {
+        ASSERT_EQ(ctts.GetCompositionOffset(n, &ui32Offset), MP4ErrNone);
+        EXPECT_EQ(ui32Offset, kOffsets[n - 1]);
+    }
 }
 
 // ---------------------------------------------------------------------------
