@@ -1340,13 +1340,7 @@ TEST(SampleTables, FixtureTablesWriteBackAsInTheFileAndLocateEverySample)
                     EXPECT_EQ(ui32Type, Mp4FourCC("rtp "));
                     continue;
                 }
-                MP4Err err = WriteBox(pBox, &written);
-                if (err == MP4ErrInvalidStructure) {
-                    // An AMR entry without "damr" cannot be written (amrwb.3gp).
-                    EXPECT_EQ(ui32Type, Mp4FourCC("sawb"));
-                    continue;
-                }
-                ASSERT_EQ(err, MP4ErrNone);
+                ASSERT_EQ(WriteBox(pBox, &written), MP4ErrNone);
                 EXPECT_TRUE(
                     std::equal(written.begin() + 8, written.begin() + 16, original.begin() + 8));
                 BoxList again;
