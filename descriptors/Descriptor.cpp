@@ -65,7 +65,7 @@ MP4Err CDescriptor::ReadHeader(CStorage* pStorage, uint64_t ui64Available)
         }
         MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&ui8Byte));
         ++ui32HeaderSize;
-        // A fifth group can only add 4 bits to a 32-bit size (R1).
+        // A fifth group can only add 4 bits to a 32-bit size.
         if (ui32Size > (UINT32_MAX >> 7)) {
             return MP4ErrBadDescriptor;
         }
@@ -187,7 +187,7 @@ MP4Err CDescriptor::CalculateSize()
 }
 
 // ---------------------------------------------------------------------------
-// The bounded payload reads (R1): the one place that checks a field against
+// The bounded payload reads: the one place that checks a field against
 // what the descriptor has left and subtracts it.
 
 MP4Err CDescriptor::RequirePayload(uint64_t ui64Bytes) const
@@ -310,7 +310,7 @@ MP4Err CDescriptorFactory::CreateDescriptor(CStorage* pStorage, CDescriptor** pp
         }
         err = pDescriptor->Read(pStorage);
         // Whatever the class left of its payload is skipped, so the storage
-        // stands at the descriptor's end (R2).
+        // stands at the descriptor's end.
         if (err == MP4ErrNone) {
             err = pDescriptor->SkipRemainingPayload(pStorage);
         }

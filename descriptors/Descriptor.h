@@ -79,7 +79,7 @@ protected:
     // header size and remaining count of a generic descriptor that read a header.
     CDescriptor(const CDescriptor& generic);
 
-    // The bounded payload reads (R1): every field is checked against
+    // The bounded payload reads: every field is checked against
     // m_ui32Remaining first and fails with MP4ErrDescriptorSize before
     // anything is read; on success the width is subtracted.
     MP4Err RequirePayload(uint64_t ui64Bytes) const;

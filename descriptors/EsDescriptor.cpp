@@ -475,7 +475,7 @@ MP4Err CSlConfigDescriptor::SetPredefined(uint8_t ui8Predefined)
 // CEsDescriptor (0x03): ES_ID (16), streamDependenceFlag (1), URL_Flag (1),
 // OCRstreamFlag (1, read; written as 0), streamPriority (5); dependsOn_ES_ID
 // (16) with the dependence flag; URLlength (8) and URLstring with the URL
-// flag; OCR_ES_Id (16) when read with the OCR flag (R8, never written); then
+// flag; OCR_ES_Id (16) when read with the OCR flag (never written); then
 // the children: one decoder config (0x04) and one SL config (0x06) required.
 
 static const uint32_t kEsFixedSize = 3;
@@ -507,7 +507,7 @@ MP4Err CEsDescriptor::Read(CStorage* pStorage)
         uint8_t ui8Length = 0;
         MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Length));
         MP4_RETURN_IF_FAILED(RequirePayload(ui8Length));
-        // R10: the URL is kept with a terminating zero (length + 1 bytes).
+        // The URL is kept with a terminating zero (length + 1 bytes).
         char* pszUrl = new (std::nothrow) char[uint32_t(ui8Length) + 1];
         if (pszUrl == nullptr) {
             return MP4ErrOutOfMemory;

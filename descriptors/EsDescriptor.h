@@ -142,7 +142,7 @@ public:
     uint16_t m_ui16DependsOnEsId = 0;
     uint8_t m_ui8UrlLength = 0;
     char* m_pszUrl = nullptr;
-    // R8: read (and kept) when a read descriptor has the OCR stream flag set;
+    // Read (and kept) when a read descriptor has the OCR stream flag set;
     // never written.
     uint16_t m_ui16OcrEsId = 0;
     CDecoderConfigDescriptor* m_pDecoderConfig = nullptr;
