@@ -44,7 +44,7 @@ MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
     pInfo->ui32Index = ui32Index;
     MP4_RETURN_IF_FAILED(track->GetTrackId(&pInfo->ui32TrackId));
     MP4_RETURN_IF_FAILED(track->GetMediaType(&pInfo->iType));
-    MP4_RETURN_IF_FAILED(track->GetCodecType(&pInfo->iCodec));
+    MP4_RETURN_IF_FAILED(GetCodecOrUnknown(track.Get(), &pInfo->iCodec));
     MP4_RETURN_IF_FAILED(track->GetTimeScale(&pInfo->ui32TimeScale));
     MP4_RETURN_IF_FAILED(track->GetDuration(&pInfo->ui64Duration));
     MP4_RETURN_IF_FAILED(track->GetSampleCount(&pInfo->ui32SampleCount));

@@ -99,6 +99,16 @@ MP4Err SyncFlags::IsSync(uint32_t ui32Sample, bool* pbSync)
     return MP4ErrNone;
 }
 
+MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
+{
+    MP4Err err = pTrack->GetCodecType(piCodec);
+    if (err == MP4ErrNotAvailable) {
+        *piCodec = MP4CodecUnknown;
+        return MP4ErrNone;
+    }
+    return err;
+}
+
 MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration)
 {
     CBox* pMovie = nullptr;

@@ -82,6 +82,10 @@ private:
     class CSyncSampleBox* m_pSyncBox = nullptr;
 };
 
+// The codec of a track; a sample entry of a type the library does not know
+// (an RTP hint entry, say) is MP4CodecUnknown, not a failure.
+MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec);
+
 // The movie header's duration, in the movie time scale.
 MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration);
 

@@ -205,7 +205,7 @@ int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedTyp
         MP4CodecType iCodec = MP4CodecUnknown;
         uint32_t ui32Samples = 0;
         MP4_RETURN_IF_FAILED_WITH(track->GetMediaType(&iMedia), strIn);
-        MP4_RETURN_IF_FAILED_WITH(track->GetCodecType(&iCodec), strIn);
+        MP4_RETURN_IF_FAILED_WITH(GetCodecOrUnknown(track.Get(), &iCodec), strIn);
         MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Samples), strIn);
         bool bMedia = iMedia == MP4TrackTypeVideo || iMedia == MP4TrackTypeAudio;
         if (!bMedia || !IsCopiedCodec(iCodec)) {
