@@ -1,6 +1,7 @@
 #include <new>
 
 #include "../descriptors/ObjectDescriptor.h"
+#include "../hint/HintBoxes.h"
 #include "Box.h"
 #include "MediaInfoBoxes.h"
 #include "MovieBoxes.h"
@@ -75,18 +76,27 @@ const FactoryEntry kFactoryTable[] = {
     {Mp4FourCC("damr"), &Upgrade<CAmrSpecificBox>},
     // initial object descriptor box
     {Mp4FourCC("iods"), &Upgrade<CObjectDescriptorBox>},
-    // hint boxes
+    // hint boxes ("rtp " is decided by its parent below)
+    {Mp4FourCC("hnti"), &Upgrade<CHintTrackInfoBox>},
+    {Mp4FourCC("sdp "), &Upgrade<CRtpTrackSdpHintInfoBox>},
+    {Mp4FourCC("tims"), &Upgrade<CTimeScaleEntryBox>},
+    {Mp4FourCC("tsro"), &Upgrade<CTimeOffsetBox>},
+    {Mp4FourCC("snro"), &Upgrade<CSequenceOffsetBox>},
 };
 
 CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP4Err* pErr)
 {
     *pErr = MP4ErrNone;
     if (ui32Type == Mp4FourCC("rtp ")) {
-        // Both "rtp " classes come with the hint boxes; until then "rtp " is
-        // only refused where it cannot stand.
-        if (ui32ParentType != Mp4FourCC("hnti") && ui32ParentType != Mp4FourCC("stsd")) {
-            *pErr = MP4ErrInvalidStructure;
+        // The movie's SDP text inside "hnti", a hint sample entry inside
+        // "stsd"; anywhere else the tree is malformed.
+        if (ui32ParentType == Mp4FourCC("hnti")) {
+            return &Upgrade<CRtpMovieHintInfoBox>;
         }
+        if (ui32ParentType == Mp4FourCC("stsd")) {
+            return &Upgrade<CRtpHintSampleEntry>;
+        }
+        *pErr = MP4ErrInvalidStructure;
         return nullptr;
     }
     // Sample entries mean something only inside "stsd"; elsewhere they are
