@@ -1,0 +1,239 @@
+// Reads a file through the public interface the way a client that trusts
+// nothing would: every getter of the file, the dump, every track with every
+// getter and every sample, every hint track. The whole-file fuzz target and the
+// hostile input tests share it. A failure is an answer; only a crash, a
+// sanitizer report or a hang is a fault.
+#ifndef MP4KIT_READEVERYTHING_H
+#define MP4KIT_READEVERYTHING_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "interface/mp4kit.h"
+
+struct ReadLimits {
+    // A claimed count costs nothing to write ("stsz" with one size for all
+    // samples), so the reader stops after this many samples of a track.
+    uint32_t ui32MaxSamplesPerTrack = 4096;
+    // A sample cannot be larger than the file that holds it; a larger claim
+    // is asked for with a one-byte buffer instead of being allocated.
+    uint64_t ui64MaxSampleBuffer = 1u << 20;
+    bool bDump = true;
+};
+
+struct ReadSummary {
+    MP4Err openErr = MP4ErrNone;
+    uint32_t ui32Tracks = 0;
+    uint32_t ui32TracksOpened = 0;
+    uint64_t ui64SamplesClaimed = 0;  // sum of GetSampleCount of the opened tracks
+    uint64_t ui64SamplesRead = 0;     // ReadSample successes
+    uint64_t ui64SampleFailures = 0;  // failed size, time or read calls of samples in range
+};
+
+namespace readeverything {
+
+// A buffer of exactly the size asked for, so that the sanitizer sees a write
+// past its end.
+inline std::vector<uint8_t> ExactBuffer(uint32_t ui32Size)
+{
+    return std::vector<uint8_t>(ui32Size == 0 ? 1 : ui32Size);
+}
+
+inline void ReadCopyrights(CMp4Track* pTrack, CMp4File* pFile)
+{
+    for (uint32_t ui32Index = 0; ui32Index <= 3; ++ui32Index) {
+        uint32_t ui32Length = 0;
+        MP4Err err = pTrack != nullptr
+                         ? pTrack->GetCopyright(nullptr, nullptr, &ui32Length, ui32Index)
+                         : pFile->GetCopyright(nullptr, nullptr, &ui32Length, ui32Index);
+        if (err != MP4ErrNone || ui32Length == 0 || ui32Length > (1u << 20)) {
+            continue;
+        }
+        std::vector<char> language(3);
+        std::vector<char> notice(ui32Length);
+        (void)(pTrack != nullptr
+                   ? pTrack->GetCopyright(language.data(), notice.data(), &ui32Length, ui32Index)
+                   : pFile->GetCopyright(language.data(), notice.data(), &ui32Length, ui32Index));
+    }
+}
+
+inline void ReadDecoderConfigs(CMp4Track* pTrack, const ReadLimits& limits)
+{
+    for (uint32_t ui32Entry = 0; ui32Entry <= 3; ++ui32Entry) {
+        uint32_t ui32Size = 0;
+        if (pTrack->GetDecoderConfigSize(ui32Entry, &ui32Size) != MP4ErrNone) {
+            continue;
+        }
+        if (ui32Size > limits.ui64MaxSampleBuffer) {
+            ui32Size = 1;
+        }
+        std::vector<uint8_t> config = ExactBuffer(ui32Size);
+        uint32_t ui32Got = 0;
+        (void)pTrack->GetDecoderConfig(ui32Entry, ui32Size, &ui32Got, config.data());
+        if (ui32Size > 1) {
+            // One byte short must be refused, not written past.
+            std::vector<uint8_t> shortBuffer = ExactBuffer(ui32Size - 1);
+            (void)pTrack->GetDecoderConfig(ui32Entry, ui32Size - 1, &ui32Got, shortBuffer.data());
+        }
+    }
+}
+
+inline void SearchTimes(CMp4Track* pTrack, uint64_t ui64Time)
+{
+    uint32_t ui32Sample = 0;
+    (void)pTrack->FindSampleByDecodeTime(ui64Time, &ui32Sample);
+    (void)pTrack->FindSampleByCompositionTime(ui64Time, &ui32Sample);
+    (void)pTrack->FindSyncSample(ui64Time, &ui32Sample);
+}
+
+inline void ReadSamples(CMp4Track* pTrack, uint32_t ui32Count, const ReadLimits& limits,
+                        ReadSummary* pSummary)
+{
+    uint32_t ui32Last =
+        ui32Count < limits.ui32MaxSamplesPerTrack ? ui32Count : limits.ui32MaxSamplesPerTrack;
+    for (uint32_t ui32Sample = 1; ui32Sample <= ui32Last; ++ui32Sample) {
+        uint32_t ui32Size = 0;
+        uint64_t ui64Decode = 0;
+        uint64_t ui64Composition = 0;
+        bool bFailed = pTrack->GetSampleSize(ui32Sample, &ui32Size) != MP4ErrNone;
+        bFailed |= pTrack->GetSampleDecodeTime(ui32Sample, &ui64Decode) != MP4ErrNone;
+        bFailed |= pTrack->GetSampleCompositionTime(ui32Sample, &ui64Composition) != MP4ErrNone;
+        uint32_t ui32Room = ui32Size <= limits.ui64MaxSampleBuffer ? ui32Size : 1;
+        std::vector<uint8_t> sample = ExactBuffer(ui32Room);
+        uint32_t ui32Got = 0;
+        if (pTrack->ReadSample(ui32Sample, ui32Room, &ui32Got, sample.data()) == MP4ErrNone) {
+            ++pSummary->ui64SamplesRead;
+        } else {
+            bFailed = true;
+        }
+        pSummary->ui64SampleFailures += bFailed ? 1 : 0;
+        // The searches walk the tables; a spread of them is enough.
+        if (ui32Sample <= 64 || ui32Sample % 61 == 0 || ui32Sample == ui32Last) {
+            SearchTimes(pTrack, ui64Decode);
+            SearchTimes(pTrack, ui64Composition);
+            SearchTimes(pTrack, ui64Decode + 1);
+        }
+    }
+    // Numbers outside the track.
+    const uint32_t kOutside[] = {0, ui32Count + 1, UINT32_MAX};
+    for (uint32_t ui32Sample : kOutside) {
+        uint32_t ui32Size = 0;
+        uint64_t ui64Time = 0;
+        uint8_t ui8Byte = 0;
+        (void)pTrack->GetSampleSize(ui32Sample, &ui32Size);
+        (void)pTrack->GetSampleDecodeTime(ui32Sample, &ui64Time);
+        (void)pTrack->GetSampleCompositionTime(ui32Sample, &ui64Time);
+        (void)pTrack->ReadSample(ui32Sample, 1, &ui32Size, &ui8Byte);
+    }
+    SearchTimes(pTrack, 0);
+    SearchTimes(pTrack, UINT64_MAX);
+}
+
+inline void ReadTrack(CMp4Track* pTrack, const ReadLimits& limits, ReadSummary* pSummary)
+{
+    uint32_t ui32Count = 0;
+    MP4TrackType iType = MP4TrackTypeUnknown;
+    MP4CodecType iCodec = MP4CodecUnknown;
+    uint32_t ui32Value = 0;
+    uint64_t ui64Duration = 0;
+    uint16_t ui16Width = 0;
+    uint16_t ui16Height = 0;
+    uint16_t ui16Channels = 0;
+    if (pTrack->GetSampleCount(&ui32Count) != MP4ErrNone) {
+        ui32Count = 0;
+    }
+    pSummary->ui64SamplesClaimed += ui32Count;
+    (void)pTrack->GetMediaType(&iType);
+    (void)pTrack->GetCodecType(&iCodec);
+    (void)pTrack->GetTrackId(&ui32Value);
+    (void)pTrack->GetTimeScale(&ui32Value);
+    (void)pTrack->GetDuration(&ui64Duration);
+    (void)pTrack->GetVideoSize(&ui16Width, &ui16Height);
+    (void)pTrack->GetChannelCount(&ui16Channels);
+    (void)pTrack->GetSampleRate(&ui32Value);
+    ReadCopyrights(pTrack, nullptr);
+    ReadDecoderConfigs(pTrack, limits);
+    ReadSamples(pTrack, ui32Count, limits, pSummary);
+    SearchTimes(pTrack, ui64Duration);
+}
+
+inline void ReadHintTrack(CMp4File* pFile, uint32_t ui32Index, uint32_t ui32SampleCount,
+                          const ReadLimits& limits)
+{
+    CMp4RtpHintTrack* pHint = nullptr;
+    if (pFile->GetHintTrack(ui32Index, &pHint) != MP4ErrNone || pHint == nullptr) {
+        return;
+    }
+    uint32_t ui32Value = 0;
+    int32_t i32Offset = 0;
+    (void)pHint->GetTrackId(&ui32Value);
+    (void)pHint->GetTimeScale(&ui32Value);
+    (void)pHint->GetTimeStampOffset(&i32Offset);
+    (void)pHint->GetSequenceNumberOffset(&i32Offset);
+    std::vector<char> sdp(4096);
+    (void)pHint->GetSdp(sdp.data(), uint32_t(sdp.size()));
+    char acTiny[2] = {0, 0};
+    (void)pHint->GetSdp(acTiny, 1);
+    uint32_t ui32Last = ui32SampleCount < limits.ui32MaxSamplesPerTrack
+                            ? ui32SampleCount
+                            : limits.ui32MaxSamplesPerTrack;
+    for (uint32_t ui32Sample = 0; ui32Sample <= ui32Last + 1; ++ui32Sample) {
+        uint64_t ui64Time = 0;
+        (void)pHint->GetSampleCompositionTime(ui32Sample, &ui64Time);
+        if (limits.bDump) {
+            (void)pHint->DumpSample(ui32Sample);
+        }
+    }
+    (void)pFile->ReleaseHintTrack(pHint);
+}
+
+}  // namespace readeverything
+
+// Opens pszPath for reading and reads all of it. Stdout is the caller's: the
+// dump (limits.bDump) and the debug log lines print there.
+inline ReadSummary ReadEverything(const char* pszPath, const ReadLimits& limits)
+{
+    ReadSummary summary;
+    CMp4File* pFile = nullptr;
+    summary.openErr = CMp4File::createInstance(&pFile);
+    if (summary.openErr != MP4ErrNone) {
+        return summary;
+    }
+    (void)pFile->SetDebugLevel(limits.bDump ? 2 : 0);
+    summary.openErr = pFile->Open(pszPath, MP4FileModeRead, MP4FileTypeMp4);
+    if (summary.openErr == MP4ErrNone) {
+        uint32_t ui32Value = 0;
+        MP4FileType iType = MP4FileTypeMp4;
+        (void)pFile->IsOpen(&ui32Value);
+        (void)pFile->GetTimeScale(&ui32Value);
+        (void)pFile->GetFileType(&iType);
+        readeverything::ReadCopyrights(nullptr, pFile);
+        if (limits.bDump) {
+            (void)pFile->Dump();
+        }
+        if (pFile->GetTrackCount(&summary.ui32Tracks) != MP4ErrNone) {
+            summary.ui32Tracks = 0;
+        }
+        std::vector<char> sdp(4096);
+        (void)pFile->GetMovieSdp(sdp.data(), uint32_t(sdp.size()));
+        for (uint32_t ui32Index = 0; ui32Index <= summary.ui32Tracks + 1; ++ui32Index) {
+            CMp4Track* pTrack = nullptr;
+            uint32_t ui32SampleCount = 0;
+            if (pFile->GetTrack(ui32Index, &pTrack) == MP4ErrNone && pTrack != nullptr) {
+                ++summary.ui32TracksOpened;
+                readeverything::ReadTrack(pTrack, limits, &summary);
+                if (pTrack->GetSampleCount(&ui32SampleCount) != MP4ErrNone) {
+                    ui32SampleCount = 0;
+                }
+                (void)pFile->ReleaseTrack(pTrack);
+            }
+            readeverything::ReadHintTrack(pFile, ui32Index, ui32SampleCount, limits);
+        }
+        (void)pFile->Close();
+    }
+    (void)CMp4File::destroyInstance(&pFile);
+    return summary;
+}
+
+#endif

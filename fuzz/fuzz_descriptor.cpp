@@ -1,0 +1,141 @@
+// Descriptor bytes as the "esds" and "iods" boxes carry them after their
+// version and flags: descriptors through the factory one after another until
+// the bytes run out, each dumped, sized, written both ways and asked what its
+// class answers (ES descriptors, initial and plain object descriptors).
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "descriptors/Descriptor.h"
+#include "descriptors/EsDescriptor.h"
+#include "descriptors/ObjectDescriptor.h"
+#include "storage/Storage.h"
+
+namespace {
+
+void AskEsDescriptor(CEsDescriptor* pEs)
+{
+    uint8_t ui8ObjectType = 0;
+    uint8_t ui8StreamType = 0;
+    const char* pszUrl = nullptr;
+    uint32_t ui32Size = 0;
+    (void)pEs->GetStreamTypes(&ui8ObjectType, &ui8StreamType);
+    (void)pEs->GetUrl(&pszUrl);
+    if (pEs->GetDecoderSpecificInfoSize(&ui32Size) == MP4ErrNone && ui32Size <= (1u << 24)) {
+        // Exactly the size, so that a longer copy is a sanitizer report.
+        std::vector<uint8_t> info(ui32Size == 0 ? 1 : ui32Size);
+        uint32_t ui32Got = 0;
+        (void)pEs->GetDecoderSpecificInfo(ui32Size, &ui32Got, info.data());
+        if (ui32Size > 0) {
+            (void)pEs->GetDecoderSpecificInfo(ui32Size - 1, &ui32Got, info.data());
+        }
+    }
+}
+
+void AskObjectDescriptor(CDescriptor* pDescriptor)
+{
+    CObjectDescriptorBase* pBase = dynamic_cast<CObjectDescriptorBase*>(pDescriptor);
+    if (pBase == nullptr) {
+        return;
+    }
+    uint16_t ui16Id = 0;
+    (void)pBase->GetObjectDescriptorId(&ui16Id);
+    CInitialObjectDescriptor* pIod = dynamic_cast<CInitialObjectDescriptor*>(pDescriptor);
+    CObjectDescriptor* pOd = dynamic_cast<CObjectDescriptor*>(pDescriptor);
+    if (pIod != nullptr) {
+        uint8_t ui8Level = 0;
+        (void)pIod->GetOdProfileLevel(&ui8Level);
+        (void)pIod->GetSceneProfileLevel(&ui8Level);
+        (void)pIod->GetAudioProfileLevel(&ui8Level);
+        (void)pIod->GetVisualProfileLevel(&ui8Level);
+        (void)pIod->GetGraphicsProfileLevel(&ui8Level);
+    }
+    for (uint32_t ui32Occurrence = 0; ui32Occurrence <= 4; ++ui32Occurrence) {
+        CEsDescriptor* pEs = nullptr;
+        MP4Err err = pIod != nullptr  ? pIod->GetEsDescriptor(ui32Occurrence, &pEs)
+                     : pOd != nullptr ? pOd->GetEsDescriptor(ui32Occurrence, &pEs)
+                                      : MP4ErrNotAvailable;
+        if (err == MP4ErrNone && pEs != nullptr) {
+            AskEsDescriptor(pEs);
+        }
+    }
+}
+
+// Sizes the descriptor and writes it into a buffer of exactly that size, by
+// buffer and by storage.
+void WriteBack(CDescriptor* pDescriptor)
+{
+    uint32_t ui32Payload = 0;
+    uint32_t ui32Header = 0;
+    if (pDescriptor->CalculateSize() != MP4ErrNone ||
+        pDescriptor->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
+        return;
+    }
+    uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
+    if (ui64Total == 0 || ui64Total > (1u << 24)) {
+        return;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
+    uint8_t* pCursor = buffer.data();
+    uint32_t ui32Room = uint32_t(ui64Total);
+    (void)pDescriptor->WriteToBuffer(&pCursor, &ui32Room);
+
+    CMemoryStorage storage;
+    if (storage.Open(buffer.data(), uint32_t(buffer.size()), 1) == MP4ErrNone) {
+        (void)pDescriptor->Write(&storage);
+        (void)storage.Close();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SilenceStdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    if (size == 0 || size > UINT32_MAX) {
+        return 0;
+    }
+    std::vector<uint8_t> bytes(pData, pData + size);
+    CMemoryStorage storage;
+    if (storage.Open(bytes.data(), uint32_t(bytes.size()), 0) != MP4ErrNone) {
+        return 0;
+    }
+    uint64_t ui64Left = size;
+    while (ui64Left > 0) {
+        uint64_t ui64Before = 0;
+        uint64_t ui64After = 0;
+        CDescriptor* pDescriptor = nullptr;
+        uint32_t ui32Tag = 0;
+        (void)storage.Tell(&ui64Before);
+        if (CDescriptorFactory::CreateDescriptor(&storage, &pDescriptor, &ui32Tag, ui64Left) !=
+                MP4ErrNone ||
+            pDescriptor == nullptr) {
+            break;
+        }
+        (void)storage.Tell(&ui64After);
+        uint32_t ui32Value = 0;
+        (void)pDescriptor->GetTag(&ui32Value);
+        (void)pDescriptor->GetReadSize(&ui32Value);
+        (void)pDescriptor->Dump(0);
+        CEsDescriptor* pEs = dynamic_cast<CEsDescriptor*>(pDescriptor);
+        if (pEs != nullptr) {
+            AskEsDescriptor(pEs);
+        }
+        AskObjectDescriptor(pDescriptor);
+        WriteBack(pDescriptor);
+        (void)pDescriptor->Dump(1);
+        delete pDescriptor;
+        // The factory promises to stand at the descriptor's end; a read that
+        // did not move is the end of the bytes (or of the list).
+        if (ui64After <= ui64Before || ui64After - ui64Before > ui64Left) {
+            break;
+        }
+        ui64Left -= ui64After - ui64Before;
+    }
+    (void)storage.Close();
+    return 0;
+}

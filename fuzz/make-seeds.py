@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Regenerates the seed corpora under fuzz/corpus from the fixtures in
+tests/data and a few hand-built byte strings. The whole-file target reads the
+fixtures themselves; the other targets start from the parts of them that their
+entry point sees: movie boxes, "esds" and "iods" payloads, hint samples.
+corpus/file/iods-faststart.mp4 is made by FFmpeg (see the end of this file)."""
+
+import base64
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "tests", "data")
+CORPUS = os.path.join(HERE, "corpus")
+
+CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"dinf", b"udta", b"edts",
+              b"tref", b"hnti", b"mvex", b"moof", b"traf"}
+# Where the children of a sample entry start, counted from the payload.
+ENTRY_CHILDREN = {b"mp4a": 28, b"samr": 28, b"sawb": 28, b"mp4v": 78, b"s263": 78,
+                  b"mp4s": 8, b"rtp ": 16}
+
+
+def walk(data, start, end, out, path=()):
+    position = start
+    while position + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[position:position + 8])
+        header = 8
+        if size == 1:
+            size = struct.unpack(">Q", data[position + 8:position + 16])[0]
+            header = 16
+        elif size == 0:
+            size = end - position
+        if size < header or position + size > end:
+            return
+        out.append((path + (kind,), position, size, header))
+        payload = position + header
+        if kind in CONTAINERS:
+            walk(data, payload, position + size, out, path + (kind,))
+        elif kind == b"stsd":
+            walk(data, payload + 8, position + size, out, path + (kind,))
+        elif kind in ENTRY_CHILDREN and path and path[-1] == b"stsd":
+            walk(data, payload + ENTRY_CHILDREN[kind], position + size, out, path + (kind,))
+        position += size
+
+
+def write(target, name, data):
+    directory = os.path.join(CORPUS, target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as stream:
+        stream.write(data)
+
+
+def descriptor(tag, payload):
+    size = len(payload)
+    groups = [size & 0x7F]
+    size >>= 7
+    while size:
+        groups.insert(0, 0x80 | (size & 0x7F))
+        size >>= 7
+    return bytes([tag] + groups) + payload
+
+
+def es_descriptor(es_id, object_type, stream_type, info=b"", url=None, depends=None, ocr=None,
+                  sl=b"\x02"):
+    flags = (0x80 if depends is not None else 0) | (0x40 if url is not None else 0) | \
+            (0x20 if ocr is not None else 0)
+    body = struct.pack(">HB", es_id, flags)
+    if depends is not None:
+        body += struct.pack(">H", depends)
+    if url is not None:
+        body += bytes([len(url)]) + url
+    if ocr is not None:
+        body += struct.pack(">H", ocr)
+    config = struct.pack(">BB", object_type, (stream_type << 2) | 1) + b"\x00\x14\x00" + \
+        struct.pack(">II", 128000, 64000)
+    if info:
+        config += descriptor(0x05, info)
+    return descriptor(0x03, body + descriptor(0x04, config) + descriptor(0x06, sl))
+
+
+def object_descriptor(tag, od_id, children, url=None):
+    if url is not None:
+        return descriptor(tag, struct.pack(">H", (od_id << 6) | 0x20 | 0x1F) + bytes([len(url)]) +
+                          url)
+    return descriptor(tag, struct.pack(">H", (od_id << 6) | 0x1F) + children)
+
+
+def initial_object_descriptor(tag, od_id, children, levels=b"\xff\xff\x0f\x03\xff"):
+    return descriptor(tag, struct.pack(">H", (od_id << 6) | 0x0F) + levels + children)
+
+
+def hint_samples(data, boxes, trak_offset, trak_size):
+    """The samples of the hint track that starts at trak_offset (stsc with one
+    entry, as FFmpeg writes it)."""
+    def find(kind):
+        for path, position, size, header in boxes:
+            if path[-1] == kind and trak_offset <= position < trak_offset + trak_size:
+                return data[position + header:position + size]
+        return None
+    stsz, stco, stsc = find(b"stsz"), find(b"stco"), find(b"stsc")
+    fixed, count = struct.unpack(">II", stsz[4:12])
+    sizes = [fixed] * count if fixed else list(struct.unpack(">%dI" % count, stsz[12:12 + 4 * count]))
+    offsets = struct.unpack(">%dI" % struct.unpack(">I", stco[4:8])[0], stco[8:])
+    per_chunk = struct.unpack(">I", stsc[12:16])[0]
+    samples = []
+    index = 0
+    for offset in offsets:
+        for _ in range(per_chunk):
+            if index >= len(sizes):
+                break
+            samples.append(data[offset:offset + sizes[index]])
+            offset += sizes[index]
+            index += 1
+    return samples
+
+
+def main():
+    fixtures = sorted(name for name in os.listdir(DATA) if name.endswith((".mp4", ".3gp", ".m4a")))
+    fixtures.append(os.path.join("..", "..", "fuzz", "corpus", "file", "iods-faststart.mp4"))
+    seen = set()
+    for name in fixtures:
+        with open(os.path.join(DATA, name), "rb") as stream:
+            data = stream.read()
+        stem = os.path.splitext(os.path.basename(name))[0]
+        boxes = []
+        walk(data, 0, len(data), boxes)
+        for path, position, size, header in boxes:
+            kind = path[-1]
+            body = data[position:position + size]
+            if kind in (b"moov", b"moof") and len(path) == 1:
+                write("box_tree", "%s-%s" % (stem, kind.decode()), body)
+            elif kind in (b"esds", b"iods"):
+                payload = data[position + header + 4:position + size]
+                if payload not in seen:
+                    seen.add(payload)
+                    write("descriptor", "%s-%s-%d" % (stem, kind.decode(), position), payload)
+            elif kind == b"trak" and stem == "hinted":
+                samples = hint_samples(data, boxes, position, size)
+                if samples and any(b"rtp " in p[-1] for p, o, s, h in boxes
+                                   if position <= o < position + size):
+                    for number in (0, 1, len(samples) // 2, len(samples) - 1):
+                        write("rtp_hint_sample", "hinted-%d-%d" % (position, number),
+                              samples[number])
+
+    video = es_descriptor(1, 0x20, 4, bytes.fromhex("000001b001000001b5090000010000000120"))
+    audio = es_descriptor(2, 0x40, 5, bytes.fromhex("1408"))
+    write("descriptor", "es-all-flags",
+          es_descriptor(3, 0x40, 5, b"\x12\x10", url=b"http://a/b", depends=7, ocr=9,
+                        sl=b"\x00\xfc\xff\x00\x00\x03\xe8\x00\x00\x03\xe8\x10\x10\x10\x08"
+                           b"\x10\x10\x10\x10\x00\x00\x00\x00\x00\x00\x00"))
+    write("descriptor", "iod-plain", initial_object_descriptor(0x02, 1, video + audio))
+    write("descriptor", "iod-mp4",
+          initial_object_descriptor(0x10, 1, descriptor(0x0E, struct.pack(">I", 1)) +
+                                    descriptor(0x0E, struct.pack(">I", 2))))
+    write("descriptor", "iod-url",
+          descriptor(0x10, struct.pack(">H", (1 << 6) | 0x20 | 0x0F) + b"\x0artsp://a/b"))
+    write("descriptor", "od-plain", object_descriptor(0x01, 20, video))
+    write("descriptor", "od-mp4", object_descriptor(0x11, 20, descriptor(0x0F, b"\x00\x01")))
+    write("descriptor", "od-url", object_descriptor(0x01, 3, b"", url=b"rtsp://host/od"))
+
+    update = descriptor(0x01, object_descriptor(0x01, 20, video) + object_descriptor(0x01, 10, audio))
+    write("od_command", "update-plain", update)
+    write("od_command", "update-mp4",
+          descriptor(0x01, object_descriptor(0x11, 20, descriptor(0x0F, b"\x00\x01"))))
+    write("od_command", "remove-then-update",
+          descriptor(0x02, struct.pack(">H", 20 << 6)) + update)
+
+    for number, text in enumerate([b"AAECAw==", b"QUJD", b"QQ", b"QUI=", b"", b"////+++=",
+                                   base64.b64encode(bytes(range(256)))]):
+        write("base64", "text-%d" % number, text)
+
+    od_url = b"data:application/mpeg4-od-au;base64," + base64.b64encode(update)
+    bifs_url = b"data:application/mpeg4-bifs-au;base64," + base64.b64encode(b"\xc0\x10\x12\x81\x30\x2a\x05\x7c")
+    systems = es_descriptor(201, 1, 1, url=od_url, sl=b"\x01") + \
+        es_descriptor(101, 2, 3, b"\x00\x00\x40", url=bifs_url, sl=b"\x01")
+    write("isma_iod", "iod-audio-video", initial_object_descriptor(0x02, 1, systems))
+    write("isma_iod", "iod-mp4-form", initial_object_descriptor(0x10, 1, systems))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+
+# corpus/file/iods-faststart.mp4:
+#   ffmpeg -f lavfi -i testsrc=size=64x48:rate=6:duration=0.5 \
+#     -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.5 \
+#     -c:v mpeg4 -q:v 20 -g 3 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 16k -ac 1 \
+#     -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 \
+#     -skip_iods 0 -movflags +faststart iods-faststart.mp4
