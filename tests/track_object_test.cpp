@@ -504,8 +504,8 @@ void ExpectSamplesRead(CMp4Track* pTrack)
 
 TEST(SyntheticTrack, ReadsSamplesAcrossChunksInAnyOrder)
 {
-    SyntheticTrack spec;
-    FilePtr file = OpenForReading(spec.Write("plain.mp4"));
+    SyntheticTrack synthetic;
+    FilePtr file = OpenForReading(synthetic.Write("plain.mp4"));
     TrackHolder track(file.get(), 1);
     ASSERT_EQ(track.Error(), MP4ErrNone);
     ExpectSamplesRead(track.Get());
@@ -523,8 +523,8 @@ TEST(SyntheticTrack, ReadsSamplesAcrossChunksInAnyOrder)
 
 TEST(SyntheticTrack, SampleAndIndexErrors)
 {
-    SyntheticTrack spec;
-    FilePtr file = OpenForReading(spec.Write("errors.mp4"));
+    SyntheticTrack synthetic;
+    FilePtr file = OpenForReading(synthetic.Write("errors.mp4"));
     TrackHolder track(file.get(), 1);
     ASSERT_EQ(track.Error(), MP4ErrNone);
     uint8_t aui8Buffer[32] = {};
@@ -569,9 +569,9 @@ TEST(SyntheticTrack, StructureTheTrackNeeds)
         {"no sync table", [](SyntheticTrack* s) { s->stss.clear(); }, MP4ErrNone},
     };
     for (const Case& c : cases) {
-        SyntheticTrack spec;
-        c.pfnChange(&spec);
-        FilePtr file = OpenForReading(spec.Write("structure.mp4"));
+        SyntheticTrack synthetic;
+        c.pfnChange(&synthetic);
+        FilePtr file = OpenForReading(synthetic.Write("structure.mp4"));
         CMp4Track* pTrack = reinterpret_cast<CMp4Track*>(uintptr_t(1));
         EXPECT_EQ(file->GetTrack(1, &pTrack), c.err) << c.pszName;
         if (c.err != MP4ErrNone) {
@@ -586,10 +586,10 @@ TEST(SyntheticTrack, StructureTheTrackNeeds)
 
 TEST(SyntheticTrack, ChunksWithoutSamplesAreRefusedWhenReading)
 {
-    SyntheticTrack spec;
-    spec.stsc = Stsc({{1, 0, 1}});
+    SyntheticTrack synthetic;
+    synthetic.stsc = Stsc({{1, 0, 1}});
     MP4Err err = MP4ErrNone;
-    FilePtr file = OpenForReading(spec.Write("zero-per-chunk.mp4"), &err);
+    FilePtr file = OpenForReading(synthetic.Write("zero-per-chunk.mp4"), &err);
     EXPECT_EQ(err, MP4ErrBadBoxSize);
 }
 
@@ -608,13 +608,13 @@ TEST(SyntheticTrack, EditsShiftEveryTime)
         {"movie without time scale", 0, true, 0},
     };
     for (const Case& c : cases) {
-        SyntheticTrack spec;
-        spec.mvhd = Mvhd(c.ui32MovieScale);
+        SyntheticTrack synthetic;
+        synthetic.mvhd = Mvhd(c.ui32MovieScale);
         if (c.bEmptyEdit) {
-            spec.edts = EmptyEdit(600);
+            synthetic.edts = EmptyEdit(600);
         }
-        spec.ctts = Pairs("ctts", {{1, 0}, {1, 6000}, {3, 0}});
-        FilePtr file = OpenForReading(spec.Write("edit.mp4"));
+        synthetic.ctts = Pairs("ctts", {{1, 0}, {1, 6000}, {3, 0}});
+        FilePtr file = OpenForReading(synthetic.Write("edit.mp4"));
         TrackHolder track(file.get(), 1);
         ASSERT_EQ(track.Error(), MP4ErrNone) << c.pszName;
         const uint64_t aui64Decode[] = {0, 3000, 6000, 9000, 12000};
@@ -667,9 +667,9 @@ TEST(SyntheticTrack, SamplesOutsideTheFileAreErrors)
         {"wrapping 64 bits", Co64({kDataStart, 0xFFFFFFFFFFFFFFF8ull})},
     };
     for (const Case& c : cases) {
-        SyntheticTrack spec;
-        spec.chunkOffsets = c.chunkOffsets;
-        FilePtr file = OpenForReading(spec.Write("outside.mp4"));
+        SyntheticTrack synthetic;
+        synthetic.chunkOffsets = c.chunkOffsets;
+        FilePtr file = OpenForReading(synthetic.Write("outside.mp4"));
         TrackHolder track(file.get(), 1);
         ASSERT_EQ(track.Error(), MP4ErrNone) << c.pszName;
         uint8_t aui8Buffer[32] = {};
@@ -702,10 +702,10 @@ TEST(SyntheticTrack, MediaTypeFromHeaderAndHandler)
         {"sound header, odsm handler", FullBox("smhd", Zeros(4)), "odsm", MP4TrackTypeAudio},
     };
     for (const Case& c : cases) {
-        SyntheticTrack spec;
-        spec.mediaHeader = c.mediaHeader;
-        spec.hdlr = Hdlr(c.pszHandler);
-        FilePtr file = OpenForReading(spec.Write("media-type.mp4"));
+        SyntheticTrack synthetic;
+        synthetic.mediaHeader = c.mediaHeader;
+        synthetic.hdlr = Hdlr(c.pszHandler);
+        FilePtr file = OpenForReading(synthetic.Write("media-type.mp4"));
         TrackHolder track(file.get(), 1);
         ASSERT_EQ(track.Error(), MP4ErrNone) << c.pszName;
         MP4TrackType iType = MP4TrackTypeUnknown;
@@ -716,9 +716,9 @@ TEST(SyntheticTrack, MediaTypeFromHeaderAndHandler)
 
 TEST(SyntheticTrack, UnknownCodecReadsAsUnknown)
 {
-    SyntheticTrack spec;
-    spec.stsd = FullBox("stsd", Cat({Be32(1), VisualEntry("avc1")}));
-    FilePtr file = OpenForReading(spec.Write("avc1.mp4"));
+    SyntheticTrack synthetic;
+    synthetic.stsd = FullBox("stsd", Cat({Be32(1), VisualEntry("avc1")}));
+    FilePtr file = OpenForReading(synthetic.Write("avc1.mp4"));
     TrackHolder track(file.get(), 1);
     ASSERT_EQ(track.Error(), MP4ErrNone);
     MP4CodecType iCodec = MP4CodecMpeg4Audio;
@@ -738,9 +738,9 @@ TEST(SyntheticTrack, UnknownCodecReadsAsUnknown)
 TEST(SyntheticTrack, SyncSampleSearch)
 {
     // Compositions 0, 9000, 6000, 9000, 12000; sync samples 1 and 4.
-    SyntheticTrack spec;
-    spec.ctts = Pairs("ctts", {{1, 0}, {1, 6000}, {3, 0}});
-    FilePtr file = OpenForReading(spec.Write("sync.mp4"));
+    SyntheticTrack synthetic;
+    synthetic.ctts = Pairs("ctts", {{1, 0}, {1, 6000}, {3, 0}});
+    FilePtr file = OpenForReading(synthetic.Write("sync.mp4"));
     TrackHolder track(file.get(), 1);
     ASSERT_EQ(track.Error(), MP4ErrNone);
     const std::pair<uint64_t, uint32_t> cases[] = {
