@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Benchmarks mp4kit against libavformat on generated inputs: builds Release in
+# build-bench/, makes the inputs with FFmpeg once (kept in build-bench/inputs),
+# runs every case for both and prints a table of times, ratios, peak memory and
+# the page-cache floor. Arguments go to the benchmark binary (for example
+# --benchmark_filter=open or --min-time=0.2).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+[ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+[ -f /usr/include/x86_64-linux-gnu/libavformat/avformat.h ] ||
+  [ -f /usr/include/libavformat/avformat.h ] || missing+=(libavformat-dev libavcodec-dev libavutil-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "bench.sh: missing packages: ${missing[*]} (run as root or install them)" >&2
+    exit 1
+  fi
+fi
+
+build=build-bench
+inputs=$build/inputs
+mkdir -p "$inputs" "$build/out"
+
+# Each input is made once; a partly written one (interrupted run) is made again.
+make_input() {
+  local name=$1
+  shift
+  if [ ! -s "$inputs/$name" ]; then
+    echo "bench.sh: making $name" >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$inputs/$name.tmp.mp4"
+    mv "$inputs/$name.tmp.mp4" "$inputs/$name"
+  fi
+}
+# One hour of AAC at 44.1 kHz: 155 039 frames of 1024 samples.
+make_input aac-1h.mp4 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3600" \
+  -ac 1 -c:a aac -b:a 32k &
+pids=($!)
+# Twenty minutes of MPEG-4 visual at 50 frames per second: 60 000 samples,
+# small and at a low bit rate so that the file stays moderate; a sync sample
+# every second.
+make_input video-20m.mp4 -f lavfi -i "testsrc=size=176x144:rate=50:duration=1200" \
+  -c:v mpeg4 -b:v 150k -g 50 &
+pids+=($!)
+# Ten minutes of video with B-frames (composition offsets) and stereo AAC,
+# interleaved as FFmpeg writes them.
+make_input clip-av.mp4 -f lavfi -i "testsrc=size=320x240:rate=25:duration=600" \
+  -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=600" \
+  -c:v mpeg4 -b:v 300k -g 25 -bf 2 -c:a aac -b:a 64k -ac 2 -shortest &
+pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
+  -DMP4KIT_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mp4kit_bench >/dev/null
+exec "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" "$@"

@@ -1,0 +1,444 @@
+// The cases done by mp4kit, through the public interface wherever it offers
+// what the case needs (the sync flags that a remux copies come from the
+// "stss" box, as mp4tool remux takes them).
+#include <random>
+#include <vector>
+
+#include "Cases.h"
+#include "boxes/SampleTableBoxes.h"
+#include "file/Mp4FileImpl.h"
+#include "interface/mp4kit.h"
+
+namespace {
+
+std::string ErrorText(const char* pszWhat, MP4Err err)
+{
+    return std::string(pszWhat) + " failed with " + std::to_string(int(err));
+}
+
+#define BENCH_CHECK(expr, what)                      \
+    do {                                             \
+        MP4Err benchErr_ = (expr);                   \
+        if (benchErr_ != MP4ErrNone) {               \
+            *pstrError = ErrorText(what, benchErr_); \
+            return false;                            \
+        }                                            \
+    } while (0)
+
+// A file open for reading with every track object bound; all given back and
+// destroyed by the destructor.
+class COpenFile {
+public:
+    COpenFile() = default;
+    COpenFile(const COpenFile&) = delete;
+    COpenFile& operator=(const COpenFile&) = delete;
+    ~COpenFile() { Close(); }
+
+    bool Open(const std::string& strPath, std::string* pstrError)
+    {
+        BENCH_CHECK(CMp4File::createInstance(&m_pFile), "createInstance");
+        BENCH_CHECK(m_pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), "Open");
+        uint32_t ui32Count = 0;
+        BENCH_CHECK(m_pFile->GetTrackCount(&ui32Count), "GetTrackCount");
+        for (uint32_t i = 1; i <= ui32Count; ++i) {
+            CMp4Track* pTrack = nullptr;
+            BENCH_CHECK(m_pFile->GetTrack(i, &pTrack), "GetTrack");
+            m_tracks.push_back(pTrack);
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (m_pFile == nullptr) {
+            return;
+        }
+        for (CMp4Track* pTrack : m_tracks) {
+            (void)m_pFile->ReleaseTrack(pTrack);
+        }
+        m_tracks.clear();
+        (void)m_pFile->Close();
+        (void)CMp4File::destroyInstance(&m_pFile);
+    }
+
+    CMp4File* File() const { return m_pFile; }
+    const std::vector<CMp4Track*>& Tracks() const { return m_tracks; }
+
+private:
+    CMp4File* m_pFile = nullptr;
+    std::vector<CMp4Track*> m_tracks;
+};
+
+// Reads one sample into the buffer, growing it when the sample does not fit.
+bool ReadInto(CMp4Track* pTrack, uint32_t ui32Sample, std::vector<uint8_t>* pBuffer,
+              BenchTally* pTally, std::string* pstrError, uint32_t* pui32Size = nullptr)
+{
+    uint32_t ui32Size = 0;
+    MP4Err err =
+        pTrack->ReadSample(ui32Sample, uint32_t(pBuffer->size()), &ui32Size, pBuffer->data());
+    if (err == MP4ErrBufferTooSmall) {
+        pBuffer->resize(ui32Size);
+        err = pTrack->ReadSample(ui32Sample, uint32_t(pBuffer->size()), &ui32Size, pBuffer->data());
+    }
+    BENCH_CHECK(err, "ReadSample");
+    ++pTally->ui64Samples;
+    pTally->ui64Bytes += ui32Size;
+    if (pui32Size != nullptr) {
+        *pui32Size = ui32Size;
+    }
+    return true;
+}
+
+class COpenRunner : public CBenchRunner {
+public:
+    explicit COpenRunner(const BenchInput& input) : m_input(input) {}
+    bool Setup(std::string*) override { return true; }
+    bool Run(BenchTally* pTally, std::string* pstrError) override
+    {
+        COpenFile file;
+        if (!file.Open(m_input.strPath, pstrError)) {
+            return false;
+        }
+        for (CMp4Track* pTrack : file.Tracks()) {
+            uint32_t ui32Count = 0;
+            BENCH_CHECK(pTrack->GetSampleCount(&ui32Count), "GetSampleCount");
+            pTally->ui64Samples += ui32Count;
+        }
+        return true;
+    }
+
+private:
+    const BenchInput& m_input;
+};
+
+// Every sample of every track in the order a player needs them: always the
+// track whose next sample has the earliest decode time, in seconds.
+class CReadAllRunner : public CBenchRunner {
+public:
+    explicit CReadAllRunner(const BenchInput& input) : m_input(input) {}
+    bool Setup(std::string* pstrError) override
+    {
+        if (!m_file.Open(m_input.strPath, pstrError)) {
+            return false;
+        }
+        for (CMp4Track* pTrack : m_file.Tracks()) {
+            TrackState state;
+            state.pTrack = pTrack;
+            BENCH_CHECK(pTrack->GetSampleCount(&state.ui32Count), "GetSampleCount");
+            BENCH_CHECK(pTrack->GetTimeScale(&state.ui32TimeScale), "GetTimeScale");
+            m_states.push_back(state);
+        }
+        m_buffer.resize(1 << 16);
+        return true;
+    }
+    bool Run(BenchTally* pTally, std::string* pstrError) override
+    {
+        for (TrackState& state : m_states) {
+            state.ui32Next = 1;
+            if (state.ui32Count > 0) {
+                BENCH_CHECK(state.pTrack->GetSampleDecodeTime(1, &state.ui64NextTime),
+                            "GetSampleDecodeTime");
+            }
+        }
+        for (;;) {
+            TrackState* pEarliest = nullptr;
+            for (TrackState& state : m_states) {
+                if (state.ui32Next > state.ui32Count) {
+                    continue;
+                }
+                if (pEarliest == nullptr || Earlier(state, *pEarliest)) {
+                    pEarliest = &state;
+                }
+            }
+            if (pEarliest == nullptr) {
+                return true;
+            }
+            if (!ReadInto(pEarliest->pTrack, pEarliest->ui32Next, &m_buffer, pTally, pstrError)) {
+                return false;
+            }
+            if (++pEarliest->ui32Next <= pEarliest->ui32Count) {
+                BENCH_CHECK(pEarliest->pTrack->GetSampleDecodeTime(pEarliest->ui32Next,
+                                                                   &pEarliest->ui64NextTime),
+                            "GetSampleDecodeTime");
+            }
+        }
+    }
+
+private:
+    struct TrackState {
+        CMp4Track* pTrack = nullptr;
+        uint32_t ui32Count = 0;
+        uint32_t ui32TimeScale = 1;
+        uint32_t ui32Next = 1;
+        uint64_t ui64NextTime = 0;
+    };
+    static bool Earlier(const TrackState& a, const TrackState& b)
+    {
+        return static_cast<unsigned __int128>(a.ui64NextTime) * b.ui32TimeScale <
+               static_cast<unsigned __int128>(b.ui64NextTime) * a.ui32TimeScale;
+    }
+
+    const BenchInput& m_input;
+    COpenFile m_file;
+    std::vector<TrackState> m_states;
+    std::vector<uint8_t> m_buffer;
+};
+
+class CReadTrackRunner : public CBenchRunner {
+public:
+    explicit CReadTrackRunner(const BenchInput& input) : m_input(input) {}
+    bool Setup(std::string* pstrError) override
+    {
+        if (!m_file.Open(m_input.strPath, pstrError)) {
+            return false;
+        }
+        m_pTrack = m_file.Tracks().at(m_input.ui32Track - 1);
+        BENCH_CHECK(m_pTrack->GetSampleCount(&m_ui32Count), "GetSampleCount");
+        m_buffer.resize(1 << 16);
+        return true;
+    }
+    bool Run(BenchTally* pTally, std::string* pstrError) override
+    {
+        for (uint32_t n = 1; n <= m_ui32Count; ++n) {
+            if (!ReadInto(m_pTrack, n, &m_buffer, pTally, pstrError)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const BenchInput& m_input;
+    COpenFile m_file;
+    CMp4Track* m_pTrack = nullptr;
+    uint32_t m_ui32Count = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
+// For each time: the sample playing then and the sync sample to start
+// decoding from, which is read.
+class CSeekRunner : public CBenchRunner {
+public:
+    explicit CSeekRunner(const BenchInput& input) : m_input(input) {}
+    bool Setup(std::string* pstrError) override
+    {
+        if (!m_file.Open(m_input.strPath, pstrError)) {
+            return false;
+        }
+        m_pTrack = m_file.Tracks().at(m_input.ui32Track - 1);
+        m_buffer.resize(1 << 16);
+        return true;
+    }
+    bool Run(BenchTally* pTally, std::string* pstrError) override
+    {
+        for (uint64_t ui64Time : m_input.seekTimes) {
+            uint32_t ui32Sample = 0, ui32Sync = 0;
+            BENCH_CHECK(m_pTrack->FindSampleByDecodeTime(ui64Time, &ui32Sample),
+                        "FindSampleByDecodeTime");
+            MP4Err err = m_pTrack->FindSyncSample(ui64Time, &ui32Sync);
+            if (err == MP4ErrNotAvailable) {
+                // Before the first sync sample: decoding starts at the first.
+                ui32Sync = 1;
+            } else {
+                BENCH_CHECK(err, "FindSyncSample");
+            }
+            if (!ReadInto(m_pTrack, ui32Sync, &m_buffer, pTally, pstrError)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const BenchInput& m_input;
+    COpenFile m_file;
+    CMp4Track* m_pTrack = nullptr;
+    std::vector<uint8_t> m_buffer;
+};
+
+// The sync sample table of a track, for the flags a remux copies.
+CSyncSampleBox* FindSyncBox(CMp4File* pFile, uint32_t ui32Track)
+{
+    CBox* pBox = nullptr;
+    if (static_cast<CMp4FileImpl*>(pFile)->FindTrackBox(ui32Track, &pBox) != MP4ErrNone) {
+        return nullptr;
+    }
+    for (uint32_t ui32Type :
+         {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl"), Mp4FourCC("stss")}) {
+        CBox* pChild = nullptr;
+        if (static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pChild, 1) != MP4ErrNone) {
+            return nullptr;
+        }
+        pBox = pChild;
+    }
+    return dynamic_cast<CSyncSampleBox*>(pBox);
+}
+
+bool IsSync(CSyncSampleBox* pSyncBox, uint32_t ui32Sample)
+{
+    if (pSyncBox == nullptr) {
+        return true;
+    }
+    uint32_t ui32Nearest = 0;
+    return pSyncBox->GetSyncSample(ui32Sample, &ui32Nearest) == MP4ErrNone &&
+           ui32Nearest == ui32Sample;
+}
+
+// The copy that mp4tool remux makes: every audio and video track with its
+// parameters and samples, in the new file's track order.
+class CRemuxRunner : public CBenchRunner {
+public:
+    explicit CRemuxRunner(const BenchInput& input)
+        : m_input(input), m_strOut(input.strOutDir + "/" + input.strName + ".ours.mp4")
+    {
+    }
+    bool Setup(std::string*) override { return true; }
+    bool Run(BenchTally* pTally, std::string* pstrError) override
+    {
+        COpenFile in;
+        if (!in.Open(m_input.strPath, pstrError)) {
+            return false;
+        }
+        CMp4File* pOut = nullptr;
+        BENCH_CHECK(CMp4File::createInstance(&pOut), "createInstance");
+        bool bOk = Copy(in, pOut, pTally, pstrError);
+        MP4Err err = pOut->Close();
+        if (bOk && err != MP4ErrNone) {
+            *pstrError = ErrorText("Close", err);
+            bOk = false;
+        }
+        (void)CMp4File::destroyInstance(&pOut);
+        return bOk;
+    }
+
+private:
+    bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
+    {
+        BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
+        uint32_t ui32Index = 0;
+        for (CMp4Track* pIn : in.Tracks()) {
+            ++ui32Index;
+            MP4TrackType iType = MP4TrackTypeUnknown;
+            MP4CodecType iCodec = MP4CodecUnknown;
+            BENCH_CHECK(pIn->GetMediaType(&iType), "GetMediaType");
+            BENCH_CHECK(pIn->GetCodecType(&iCodec), "GetCodecType");
+            if (iType != MP4TrackTypeVideo && iType != MP4TrackTypeAudio) {
+                continue;
+            }
+            CMp4Track* pTrack = nullptr;
+            BENCH_CHECK(pOut->AddTrack(&pTrack), "AddTrack");
+            bool bOk = CopyTrack(pIn, pTrack, iType, iCodec, FindSyncBox(in.File(), ui32Index),
+                                 pTally, pstrError);
+            MP4Err err = pOut->ReleaseTrack(pTrack);
+            if (!bOk) {
+                return false;
+            }
+            BENCH_CHECK(err, "ReleaseTrack");
+        }
+        return true;
+    }
+
+    bool CopyTrack(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec,
+                   CSyncSampleBox* pSyncBox, BenchTally* pTally, std::string* pstrError)
+    {
+        uint32_t ui32TimeScale = 0, ui32Size = 0, ui32Count = 0;
+        BENCH_CHECK(pIn->GetTimeScale(&ui32TimeScale), "GetTimeScale");
+        BENCH_CHECK(pOut->SetMediaType(iType), "SetMediaType");
+        BENCH_CHECK(pOut->SetTimeScale(ui32TimeScale), "SetTimeScale");
+        std::vector<uint8_t> config;
+        if (pIn->GetDecoderConfigSize(1, &ui32Size) == MP4ErrNone && ui32Size > 0) {
+            config.resize(ui32Size);
+            BENCH_CHECK(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()),
+                        "GetDecoderConfig");
+        }
+        const uint8_t* pConfig = config.empty() ? nullptr : config.data();
+        if (iType == MP4TrackTypeVideo) {
+            uint16_t ui16Width = 0, ui16Height = 0;
+            BENCH_CHECK(pIn->GetVideoSize(&ui16Width, &ui16Height), "GetVideoSize");
+            BENCH_CHECK(pOut->SetVideoParameters(ui16Width, ui16Height, pConfig,
+                                                 uint32_t(config.size()), iCodec),
+                        "SetVideoParameters");
+        } else {
+            BENCH_CHECK(
+                pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec),
+                "SetAudioParameters");
+        }
+        BENCH_CHECK(pIn->GetSampleCount(&ui32Count), "GetSampleCount");
+        for (uint32_t n = 1; n <= ui32Count; ++n) {
+            if (!ReadInto(pIn, n, &m_buffer, pTally, pstrError, &ui32Size)) {
+                return false;
+            }
+            uint64_t ui64Decode = 0, ui64Composition = 0;
+            BENCH_CHECK(pIn->GetSampleDecodeTime(n, &ui64Decode), "GetSampleDecodeTime");
+            BENCH_CHECK(pIn->GetSampleCompositionTime(n, &ui64Composition),
+                        "GetSampleCompositionTime");
+            BENCH_CHECK(pOut->WriteSample(m_buffer.data(), ui32Size, ui64Decode, ui64Composition,
+                                          IsSync(pSyncBox, n) ? 1 : 0),
+                        "WriteSample");
+        }
+        return true;
+    }
+
+    const BenchInput& m_input;
+    std::string m_strOut;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 16);
+};
+
+}  // namespace
+
+std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& input)
+{
+    switch (iCase) {
+        case BenchCase::Open:
+            return std::make_unique<COpenRunner>(input);
+        case BenchCase::ReadAll:
+            return std::make_unique<CReadAllRunner>(input);
+        case BenchCase::ReadTrack:
+            return std::make_unique<CReadTrackRunner>(input);
+        case BenchCase::Seek:
+            return std::make_unique<CSeekRunner>(input);
+        case BenchCase::Remux:
+            return std::make_unique<CRemuxRunner>(input);
+        case BenchCase::Hint:
+            // The place for hinting every media track through
+            // CMp4File::AddHintTrack once the hint track object is there.
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool PrepareInput(BenchInput* pInput, std::string* pstrError)
+{
+    COpenFile file;
+    if (!file.Open(pInput->strPath, pstrError)) {
+        return false;
+    }
+    pInput->ui32Track = 0;
+    for (MP4TrackType iWanted : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
+        for (uint32_t i = 0; i < file.Tracks().size() && pInput->ui32Track == 0; ++i) {
+            MP4TrackType iType = MP4TrackTypeUnknown;
+            BENCH_CHECK(file.Tracks()[i]->GetMediaType(&iType), "GetMediaType");
+            if (iType == iWanted) {
+                pInput->ui32Track = i + 1;
+            }
+        }
+    }
+    if (pInput->ui32Track == 0) {
+        *pstrError = "no audio or video track";
+        return false;
+    }
+    CMp4Track* pTrack = file.Tracks()[pInput->ui32Track - 1];
+    uint32_t ui32Count = 0;
+    uint64_t ui64Last = 0;
+    BENCH_CHECK(pTrack->GetTimeScale(&pInput->ui32TimeScale), "GetTimeScale");
+    BENCH_CHECK(pTrack->GetSampleCount(&ui32Count), "GetSampleCount");
+    BENCH_CHECK(pTrack->GetSampleDecodeTime(ui32Count, &ui64Last), "GetSampleDecodeTime");
+    // The same 1000 times on every run.
+    std::mt19937_64 generator(20261222);
+    std::uniform_int_distribution<uint64_t> spread(0, ui64Last);
+    pInput->seekTimes.clear();
+    for (int i = 0; i < 1000; ++i) {
+        pInput->seekTimes.push_back(spread(generator));
+    }
+    return true;
+}
