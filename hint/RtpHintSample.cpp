@@ -54,18 +54,17 @@ MP4Err CRtpConstructor::GetType(uint8_t* pui8Type)
     return MP4ErrNone;
 }
 
-// NoOp: 15 bytes, zero when written, ignored when read.
+// NoOp: 15 bytes without meaning.
 
 MP4Err CRtpNoOpConstructor::Read(CStorage* pStorage)
 {
-    return pStorage->Skip(15);
+    return pStorage->ReadBytes32(m_aui8Reserved, sizeof(m_aui8Reserved));
 }
 
 MP4Err CRtpNoOpConstructor::Write(CStorage* pStorage)
 {
-    static const uint8_t kZero[15] = {};
     MP4_RETURN_IF_FAILED(CRtpConstructor::Write(pStorage));
-    return pStorage->WriteBytes(kZero, sizeof(kZero));
+    return pStorage->WriteBytes(m_aui8Reserved, sizeof(m_aui8Reserved));
 }
 
 // Immediate: data count (8), data (14 bytes, all of them always written).
@@ -313,10 +312,11 @@ MP4Err CRtpExtraInformationBox::CalculateSize()
 }
 
 // ---------------------------------------------------------------------------
-// Packet: relative time (signed 32); 2 bits 0, P, X, 4 bits 0; M, payload type
-// (7); sequence seed (16); reserved (8); 5 bits 0, extra flag, b-frame,
-// repeat; entry count (16); with the extra flag the extra information length
-// (32, counting itself) and its boxes; then the constructors, 16 bytes each.
+// Packet: relative time (signed 32); 2 reserved bits, P, X, 4 reserved bits;
+// M, payload type (7); sequence seed (16); reserved (8); 5 reserved bits,
+// extra flag, b-frame, repeat; entry count (16); with the extra flag the extra
+// information length (32, counting itself) and its boxes; then the
+// constructors, 16 bytes each.
 
 CRtpPacket::CRtpPacket()
     : m_i32RelativeTime(0),
@@ -332,7 +332,10 @@ CRtpPacket::CRtpPacket()
       m_ui32ExtraInformationLength(0),
       m_pExtraInformation(nullptr),
       m_constructors(100),
-      m_ui32PacketSize(0)
+      m_ui32PacketSize(0),
+      m_ui8ReservedHeaderBits(0),
+      m_ui8Reserved(0),
+      m_ui8ReservedFlagBits(0)
 {
 }
 
@@ -358,12 +361,14 @@ MP4Err CRtpPacket::Read(CStorage* pStorage, uint32_t* pui32Remaining)
     MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&ui8Byte));
     m_bPadding = (ui8Byte >> 5) & 1;
     m_bExtension = (ui8Byte >> 4) & 1;
+    m_ui8ReservedHeaderBits = ui8Byte & 0xCF;
     MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&ui8Byte));
     m_bMarker = ui8Byte >> 7;
     m_ui8PayloadType = ui8Byte & 0x7F;
     MP4_RETURN_IF_FAILED(pStorage->ReadUInt16(&m_ui16SequenceNumber));
+    MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&m_ui8Reserved));
     MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&ui8Byte));
-    MP4_RETURN_IF_FAILED(pStorage->ReadUInt8(&ui8Byte));
+    m_ui8ReservedFlagBits = ui8Byte & 0xF8;
     m_bExtraFlag = (ui8Byte >> 2) & 1;
     m_bBFrame = (ui8Byte >> 1) & 1;
     m_bRepeat = ui8Byte & 1;
@@ -441,14 +446,15 @@ MP4Err CRtpPacket::Write(CStorage* pStorage)
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(pStorage->WriteInt32(m_i32RelativeTime));
-    MP4_RETURN_IF_FAILED(
-        pStorage->WriteUInt8(uint8_t((m_bPadding ? 0x20 : 0) | (m_bExtension ? 0x10 : 0))));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(uint8_t(
+        (m_ui8ReservedHeaderBits & 0xCF) | (m_bPadding ? 0x20 : 0) | (m_bExtension ? 0x10 : 0))));
     MP4_RETURN_IF_FAILED(
         pStorage->WriteUInt8(uint8_t((m_bMarker ? 0x80 : 0) | (m_ui8PayloadType & 0x7F))));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16SequenceNumber));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(0));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(
-        uint8_t((m_bExtraFlag ? 4 : 0) | (m_bBFrame ? 2 : 0) | (m_bRepeat ? 1 : 0))));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(m_ui8Reserved));
+    MP4_RETURN_IF_FAILED(
+        pStorage->WriteUInt8(uint8_t((m_ui8ReservedFlagBits & 0xF8) | (m_bExtraFlag ? 4 : 0) |
+                                     (m_bBFrame ? 2 : 0) | (m_bRepeat ? 1 : 0))));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16EntryCount));
     if (m_bExtraFlag) {
         MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32ExtraInformationLength));
@@ -669,7 +675,8 @@ CRtpHintSample::CRtpHintSample()
       m_packets(100),
       m_pExtraData(nullptr),
       m_ui32ExtraDataSize(0),
-      m_ui32SampleSize(0)
+      m_ui32SampleSize(0),
+      m_ui16Reserved(0)
 {
 }
 
@@ -685,9 +692,8 @@ MP4Err CRtpHintSample::Read(CStorage* pStorage, uint32_t ui32SampleSize)
     if (ui32Remaining < kSampleHeaderSize) {
         return MP4ErrBadBoxSize;
     }
-    uint16_t ui16Reserved = 0;
     MP4_RETURN_IF_FAILED(pStorage->ReadUInt16(&m_ui16PacketCount));
-    MP4_RETURN_IF_FAILED(pStorage->ReadUInt16(&ui16Reserved));
+    MP4_RETURN_IF_FAILED(pStorage->ReadUInt16(&m_ui16Reserved));
     ui32Remaining -= kSampleHeaderSize;
 
     // Every packet takes at least its fixed 12 bytes from the remaining count
@@ -731,7 +737,7 @@ MP4Err CRtpHintSample::Write(CStorage* pStorage)
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16PacketCount));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(0));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Reserved));
     for (uint32_t i = 1; i <= m_packets.Count(); ++i) {
         CRtpPacket* pPacket = nullptr;
         MP4_RETURN_IF_FAILED(GetPacket(i, &pPacket));

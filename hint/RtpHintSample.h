@@ -45,6 +45,10 @@ public:
 
     MP4Err Read(CStorage* pStorage) override;
     MP4Err Write(CStorage* pStorage) override;
+
+    // Zero in a new constructor; what a file holds is kept, so that a read
+    // sample writes back unchanged.
+    uint8_t m_aui8Reserved[15] = {};
 };
 
 // Literal payload bytes carried in the hint sample itself.
@@ -193,6 +197,12 @@ public:
     BoxList* m_pExtraInformation;
     CIndexedList m_constructors;
     uint32_t m_ui32PacketSize;
+    // The reserved bits of the header: byte 4 without P and X, byte 8, byte 9
+    // without its three flags. Zero in a new packet; kept as read, so that a
+    // file's packets write back unchanged (FFmpeg puts the RTP version there).
+    uint8_t m_ui8ReservedHeaderBits;
+    uint8_t m_ui8Reserved;
+    uint8_t m_ui8ReservedFlagBits;
 
 private:
     MP4Err AppendConstructor(CRtpConstructor* pConstructor);
@@ -226,6 +236,8 @@ public:
     uint8_t* m_pExtraData;
     uint32_t m_ui32ExtraDataSize;
     uint32_t m_ui32SampleSize;
+    // Zero in a new sample, kept as read.
+    uint16_t m_ui16Reserved;
 };
 
 #endif
