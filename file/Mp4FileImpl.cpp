@@ -7,6 +7,8 @@
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
+#include "../boxes/TrackBoxes.h"
+#include "../descriptors/ObjectDescriptor.h"
 #include "../storage/Platform.h"
 #include "../track/Mp4TrackImpl.h"
 
@@ -16,6 +18,8 @@ static const uint32_t kTrak = Mp4FourCC("trak");
 static const uint32_t kFtyp = Mp4FourCC("ftyp");
 static const uint32_t kUdta = Mp4FourCC("udta");
 static const uint32_t kCprt = Mp4FourCC("cprt");
+static const uint32_t kMdat = Mp4FourCC("mdat");
+static const uint32_t kIods = Mp4FourCC("iods");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -125,8 +129,7 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
     }
     if (err == MP4ErrNone) {
         Log("CMp4FileImpl::Open >> instanciated BoxList\n");
-        // Writing new files is not available yet.
-        err = iMode == MP4FileModeRead ? ReadPath() : MP4ErrInvalidState;
+        err = iMode == MP4FileModeRead ? ReadPath() : WritePath();
     }
     if (err != MP4ErrNone) {
         // A failed Open releases at once what it made, so the object is back
@@ -180,6 +183,166 @@ MP4Err CMp4FileImpl::ReadPath()
     return MP4ErrNone;
 }
 
+// ---------------------------------------------------------------------------
+// Writing: the skeleton at Open, the movie box at Close
+
+MP4Err CMp4FileImpl::CreateInitialBoxes(BoxList* pList)
+{
+    if (pList == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CFileTypeBox* pFileType = new (std::nothrow) CFileTypeBox();
+    if (pFileType == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pList->Append(pFileType);
+    if (err != MP4ErrNone) {
+        delete pFileType;
+        return err;
+    }
+    CMediaDataBox* pMediaData = new (std::nothrow) CMediaDataBox();
+    if (pMediaData == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pList->Append(pMediaData);
+    if (err != MP4ErrNone) {
+        delete pMediaData;
+        return err;
+    }
+    CMovieBox* pMovie = new (std::nothrow) CMovieBox();
+    if (pMovie == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pList->Append(pMovie);
+    if (err != MP4ErrNone) {
+        delete pMovie;
+        return err;
+    }
+    CMovieHeaderBox* pHeader = new (std::nothrow) CMovieHeaderBox();
+    if (pHeader == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pMovie->AddChild(pHeader);
+    if (err != MP4ErrNone) {
+        delete pHeader;
+        return err;
+    }
+    if (m_iFileType == MP4FileTypeMp4) {
+        CObjectDescriptorBox* pIods = new (std::nothrow) CObjectDescriptorBox();
+        if (pIods == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        err = pMovie->AddChild(pIods);
+        if (err != MP4ErrNone) {
+            delete pIods;
+            return err;
+        }
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::WritePath()
+{
+    // Each file written starts afresh with its streaming state.
+    m_bIsmaSdpPending = 0;
+    m_ui8NextPayloadType = 96;
+    m_ui64MovieBoxPosition = 0;
+    MP4_RETURN_IF_FAILED(CreateInitialBoxes(m_pBoxList));
+
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
+    CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
+    if (m_iFileType == MP4FileTypeMp4) {
+        MP4_RETURN_IF_FAILED(pFileType->SetMajorBrand(Mp4FourCC("mp42"), 1));
+        MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("mp42")));
+        MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("isom")));
+    } else {
+        MP4_RETURN_IF_FAILED(pFileType->SetMajorBrand(Mp4FourCC("3gp4"), 512));
+        MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("3gp4")));
+        MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("3gp5")));
+        MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("isom")));
+    }
+    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
+    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
+
+    // The placeholder header of the media data; samples follow it.
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
+
+    if (m_iFileType == MP4FileTypeMp4) {
+        CContainerBox* pMovie = nullptr;
+        MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+        MP4_RETURN_IF_FAILED(pMovie->FindChild(kIods, &pBox, 1));
+        MP4_RETURN_IF_FAILED(
+            static_cast<CObjectDescriptorBox*>(pBox)->SetupInitialObjectDescriptor(3, 15));
+    }
+    m_ui32TrackCount = 0;
+    m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// Everything that can fail without writing (the ISMA lines, the sizes of the
+// whole movie box) runs before the first byte of the movie box is written,
+// and a retry writes the movie box where the first attempt started it.
+MP4Err CMp4FileImpl::FinishFile()
+{
+    if (m_bIsmaSdpPending) {
+        MP4_RETURN_IF_FAILED(AppendIsmaSdp());
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pBox, 1));
+    CMovieHeaderBox* pHeader = static_cast<CMovieHeaderBox*>(pBox);
+
+    // The movie lasts as long as its longest track.
+    uint64_t ui64Duration = 0;
+    for (uint32_t i = 1; i <= m_ui32TrackCount; ++i) {
+        CBox* pTrack = nullptr;
+        MP4Err err = pMovie->FindChild(kTrak, &pTrack, i);
+        if (err == MP4ErrNotAvailable) {
+            break;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        CBox* pTrackHeader = nullptr;
+        err = static_cast<CContainerBox*>(pTrack)->FindChild(Mp4FourCC("tkhd"), &pTrackHeader, 1);
+        if (err == MP4ErrNotAvailable) {
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        uint64_t ui64TrackDuration = 0;
+        MP4_RETURN_IF_FAILED(
+            static_cast<CTrackHeaderBox*>(pTrackHeader)->GetDuration(&ui64TrackDuration));
+        if (ui64TrackDuration > ui64Duration) {
+            ui64Duration = ui64TrackDuration;
+        }
+    }
+    MP4_RETURN_IF_FAILED(pHeader->SetDuration(ui64Duration));
+    if (ui64Duration > 0xFFFFFFFFu) {
+        pHeader->m_ui8Version = 1;
+    }
+    MP4_RETURN_IF_FAILED(pMovie->CalculateSize());
+
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    if (pMediaData->m_bWriting) {
+        MP4_RETURN_IF_FAILED(pMediaData->EndWrite());
+        MP4_RETURN_IF_FAILED(m_pStorage->Tell(&m_ui64MovieBoxPosition));
+    } else {
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(m_ui64MovieBoxPosition));
+    }
+    MP4_RETURN_IF_FAILED(pMovie->Write(m_pStorage));
+    Log("CMp4FileImpl::Close >> All boxes serialized\n");
+    return MP4ErrNone;
+}
+
+// The ISMA session lines arrive with the streaming subsystem; nothing sets
+// the flag before then.
+MP4Err CMp4FileImpl::AppendIsmaSdp()
+{
+    return MP4ErrInvalidState;
+}
+
 MP4Err CMp4FileImpl::Close()
 {
     if (!m_bOpened) {
@@ -188,6 +351,9 @@ MP4Err CMp4FileImpl::Close()
     // Track objects point into the tree that closing frees.
     if (m_ui32TrackObjects > 0) {
         return MP4ErrInvalidState;
+    }
+    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
+        MP4_RETURN_IF_FAILED(FinishFile());
     }
     MP4_RETURN_IF_FAILED(m_pStorage->Close());
     m_bOpened = 0;
@@ -395,10 +561,38 @@ MP4Err CMp4FileImpl::GetTrack(uint32_t ui32Index, CMp4Track** ppTrack)
 
 MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
 {
-    if (ppTrack != nullptr) {
-        *ppTrack = nullptr;
+    if (ppTrack == nullptr) {
+        return MP4ErrInvalidParameter;
     }
-    return MP4ErrInvalidState;
+    *ppTrack = nullptr;
+    if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNotAvailable;
+    }
+    CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
+    if (pTrack == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    // Track IDs follow the order of creation: 1, 2, 3, ...
+    ++m_ui32TrackCount;
+    MP4Err err = pTrack->CreateTrack(m_ui32TrackCount);
+    if (err == MP4ErrNone) {
+        CContainerBox* pMovie = nullptr;
+        CBox* pHeader = nullptr;
+        err = FindMovieBox(&pMovie);
+        if (err == MP4ErrNone) {
+            err = pMovie->FindChild(kMvhd, &pHeader, 1);
+        }
+        if (err == MP4ErrNone) {
+            err = static_cast<CMovieHeaderBox*>(pHeader)->SetNextTrackId(m_ui32TrackCount + 1);
+        }
+    }
+    if (err != MP4ErrNone) {
+        // Never handed out, so it goes at once; what it added stays.
+        delete pTrack;
+        return err;
+    }
+    *ppTrack = pTrack;
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track* pTrack)
@@ -459,7 +653,19 @@ MP4Err CMp4FileImpl::FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox)
 MP4Err CMp4FileImpl::AddTrackBox(CBox** ppTrackBox)
 {
     *ppTrackBox = nullptr;
-    return MP4ErrInvalidState;
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CTrackBox* pTrack = new (std::nothrow) CTrackBox();
+    if (pTrack == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pMovie->AddChild(pTrack);
+    if (err != MP4ErrNone) {
+        delete pTrack;
+        return err;
+    }
+    *ppTrackBox = pTrack;
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count)
@@ -472,26 +678,6 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
 }
 
 MP4Err CMp4FileImpl::AddMovieSdp(const char*)
-{
-    return MP4ErrInvalidState;
-}
-
-// The ISMA helpers arrive with the streaming subsystem.
-MP4Err CMp4File::createIsmaBifsCommand(uint32_t, uint32_t, char**, uint32_t*)
-{
-    return MP4ErrInvalidState;
-}
-MP4Err CMp4File::createIsmaODUpdateCommand(int, int, int, char*, uint32_t, char*, uint32_t,
-                                           uint32_t*, uint32_t*, char**, uint32_t*)
-{
-    return MP4ErrInvalidState;
-}
-MP4Err CMp4File::createIsmaIod(int, int, char*, uint32_t, char*, uint32_t, char**, uint32_t*)
-{
-    return MP4ErrInvalidState;
-}
-MP4Err CMp4File::decodeIsmaIod(const char*, uint32_t, uint32_t*, MP4TrackType**, uint32_t**,
-                               char***)
 {
     return MP4ErrInvalidState;
 }

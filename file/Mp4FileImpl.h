@@ -53,6 +53,10 @@ public:
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
     MP4Err ReadPath();
+    MP4Err CreateInitialBoxes(BoxList* pList);
+    MP4Err WritePath();
+    MP4Err FinishFile();
+    MP4Err AppendIsmaSdp();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
 
@@ -67,6 +71,8 @@ private:
     uint32_t m_bIsmaSdpPending = 0;
     uint8_t m_ui8NextPayloadType = 96;
     uint32_t m_ui32TrackObjects = 0;
+    // Where the movie box of a file being written starts (behind the data).
+    uint64_t m_ui64MovieBoxPosition = 0;
 };
 
 #endif

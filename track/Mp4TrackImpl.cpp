@@ -1,5 +1,7 @@
 #include "Mp4TrackImpl.h"
 
+#include <string.h>
+
 #include <new>
 
 #include "../boxes/MediaInfoBoxes.h"
@@ -73,7 +75,15 @@ CMp4TrackImpl::CMp4TrackImpl(CMp4FileImpl* pFile, int32_t i32DebugLevel)
 CMp4TrackImpl::~CMp4TrackImpl()
 {
     // Samples of an unfinished chunk are dropped with the list: nothing
-    // writes them once the track is given up.
+    // writes them once the track is given up. A "ctts" made while writing
+    // joins the tree only when the track is finished; until then it is ours.
+    if (m_bWriting && m_pCompositionOffsetBox != nullptr && m_pSampleTableBox != nullptr) {
+        CBox* pInTree = nullptr;
+        if (m_pSampleTableBox->FindChild(kCtts, &pInTree, 1) != MP4ErrNone ||
+            pInTree != m_pCompositionOffsetBox) {
+            delete m_pCompositionOffsetBox;
+        }
+    }
     ReleaseWindow();
     delete m_pTimeIndex;
     if (m_pFile != nullptr) {
@@ -127,8 +137,9 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
         MP4Err err = FindTyped(m_pMediaBox, kHdlr, &pHandler);
         MP4_RETURN_IF_FAILED(Optional(err));
         if (err == MP4ErrNone) {
+            // A handler without type (0) is just another handler.
             uint32_t ui32Handler = 0;
-            MP4_RETURN_IF_FAILED(pHandler->GetHandlerType(&ui32Handler));
+            MP4_RETURN_IF_FAILED(Optional(pHandler->GetHandlerType(&ui32Handler)));
             m_iMediaType = ui32Handler == kOdsm   ? MP4TrackTypeObjectDescriptor
                            : ui32Handler == kSdsm ? MP4TrackTypeSceneDescription
                                                   : MP4TrackTypeUnknown;
@@ -640,57 +651,618 @@ MP4Err CMp4TrackImpl::FindSyncSample(uint64_t ui64Time, uint32_t* pui32SampleNum
 // ---------------------------------------------------------------------------
 // Creating and writing
 
-MP4Err CMp4TrackImpl::CreateTrack(uint32_t)
+namespace {
+
+// Appends a new box to a container and hands it back; the box is destroyed
+// when it cannot be added.
+template <class T>
+MP4Err AppendNew(CContainerBox* pParent, T** ppBox)
 {
-    return MP4ErrInvalidState;
+    *ppBox = new (std::nothrow) T();
+    if (*ppBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pParent->AddChild(*ppBox);
+    if (err != MP4ErrNone) {
+        delete *ppBox;
+        *ppBox = nullptr;
+    }
+    return err;
 }
-MP4Err CMp4TrackImpl::FinishTrack()
+
+// Header boxes carry 32-bit durations in version 0; a longer one needs the
+// 64-bit fields of version 1.
+void FitVersion(CFullBox* pBox, uint64_t ui64Duration)
 {
+    if (ui64Duration > 0xFFFFFFFFu) {
+        pBox->m_ui8Version = 1;
+    }
+}
+
+uint32_t ClampTo32(uint64_t ui64Value)
+{
+    return ui64Value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ui64Value);
+}
+
+}  // namespace
+
+MP4Err CMp4TrackImpl::CreateTrack(uint32_t ui32TrackId)
+{
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (m_bWriting) {
+        return MP4ErrAlreadyInitialized;
+    }
+    if (ui32TrackId == 0) {
+        return MP4ErrInvalidParameter;
+    }
+    m_ui32TrackNumber = ui32TrackId;
+    m_pCompositionOffsetBox = nullptr;
+    m_pChunkLargeOffsetBox = nullptr;
+    m_pSyncSampleBox = nullptr;
+
+    CBox* pTrack = nullptr;
+    MP4_RETURN_IF_FAILED(m_pFile->AddTrackBox(&pTrack));
+    m_pTrackBox = dynamic_cast<CTrackBox*>(pTrack);
+    if (m_pTrackBox == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+
+    m_pTrackHeaderBox = new (std::nothrow) CTrackHeaderBox();
+    if (m_pTrackHeaderBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    m_ui32TrackId = ui32TrackId;
+    MP4Err err = m_pTrackHeaderBox->SetTrackId(ui32TrackId);
+    if (err == MP4ErrNone) {
+        err = m_pTrackBox->AddChild(m_pTrackHeaderBox);
+    }
+    if (err != MP4ErrNone) {
+        delete m_pTrackHeaderBox;
+        m_pTrackHeaderBox = nullptr;
+        return err;
+    }
+    MP4_RETURN_IF_FAILED(AppendNew(m_pTrackBox, &m_pMediaBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pMediaBox, &m_pMediaHeaderBox));
+    CHandlerBox* pHandler = nullptr;
+    MP4_RETURN_IF_FAILED(AppendNew(m_pMediaBox, &pHandler));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pMediaBox, &m_pMediaInformationBox));
+    CDataInformationBox* pDataInformation = nullptr;
+    MP4_RETURN_IF_FAILED(AppendNew(m_pMediaInformationBox, &pDataInformation));
+
+    // The media lies in this file: one "url " entry without location.
+    CDataReferenceBox* pDataReference = new (std::nothrow) CDataReferenceBox();
+    if (pDataReference == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    err = pDataReference->AddUrlEntry(nullptr);
+    if (err == MP4ErrNone) {
+        err = pDataInformation->AddChild(pDataReference);
+    }
+    if (err != MP4ErrNone) {
+        delete pDataReference;
+        return err;
+    }
+
+    MP4_RETURN_IF_FAILED(AppendNew(m_pMediaInformationBox, &m_pSampleTableBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pTimeToSampleBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSampleSizeBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSampleToChunkBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pChunkOffsetBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSyncSampleBox));
+    MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSampleDescriptionBox));
+
+    delete m_pTimeIndex;
+    m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
+    if (m_pTimeIndex == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->BeginWriting(m_pTimeToSampleBox, &m_pCompositionOffsetBox));
+
+    m_ui32NextSampleNumber = 1;
+    MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
+    m_ui32ChunkNumber = 1;
+    m_ui32PendingBytes = 0;
+    m_ui32PendingSampleCount = 0;
+    m_ui64TotalBytes = 0;
+    m_ui64WindowBits = 0;
+    ReleaseWindow();
+    m_bOpened = 1;
+    m_bWriting = 1;
     return MP4ErrNone;
 }
-MP4Err CMp4TrackImpl::SetMediaType(MP4TrackType)
+
+// A track carries one media header: a second one, or one on a track that
+// is only read, would make the file contradict itself, so both are refused.
+MP4Err CMp4TrackImpl::SetMediaType(MP4TrackType iType)
 {
-    return MP4ErrInvalidState;
+    if (!m_bOpened) {
+        return MP4ErrInvalidState;
+    }
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    if (m_pMediaInformationBox == nullptr || m_pMediaBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    CHandlerBox* pHandler = nullptr;
+    MP4_RETURN_IF_FAILED(FindTyped(m_pMediaBox, kHdlr, &pHandler));
+    const uint32_t aui32Headers[] = {kVmhd, kSmhd, kHmhd, Mp4FourCC("nmhd")};
+    for (uint32_t ui32Header : aui32Headers) {
+        CBox* pExisting = nullptr;
+        MP4Err err = m_pMediaInformationBox->FindChild(ui32Header, &pExisting, 1);
+        MP4_RETURN_IF_FAILED(Optional(err));
+        if (err == MP4ErrNone) {
+            return MP4ErrInvalidState;
+        }
+    }
+    CBox* pHeader = nullptr;
+    uint32_t ui32Handler = 0;
+    switch (iType) {
+        case MP4TrackTypeVideo:
+            pHeader = new (std::nothrow) CVideoMediaHeaderBox();
+            ui32Handler = Mp4FourCC("vide");
+            break;
+        case MP4TrackTypeAudio:
+            pHeader = new (std::nothrow) CSoundMediaHeaderBox();
+            ui32Handler = Mp4FourCC("soun");
+            break;
+        default:
+            pHeader = new (std::nothrow) CMpeg4MediaHeaderBox();
+            ui32Handler = iType == MP4TrackTypeObjectDescriptor   ? kOdsm
+                          : iType == MP4TrackTypeSceneDescription ? kSdsm
+                                                                  : 0;
+            break;
+    }
+    if (pHeader == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = m_pMediaInformationBox->AddChild(pHeader);
+    if (err != MP4ErrNone) {
+        delete pHeader;
+        return err;
+    }
+    m_iMediaType = iType;
+    if (ui32Handler != 0) {
+        MP4_RETURN_IF_FAILED(pHandler->SetHandlerType(ui32Handler));
+    }
+    return MP4ErrNone;
 }
-MP4Err CMp4TrackImpl::SetTimeScale(uint32_t)
+
+MP4Err CMp4TrackImpl::SetTimeScale(uint32_t ui32TimeScale)
 {
-    return MP4ErrInvalidState;
+    if (!m_bOpened) {
+        return MP4ErrInvalidState;
+    }
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    if (m_pMediaHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pMediaHeaderBox->SetTimeScale(ui32TimeScale);
 }
-MP4Err CMp4TrackImpl::SetVideoParameters(int32_t, int32_t, const uint8_t*, uint32_t, MP4CodecType)
+
+MP4Err CMp4TrackImpl::SetVideoParameters(int32_t i32Width, int32_t i32Height,
+                                         const uint8_t* pConfig, uint32_t ui32ConfigSize,
+                                         MP4CodecType iCodec)
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    if (m_pTrackHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    uint32_t ui32Code = iCodec == MP4CodecMpeg4Visual ? kMp4v : iCodec == MP4CodecH263 ? kS263 : 0;
+    if (ui32Code == 0) {
+        return MP4ErrInvalidParameter;
+    }
+    // The sample entry holds the size in 16 bits; everything is checked
+    // before the track header changes.
+    if (i32Width < 0 || i32Height < 0 || i32Width > INT16_MAX || i32Height > INT16_MAX) {
+        return MP4ErrInvalidParameter;
+    }
+    MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->SetDimensions(i32Width, i32Height));
+    CSampleEntry* pEntry = nullptr;
+    MP4_RETURN_IF_FAILED(BuildSampleEntry(pConfig, ui32ConfigSize, ui32Code, &pEntry));
+    // "s263" carries the size as well: 3GPP readers take it from the entry.
+    CVisualSampleEntry* pVisual = dynamic_cast<CVisualSampleEntry*>(pEntry);
+    MP4Err err = pVisual == nullptr ? MP4ErrInvalidState
+                                    : pVisual->SetDimensions(int16_t(i32Width), int16_t(i32Height));
+    if (err == MP4ErrNone) {
+        err = m_pSampleDescriptionBox->AddSampleEntry(pEntry);
+    }
+    if (err != MP4ErrNone) {
+        delete pEntry;
+    }
+    return err;
 }
-MP4Err CMp4TrackImpl::SetAudioParameters(int16_t, int16_t, const uint8_t*, uint32_t, MP4CodecType)
+
+MP4Err CMp4TrackImpl::SetAudioParameters(int16_t i16Volume, int16_t i16Balance,
+                                         const uint8_t* pConfig, uint32_t ui32ConfigSize,
+                                         MP4CodecType iCodec)
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    if (m_pTrackHeaderBox == nullptr || m_pMediaInformationBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    uint32_t ui32Code = iCodec == MP4CodecMpeg4Audio      ? kMp4a
+                        : iCodec == MP4CodecAmrWideband   ? kSawb
+                        : iCodec == MP4CodecAmrNarrowband ? kSamr
+                                                          : 0;
+    if (ui32Code == 0) {
+        return MP4ErrInvalidParameter;
+    }
+    if (i16Volume < 0) {
+        return MP4ErrInvalidParameter;
+    }
+    CSoundMediaHeaderBox* pSoundHeader = nullptr;
+    MP4_RETURN_IF_FAILED(FindTyped(m_pMediaInformationBox, kSmhd, &pSoundHeader));
+    MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->SetVolume(i16Volume));
+    MP4_RETURN_IF_FAILED(pSoundHeader->SetBalance(i16Balance));
+    return CreateSampleEntry(pConfig, ui32ConfigSize, ui32Code);
 }
-MP4Err CMp4TrackImpl::WriteSample(const uint8_t*, uint32_t, uint64_t, uint64_t, uint32_t)
+
+MP4Err CMp4TrackImpl::SetSystemsConfig(const uint8_t* pConfig, uint32_t ui32Size)
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    return CreateSampleEntry(pConfig, ui32Size, kMp4s);
 }
-MP4Err CMp4TrackImpl::SetSystemsConfig(const uint8_t*, uint32_t)
-{
-    return MP4ErrInvalidState;
-}
+
 MP4Err CMp4TrackImpl::SetSystemsEntry()
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    return CreateSampleEntry(nullptr, 0, kMp4s);
 }
-MP4Err CMp4TrackImpl::SetDuration(uint64_t)
+
+MP4Err CMp4TrackImpl::SetDuration(uint64_t ui64Duration)
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting || m_pTrackHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTrackHeaderBox->SetDuration(ui64Duration);
 }
-MP4Err CMp4TrackImpl::CreateSampleEntry(const uint8_t*, uint32_t, uint32_t)
+
+// The entry of a four-character code, configured but not yet in "stsd"; the
+// caller owns it.
+MP4Err CMp4TrackImpl::BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
+                                       CSampleEntry** ppEntry)
 {
-    return MP4ErrInvalidState;
+    *ppEntry = nullptr;
+    if (!m_bWriting || m_pSampleDescriptionBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (pConfig == nullptr && ui32Size > 0) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32TimeScale = 0;
+    MP4_RETURN_IF_FAILED(GetTimeScale(&ui32TimeScale));
+    uint16_t ui16EsId = uint16_t(m_ui32TrackId & 0xFF);
+    CSampleEntry* pEntry = nullptr;
+    MP4Err err = MP4ErrNone;
+    switch (ui32Code) {
+        case kMp4v: {
+            CMp4VisualSampleEntry* pVisual = new (std::nothrow) CMp4VisualSampleEntry();
+            pEntry = pVisual;
+            if (pVisual != nullptr) {
+                err = pVisual->SetEsConfig(ui16EsId, 0x20, 4, pConfig, ui32Size);
+            }
+            break;
+        }
+        case kMp4a: {
+            CMp4AudioSampleEntry* pAudio = new (std::nothrow) CMp4AudioSampleEntry();
+            pEntry = pAudio;
+            if (pAudio != nullptr) {
+                err = pAudio->SetEsConfig(ui16EsId, 0x40, 5, pConfig, ui32Size);
+                if (err == MP4ErrNone) {
+                    err = pAudio->SetSampleRate(uint16_t(ui32TimeScale));
+                }
+            }
+            break;
+        }
+        case kMp4s: {
+            CMpegSampleEntry* pSystems = new (std::nothrow) CMpegSampleEntry();
+            pEntry = pSystems;
+            if (pSystems != nullptr) {
+                if (m_iMediaType == MP4TrackTypeObjectDescriptor) {
+                    err = pSystems->SetEsConfig(ui16EsId, 0x02, 1, pConfig, ui32Size);
+                } else if (m_iMediaType == MP4TrackTypeSceneDescription) {
+                    err = pSystems->SetEsConfig(ui16EsId, 0x02, 3, pConfig, ui32Size);
+                }
+                // Provisional rates, replaced when the track is finished.
+                if (err == MP4ErrNone) {
+                    err = pSystems->SetBitrates(ui32Size, 0);
+                }
+            }
+            break;
+        }
+        case kS263: {
+            CH263SampleEntry* pH263 = new (std::nothrow) CH263SampleEntry();
+            pEntry = pH263;
+            if (pH263 != nullptr) {
+                err = pH263->SetDecoderSpecificInfo(pConfig, ui32Size);
+            }
+            break;
+        }
+        case kSamr:
+        case kSawb: {
+            CAmrSampleEntry* pAmr = nullptr;
+            if (ui32Code == kSamr) {
+                pAmr = new (std::nothrow) CAmrNarrowBandSampleEntry();
+            } else {
+                pAmr = new (std::nothrow) CAmrWideBandSampleEntry();
+            }
+            pEntry = pAmr;
+            if (pAmr != nullptr) {
+                err = pAmr->SetDecoderSpecificInfo(pConfig, ui32Size);
+                if (err == MP4ErrNone) {
+                    err = pAmr->SetSampleRate(uint16_t(ui32TimeScale));
+                }
+            }
+            break;
+        }
+        default:
+            return MP4ErrInvalidParameter;
+    }
+    if (pEntry == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    if (err != MP4ErrNone) {
+        delete pEntry;
+        return err;
+    }
+    *ppEntry = pEntry;
+    return MP4ErrNone;
 }
-MP4Err CMp4TrackImpl::FlushChunk(uint32_t, CIndexedList*, uint32_t)
+
+MP4Err CMp4TrackImpl::CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size,
+                                        uint32_t ui32Code)
 {
-    return MP4ErrInvalidState;
+    CSampleEntry* pEntry = nullptr;
+    MP4_RETURN_IF_FAILED(BuildSampleEntry(pConfig, ui32Size, ui32Code, &pEntry));
+    MP4Err err = m_pSampleDescriptionBox->AddSampleEntry(pEntry);
+    if (err != MP4ErrNone) {
+        delete pEntry;
+    }
+    return err;
 }
-MP4Err CMp4TrackImpl::UpdateBitrate(uint32_t, uint64_t)
+
+// Every condition a sample must meet is checked, and everything it needs
+// allocated, before a table changes: a refused sample leaves the track as
+// it was and the next valid one is written normally.
+MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
+                                  uint64_t ui64DecodeTime, uint64_t ui64CompositionTime,
+                                  uint32_t bSync)
 {
-    return MP4ErrInvalidState;
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Size == 0 || pSample == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pMediaHeaderBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    uint32_t ui32Sample = m_ui32NextSampleNumber;
+    if (uint64_t(ui32Sample) != uint64_t(m_pSampleSizeBox->m_ui32SampleCount) + 1) {
+        return MP4ErrInvalidParameter;
+    }
+
+    CPendingSample* pPending = new (std::nothrow) CPendingSample();
+    CBitrateWindowEntry* pWindowEntry = new (std::nothrow) CBitrateWindowEntry();
+    uint8_t* pCopy = new (std::nothrow) uint8_t[ui32Size];
+    if (pPending == nullptr || pWindowEntry == nullptr || pCopy == nullptr) {
+        delete pPending;
+        delete pWindowEntry;
+        delete[] pCopy;
+        return MP4ErrOutOfMemory;
+    }
+    memcpy(pCopy, pSample, ui32Size);
+    pPending->m_pData = pCopy;
+    pPending->m_ui32Size = ui32Size;
+
+    MP4Err err = m_pTimeIndex->AppendSample(ui32Sample, ui64DecodeTime, ui64CompositionTime);
+    if (err == MP4ErrNone) {
+        err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size);
+    }
+    if (err == MP4ErrNone && bSync) {
+        err = m_pSyncSampleBox->AddSyncSample(ui32Sample);
+    }
+    if (err == MP4ErrNone) {
+        err = m_pendingSamples.Append(pPending);
+    }
+    if (err != MP4ErrNone) {
+        delete pPending;
+        delete pWindowEntry;
+        return err;
+    }
+    m_ui32PendingBytes += ui32Size;
+    ++m_ui32PendingSampleCount;
+    ++m_ui32NextSampleNumber;
+
+    // A chunk closes with the sample that brings it to the byte limit, so it
+    // may end a little above it.
+    bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
+                 m_ui32PendingBytes >= m_ui32MaxChunkBytes ||
+                 m_ui32PendingBytes < ui32Size;  // the byte count wrapped
+    if (bFull) {
+        err = FlushChunk(m_ui32ChunkNumber, &m_pendingSamples, m_ui32PendingSampleCount);
+        if (err != MP4ErrNone) {
+            delete pWindowEntry;
+            return err;
+        }
+        MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
+        m_ui32PendingBytes = 0;
+        m_ui32PendingSampleCount = 0;
+        ++m_ui32ChunkNumber;
+    }
+    pWindowEntry->m_ui64DecodeTime = ui64DecodeTime;
+    pWindowEntry->m_ui32Size = ui32Size;
+    return UpdateBitrate(pWindowEntry);
+}
+
+MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uint32_t ui32Count)
+{
+    BoxList* pTopLevel = m_pFile->GetBoxList();
+    if (pTopLevel == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(pTopLevel->FindBox(Mp4FourCC("mdat"), &pBox, 1));
+    CMediaDataBox* pMediaData = dynamic_cast<CMediaDataBox*>(pBox);
+    if (pMediaData == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Count == 0) {
+        return MP4ErrInvalidParameter;
+    }
+    MP4_RETURN_IF_FAILED(pMediaData->Flush());
+    for (uint32_t i = 1; i <= ui32Count; ++i) {
+        CPendingSample* pSample = nullptr;
+        MP4_RETURN_IF_FAILED(pSamples->GetAs(i, &pSample));
+        uint64_t ui64Offset = 0;
+        MP4_RETURN_IF_FAILED(
+            pMediaData->WriteData(pSample->m_pData, pSample->m_ui32Size, &ui64Offset));
+        delete[] pSample->m_pData;
+        pSample->m_pData = nullptr;
+        if (i > 1) {
+            continue;
+        }
+        // Past 4 GiB the chunk offsets need 64 bits: the track's "stco"
+        // becomes a "co64" with the same offsets, and writing goes on.
+        if (ui64Offset > 0xFFFFFFFFu && m_pChunkOffsetBox != nullptr) {
+            CChunkLargeOffsetBox* pLarge = nullptr;
+            MP4_RETURN_IF_FAILED(CChunkLargeOffsetBox::CreateFrom(m_pChunkOffsetBox, &pLarge));
+            MP4Err err = m_pSampleTableBox->ReplaceChild(m_pChunkOffsetBox, pLarge);
+            if (err != MP4ErrNone) {
+                delete pLarge;
+                return err;
+            }
+            m_pChunkOffsetBox = nullptr;
+            m_pChunkLargeOffsetBox = pLarge;
+        }
+        if (m_pChunkOffsetBox != nullptr) {
+            MP4_RETURN_IF_FAILED(
+                m_pChunkOffsetBox->AddChunkOffset(ui32Chunk, uint32_t(ui64Offset)));
+        } else if (m_pChunkLargeOffsetBox != nullptr) {
+            MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->AddChunkOffset(ui32Chunk, ui64Offset));
+        } else {
+            return MP4ErrInvalidState;
+        }
+    }
+    MP4_RETURN_IF_FAILED(pMediaData->Flush());
+    return m_pSampleToChunkBox->AddChunk(ui32Chunk, ui32Count, 1);
+}
+
+// The peak bit rate: the most bits carried by the samples whose decode times
+// lie within one second (both ends included) up to some sample. Takes over
+// the window entry of the newest sample.
+MP4Err CMp4TrackImpl::UpdateBitrate(CBitrateWindowEntry* pEntry)
+{
+    m_ui64TotalBytes += pEntry->m_ui32Size;
+    m_ui64WindowBits += uint64_t(pEntry->m_ui32Size) * 8;
+    uint32_t ui32TimeScale = 0;
+    MP4Err err = m_pMediaHeaderBox->GetTimeScale(&ui32TimeScale);
+    if (err != MP4ErrNone) {
+        delete pEntry;
+        return err;
+    }
+    if (m_pWindowTail == nullptr) {
+        m_pWindowHead = pEntry;
+    } else {
+        m_pWindowTail->m_pNext = pEntry;
+    }
+    m_pWindowTail = pEntry;
+    while (m_pWindowHead != pEntry &&
+           m_pWindowHead->m_ui64DecodeTime + ui32TimeScale < pEntry->m_ui64DecodeTime) {
+        CBitrateWindowEntry* pOld = m_pWindowHead;
+        m_ui64WindowBits -= uint64_t(pOld->m_ui32Size) * 8;
+        m_pWindowHead = pOld->m_pNext;
+        delete pOld;
+    }
+    if (m_ui64WindowBits > m_ui32MaxBitrate) {
+        m_ui32MaxBitrate = ClampTo32(m_ui64WindowBits);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::FinishTrack()
+{
+    if (!m_bWriting) {
+        return MP4ErrNone;
+    }
+    // Everything that can refuse comes first, so a refused finish changes
+    // nothing and can be tried again.
+    uint32_t ui32MovieScale = 0, ui32MediaScale = 0;
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+    MP4_RETURN_IF_FAILED(GetTimeScale(&ui32MediaScale));
+    if (ui32MediaScale == 0) {
+        return MP4ErrTimeOrder;
+    }
+    CSampleEntry* pEntry = nullptr;
+    MP4_RETURN_IF_FAILED(m_pSampleDescriptionBox->GetSampleEntry(1, &pEntry));
+
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->EndWriting());
+    if (m_pCompositionOffsetBox != nullptr) {
+        CBox* pExisting = nullptr;
+        MP4Err err = m_pSampleTableBox->FindChild(kCtts, &pExisting, 1);
+        if (err == MP4ErrNotAvailable) {
+            err = m_pSampleTableBox->AddChild(m_pCompositionOffsetBox);
+        }
+        MP4_RETURN_IF_FAILED(err);
+    }
+
+    // A track without samples lasts nothing; otherwise its last sample
+    // lasts as long as the step before it.
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&ui32Count));
+    uint64_t ui64MediaDuration = 0;
+    if (ui32Count > 0) {
+        uint64_t ui64Last = 0;
+        uint32_t ui32LastDuration = 0;
+        MP4_RETURN_IF_FAILED(m_pTimeIndex->GetLastSampleTime(&ui64Last, &ui32LastDuration));
+        ui64MediaDuration = ui64Last + ui32LastDuration;
+    }
+    uint64_t ui64TrackDuration = 0;
+    MP4_RETURN_IF_FAILED(GetDuration(&ui64TrackDuration));
+    if (ui64TrackDuration == 0) {
+        ui64TrackDuration = ui64MediaDuration * ui32MovieScale / ui32MediaScale;
+        MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->SetDuration(ui64TrackDuration));
+    }
+    FitVersion(m_pTrackHeaderBox, ui64TrackDuration);
+    MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->SetDuration(ui64MediaDuration));
+    FitVersion(m_pMediaHeaderBox, ui64MediaDuration);
+
+    if (m_ui32PendingSampleCount > 0) {
+        MP4_RETURN_IF_FAILED(
+            FlushChunk(m_ui32ChunkNumber, &m_pendingSamples, m_ui32PendingSampleCount));
+        MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
+        m_ui32PendingBytes = 0;
+        m_ui32PendingSampleCount = 0;
+        ++m_ui32ChunkNumber;
+    }
+    ReleaseWindow();
+
+    double dSeconds = double(ui64MediaDuration) / double(ui32MediaScale);
+    double dAverage = double(m_ui64TotalBytes) / (dSeconds > 1.0 ? dSeconds : 1.0) * 8.0;
+    uint32_t ui32Average = dAverage >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(dAverage);
+    uint32_t ui32Type = SampleEntryBox(pEntry)->Type();
+    if (ui32Type == kMp4v || ui32Type == kMp4a || ui32Type == kMp4s) {
+        CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+        if (pHolder != nullptr) {
+            MP4_RETURN_IF_FAILED(pHolder->SetBitrates(m_ui32MaxBitrate, ui32Average));
+        }
+    }
+    MP4_RETURN_IF_FAILED(m_pTrackBox->CalculateSize());
+    m_bWriting = 0;
+    return MP4ErrNone;
 }
 
 void CMp4TrackImpl::ReleaseWindow()

@@ -114,8 +114,10 @@ public:
 
 private:
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
+    MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
+                            CSampleEntry** ppEntry);
     MP4Err FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uint32_t ui32Count);
-    MP4Err UpdateBitrate(uint32_t ui32Size, uint64_t ui64DecodeTime);
+    MP4Err UpdateBitrate(CBitrateWindowEntry* pEntry);
     void ReleaseWindow();
 
     CMp4FileImpl* m_pFile;
@@ -149,7 +151,8 @@ private:
     uint32_t m_ui32MaxChunkSamples = 100;
     uint64_t m_ui64TotalBytes = 0;
     uint32_t m_ui32MaxBitrate = 0;
-    uint32_t m_ui32WindowBits = 0;
+    // 64 bits: a second of large samples can carry more than 2^32 bits.
+    uint64_t m_ui64WindowBits = 0;
     CBitrateWindowEntry* m_pWindowHead = nullptr;
     CBitrateWindowEntry* m_pWindowTail = nullptr;
 };
