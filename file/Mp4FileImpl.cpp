@@ -3,12 +3,15 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/ObjectDescriptor.h"
+#include "../hint/HintBoxes.h"
+#include "../hint/RtpHintTrackImpl.h"
 #include "../storage/Platform.h"
 #include "../track/Mp4TrackImpl.h"
 
@@ -20,6 +23,7 @@ static const uint32_t kUdta = Mp4FourCC("udta");
 static const uint32_t kCprt = Mp4FourCC("cprt");
 static const uint32_t kMdat = Mp4FourCC("mdat");
 static const uint32_t kIods = Mp4FourCC("iods");
+static const uint32_t kHnti = Mp4FourCC("hnti");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -610,36 +614,113 @@ MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track* pTrack)
 }
 
 // ---------------------------------------------------------------------------
-// Services that arrive with the writing and hinting subsystems. Until then
-// they refuse.
+// Hint track objects
 
-MP4Err CMp4FileImpl::GetHintTrack(uint32_t, CMp4RtpHintTrack** ppHintTrack)
+MP4Err CMp4FileImpl::GetHintTrack(uint32_t ui32Index, CMp4RtpHintTrack** ppHintTrack)
 {
-    if (ppHintTrack != nullptr) {
-        *ppHintTrack = nullptr;
+    if (ppHintTrack == nullptr) {
+        return MP4ErrInvalidParameter;
     }
-    return MP4ErrInvalidState;
+    *ppHintTrack = nullptr;
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Index == 0 || ui32Index > m_ui32TrackCount) {
+        return MP4ErrInvalidParameter;
+    }
+    CMp4RtpHintTrackImpl* pHintTrack = new (std::nothrow) CMp4RtpHintTrackImpl(this, m_iDebugLevel);
+    if (pHintTrack == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pHintTrack->Open(ui32Index);
+    if (err != MP4ErrNone) {
+        // Never handed out, so it goes at once.
+        delete pHintTrack;
+        return err;
+    }
+    *ppHintTrack = pHintTrack;
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
 {
-    if (ppHintTrack != nullptr) {
-        *ppHintTrack = nullptr;
+    if (ppHintTrack == nullptr) {
+        return MP4ErrInvalidParameter;
     }
-    return MP4ErrInvalidState;
+    *ppHintTrack = nullptr;
+    if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNotAvailable;
+    }
+    CMp4RtpHintTrackImpl* pHintTrack = new (std::nothrow) CMp4RtpHintTrackImpl(this, m_iDebugLevel);
+    if (pHintTrack == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pHintTrack->Create();
+    if (err != MP4ErrNone) {
+        // Never handed out, so it goes at once; what it added stays.
+        delete pHintTrack;
+        return err;
+    }
+    *ppHintTrack = pHintTrack;
+    return MP4ErrNone;
 }
 
-MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack*)
+MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
 {
-    return MP4ErrInvalidState;
+    if (pHintTrack == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CMp4RtpHintTrackImpl* pImpl = static_cast<CMp4RtpHintTrackImpl*>(pHintTrack);
+    if (!pImpl->IsWritable()) {
+        delete pImpl;
+        return MP4ErrNone;
+    }
+    uint8_t ui8PayloadType = m_ui8NextPayloadType++;
+    MP4_RETURN_IF_FAILED(pImpl->SetPayloadType(ui8PayloadType));
+    // A hint track without a media track has no media description, so it
+    // asks for no session lines either.
+    bool bHasMedia = pImpl->HasReferencedTrack();
+    MP4_RETURN_IF_FAILED(pImpl->FinishHintTrack());
+    if (bHasMedia) {
+        m_bIsmaSdpPending = 1;
+    }
+    delete pImpl;
+    return MP4ErrNone;
 }
+
 MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t, uint32_t)
 {
     return MP4ErrInvalidState;
 }
-MP4Err CMp4FileImpl::GetMovieSdp(char*, uint32_t)
+MP4Err CMp4FileImpl::GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize)
 {
-    return MP4ErrInvalidState;
+    if (pszBuffer == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(pMovie->FindChild(kUdta, &pBox, 1));
+    CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
+    if (pUserData == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    MP4_RETURN_IF_FAILED(pUserData->FindChild(kHnti, &pBox, 1));
+    CHintTrackInfoBox* pHintInfo = dynamic_cast<CHintTrackInfoBox*>(pBox);
+    if (pHintInfo == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    char* pszText = nullptr;
+    MP4_RETURN_IF_FAILED(pHintInfo->GetMovieSdp(&pszText));
+    size_t length = strlen(pszText);
+    if (length + 1 > ui32BufferSize) {
+        return MP4ErrBufferTooSmall;
+    }
+    memcpy(pszBuffer, pszText, length + 1);
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox)
@@ -677,7 +758,47 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
     return m_pStorage->ReadBytes32(pBuffer, ui32Count);
 }
 
-MP4Err CMp4FileImpl::AddMovieSdp(const char*)
+MP4Err CMp4FileImpl::AddMovieSdp(const char* pszText)
 {
-    return MP4ErrInvalidState;
+    if (pszText == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CBox* pBox = nullptr;
+    MP4Err err = pMovie->FindChild(kUdta, &pBox, 1);
+    CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
+    if (err == MP4ErrNotAvailable) {
+        pUserData = new (std::nothrow) CUserDataBox();
+        if (pUserData == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        err = pMovie->AddChild(pUserData);
+        if (err != MP4ErrNone) {
+            delete pUserData;
+            return err;
+        }
+    }
+    MP4_RETURN_IF_FAILED(err);
+    if (pUserData == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    err = pUserData->FindChild(kHnti, &pBox, 1);
+    CHintTrackInfoBox* pHintInfo = dynamic_cast<CHintTrackInfoBox*>(pBox);
+    if (err == MP4ErrNotAvailable) {
+        pHintInfo = new (std::nothrow) CHintTrackInfoBox();
+        if (pHintInfo == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        err = pUserData->AddChild(pHintInfo);
+        if (err != MP4ErrNone) {
+            delete pHintInfo;
+            return err;
+        }
+    }
+    MP4_RETURN_IF_FAILED(err);
+    if (pHintInfo == nullptr) {
+        return MP4ErrInvalidStructure;
+    }
+    return pHintInfo->AddMovieSdp(pszText);
 }
