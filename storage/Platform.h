@@ -1,6 +1,7 @@
-// The platform layer: 64-bit positions on buffered streams, the file length and
-// the printf conversion of unsigned 64-bit values. Nothing else in the library
-// may test which platform it is built for.
+// The platform layer: 64-bit positions on buffered streams, the file length,
+// the printf conversion of unsigned 64-bit values, the standard streams and
+// the UDP sockets of mp4tool stream. Nothing else in the project may test
+// which platform it is built for.
 #ifndef MP4KIT_PLATFORM_H
 #define MP4KIT_PLATFORM_H
 
@@ -21,5 +22,15 @@ int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length);
 int PlatformBinaryStandardStreams();
 // Non-zero when the stream is a terminal (progress is shown only there).
 int PlatformIsTerminal(FILE* pStream);
+
+// A UDP socket that sends to one IPv4 address. Open resolves the host (a
+// dotted address or a name) to its first IPv4 address and writes that
+// address as text (at least 16 bytes) into pszAddress.
+struct PlatformUdpSocket;
+int PlatformUdpOpen(const char* pszHost, PlatformUdpSocket** ppSocket, char* pszAddress,
+                    uint32_t ui32AddressSize);
+int PlatformUdpSend(PlatformUdpSocket* pSocket, uint16_t ui16Port, const uint8_t* pData,
+                    uint32_t ui32Size);
+void PlatformUdpClose(PlatformUdpSocket* pSocket);
 
 #endif

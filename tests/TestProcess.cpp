@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -9,7 +11,9 @@
 
 int RunCommand(const std::string& strCommand, std::string* pStdout, std::string* pStderr)
 {
-    std::string strErrFile = TempPath("stderr.txt");
+    // One file per call: tests may run commands from several threads.
+    static std::atomic<unsigned> s_calls{0};
+    std::string strErrFile = TempPath("stderr-" + std::to_string(s_calls++) + ".txt");
     std::string strFull = strCommand + " 2>'" + strErrFile + "'";
     FILE* pPipe = popen(strFull.c_str(), "r");
     if (pPipe == nullptr) {
@@ -31,5 +35,6 @@ int RunCommand(const std::string& strCommand, std::string* pStdout, std::string*
         ss << in.rdbuf();
         *pStderr = ss.str();
     }
+    std::remove(strErrFile.c_str());
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }

@@ -17,4 +17,9 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
 // iForcedType is an MP4FileType, or -1 to keep the input's file type.
 int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType);
 
+// Sends every hint track of FILE to HOST:PORT + 2k; dSpeed 0 sends as fast
+// as possible; ui32Passes times in a row.
+int RunStream(const std::string& strFile, const std::string& strDest, double dSpeed,
+              const std::string& strSdpOut, uint32_t ui32Passes);
+
 #endif

@@ -10,13 +10,6 @@
 
 namespace {
 
-int Fail(const std::string& strFile, MP4Err err)
-{
-    fflush(stdout);
-    ReportError(strFile, err);
-    return kExitFailure;
-}
-
 // What info shows of one track. Fields that do not apply to the track's
 // media stay unset and are left out.
 struct TrackInfo {

@@ -25,6 +25,13 @@ void ReportError(const std::string& strFile, MP4Err err)
     fprintf(stderr, "mp4tool: %s: %s (%d)\n", strFile.c_str(), Mp4ErrName(err), int(err));
 }
 
+int Fail(const std::string& strFile, MP4Err err)
+{
+    fflush(stdout);
+    ReportError(strFile, err);
+    return kExitFailure;
+}
+
 ReadFile::~ReadFile()
 {
     if (m_pFile != nullptr) {

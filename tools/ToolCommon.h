@@ -18,6 +18,10 @@ const char* Mp4ErrName(MP4Err err);
 // Prints "mp4tool: FILE: <name> (<number>)" on standard error.
 void ReportError(const std::string& strFile, MP4Err err);
 
+// Reports the failure against FILE (after what standard output holds) and
+// gives the exit status 1.
+int Fail(const std::string& strFile, MP4Err err);
+
 // Reports a failure against FILE and leaves the command with status 1.
 #define MP4_RETURN_IF_FAILED_WITH(expr, strFile) \
     do {                                         \

@@ -52,6 +52,22 @@ int main(int argc, char** argv)
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
 
+    std::string strDest, strSdpOut;
+    double dSpeed = 1.0;
+    uint32_t ui32Passes = 1;
+    CLI::App* pStream = app.add_subcommand(
+        "stream", "send every hint track of FILE as RTP over UDP to HOST:PORT (track k: PORT+2k)");
+    pStream->add_option("--dest", strDest, "HOST:PORT to send to")->required();
+    pStream
+        ->add_option("--speed", dSpeed, "1 real time, 4 four times faster, 0 as fast as possible")
+        ->check(CLI::NonNegativeNumber);
+    pStream->add_option("--sdp", strSdpOut, "write the receiver's SDP here before sending");
+    pStream
+        ->add_option("--loop", ui32Passes,
+                     "send the presentation N times, numbers and times continuing")
+        ->check(CLI::PositiveNumber);
+    pStream->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
+
     // Dumps and listings must be the same bytes on every platform, and
     // extract writes raw sample bytes.
     if (PlatformBinaryStandardStreams() != 0) {
@@ -82,6 +98,9 @@ int main(int argc, char** argv)
                         bForce3gp   ? int(MP4FileType3gp)
                         : bForceMp4 ? int(MP4FileTypeMp4)
                                     : -1);
+    }
+    if (pStream->parsed()) {
+        return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
     }
     return kExitUsage;
 }
