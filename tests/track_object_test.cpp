@@ -772,6 +772,27 @@ TEST(SyntheticTrack, SyncSampleSearch)
     EXPECT_EQ(ui32Sample, 5u);
     lateTrack.Release();
 
+    // A table out of order still gives an answer, and a sync sample the
+    // track does not have is an error, not a read past the index.
+    struct Odd {
+        std::vector<uint32_t> syncSamples;
+        MP4Err err;
+        uint32_t ui32Sample;
+    };
+    const Odd odd[] = {{{4, 1}, MP4ErrNone, 1}, {{1, 6}, MP4ErrNotAvailable, 0}};
+    for (const Odd& o : odd) {
+        SyntheticTrack spec;
+        spec.stss = Table32("stss", o.syncSamples);
+        FilePtr oddFile = OpenForReading(spec.Write("odd-sync.mp4"));
+        TrackHolder oddTrack(oddFile.get(), 1);
+        ASSERT_EQ(oddTrack.Error(), MP4ErrNone);
+        ui32Sample = 0;
+        EXPECT_EQ(oddTrack->FindSyncSample(50000, &ui32Sample), o.err);
+        if (o.err == MP4ErrNone) {
+            EXPECT_EQ(ui32Sample, o.ui32Sample);
+        }
+    }
+
     // Without a sync table every sample is one.
     SyntheticTrack all;
     all.stss.clear();

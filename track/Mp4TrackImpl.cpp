@@ -86,6 +86,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
     }
     ReleaseWindow();
     delete m_pTimeIndex;
+    delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
         m_pFile->TrackObjectDestroyed();
     }
@@ -182,6 +183,7 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
         MP4_RETURN_IF_FAILED(err);
     }
     MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kStss, &m_pSyncSampleBox)));
+    MP4_RETURN_IF_FAILED(CopySyncSamples());
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsd, &m_pSampleDescriptionBox));
     m_bOpened = 1;
     return MP4ErrNone;
@@ -601,11 +603,39 @@ MP4Err CMp4TrackImpl::FindSampleByDecodeTime(uint64_t ui64Time, uint32_t* pui32S
     return m_pTimeIndex->FindByDecodeTime(ui64Time, pui32SampleNumber);
 }
 
+// A copy of the sync sample numbers in one array, so that the sync search
+// can bisect them; most tables are in increasing order, as they must be.
+MP4Err CMp4TrackImpl::CopySyncSamples()
+{
+    delete[] m_pui32SyncSamples;
+    m_pui32SyncSamples = nullptr;
+    m_ui32SyncCount = 0;
+    m_bSyncSorted = 1;
+    if (m_pSyncSampleBox == nullptr || m_pSyncSampleBox->m_ui32EntryCount == 0) {
+        return MP4ErrNone;
+    }
+    uint32_t ui32Count = m_pSyncSampleBox->m_ui32EntryCount;
+    m_pui32SyncSamples = new (std::nothrow) uint32_t[ui32Count];
+    if (m_pui32SyncSamples == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    for (uint32_t i = 0; i < ui32Count; ++i) {
+        CSyncSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_pSyncSampleBox->m_entries.GetAs(i + 1, &pEntry));
+        m_pui32SyncSamples[i] = pEntry->m_ui32SampleNumber;
+        if (i > 0 && m_pui32SyncSamples[i] <= m_pui32SyncSamples[i - 1]) {
+            m_bSyncSorted = 0;
+        }
+        ++m_ui32SyncCount;
+    }
+    return MP4ErrNone;
+}
+
 // The sync sample for a time is the latest one, up to the sample right after
 // the one composed at the time, that is composed by the time itself: with
 // reordered frames a sync sample that follows in decode order may already be
-// due. The sync table is walked once in order instead of being searched
-// anew for every candidate.
+// due. The candidates are walked from the latest back, so the walk stops at
+// the first one due.
 MP4Err CMp4TrackImpl::FindSyncSample(uint64_t ui64Time, uint32_t* pui32SampleNumber)
 {
     if (pui32SampleNumber == nullptr) {
@@ -618,34 +648,34 @@ MP4Err CMp4TrackImpl::FindSyncSample(uint64_t ui64Time, uint32_t* pui32SampleNum
         return MP4ErrNone;
     }
     uint64_t ui64Candidate = uint64_t(ui32Sample) + 1;
-    uint32_t ui32Found = 0;
-    MP4Err errFound = MP4ErrNotAvailable;
-    for (uint32_t i = 1; i <= m_pSyncSampleBox->m_ui32EntryCount; ++i) {
-        CSyncSampleEntry* pEntry = nullptr;
-        MP4_RETURN_IF_FAILED(m_pSyncSampleBox->m_entries.GetAs(i, &pEntry));
-        uint32_t ui32Sync = pEntry->m_ui32SampleNumber;
-        if (ui32Sync > ui64Candidate) {
-            break;
+    // The candidates are the entries before the first one past the
+    // candidate sample.
+    uint32_t ui32End = 0;
+    if (m_bSyncSorted) {
+        uint32_t ui32Low = 0, ui32High = m_ui32SyncCount;
+        while (ui32Low < ui32High) {
+            uint32_t ui32Middle = ui32Low + (ui32High - ui32Low) / 2;
+            if (m_pui32SyncSamples[ui32Middle] <= ui64Candidate) {
+                ui32Low = ui32Middle + 1;
+            } else {
+                ui32High = ui32Middle;
+            }
         }
+        ui32End = ui32Low;
+    } else {
+        while (ui32End < m_ui32SyncCount && m_pui32SyncSamples[ui32End] <= ui64Candidate) {
+            ++ui32End;
+        }
+    }
+    for (uint32_t i = ui32End; i > 0; --i) {
         uint64_t ui64Composition = 0;
-        MP4Err err = GetSampleCompositionTime(ui32Sync, &ui64Composition);
-        if (err != MP4ErrNone) {
-            // A sync sample the track does not have: what a search that
-            // reached it would answer.
-            errFound = err;
-            ui32Found = 0;
-            continue;
-        }
+        MP4_RETURN_IF_FAILED(GetSampleCompositionTime(m_pui32SyncSamples[i - 1], &ui64Composition));
         if (ui64Composition <= ui64Time) {
-            ui32Found = ui32Sync;
-            errFound = MP4ErrNone;
+            *pui32SampleNumber = m_pui32SyncSamples[i - 1];
+            return MP4ErrNone;
         }
     }
-    if (errFound != MP4ErrNone) {
-        return errFound;
-    }
-    *pui32SampleNumber = ui32Found;
-    return MP4ErrNone;
+    return MP4ErrNotAvailable;
 }
 
 // ---------------------------------------------------------------------------

@@ -118,6 +118,7 @@ private:
                             CSampleEntry** ppEntry);
     MP4Err FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uint32_t ui32Count);
     MP4Err UpdateBitrate(CBitrateWindowEntry* pEntry);
+    MP4Err CopySyncSamples();
     void ReleaseWindow();
 
     CMp4FileImpl* m_pFile;
@@ -153,6 +154,10 @@ private:
     uint32_t m_ui32MaxBitrate = 0;
     // 64 bits: a second of large samples can carry more than 2^32 bits.
     uint64_t m_ui64WindowBits = 0;
+    // Read mode: the sync sample numbers of "stss", for the sync search.
+    uint32_t* m_pui32SyncSamples = nullptr;
+    uint32_t m_ui32SyncCount = 0;
+    uint32_t m_bSyncSorted = 1;
     CBitrateWindowEntry* m_pWindowHead = nullptr;
     CBitrateWindowEntry* m_pWindowTail = nullptr;
 };
