@@ -40,21 +40,20 @@ inline std::vector<uint8_t> ExactBuffer(uint32_t ui32Size)
     return std::vector<uint8_t>(ui32Size == 0 ? 1 : ui32Size);
 }
 
-inline void ReadCopyrights(CMp4Track* pTrack, CMp4File* pFile)
+// A track and the movie both hold copyright notices through the same pair of
+// operations.
+template <typename Holder>
+void ReadCopyrights(Holder* pHolder)
 {
     for (uint32_t ui32Index = 0; ui32Index <= 3; ++ui32Index) {
         uint32_t ui32Length = 0;
-        MP4Err err = pTrack != nullptr
-                         ? pTrack->GetCopyright(nullptr, nullptr, &ui32Length, ui32Index)
-                         : pFile->GetCopyright(nullptr, nullptr, &ui32Length, ui32Index);
+        MP4Err err = pHolder->GetCopyright(nullptr, nullptr, &ui32Length, ui32Index);
         if (err != MP4ErrNone || ui32Length == 0 || ui32Length > (1u << 20)) {
             continue;
         }
         std::vector<char> language(3);
         std::vector<char> notice(ui32Length);
-        (void)(pTrack != nullptr
-                   ? pTrack->GetCopyright(language.data(), notice.data(), &ui32Length, ui32Index)
-                   : pFile->GetCopyright(language.data(), notice.data(), &ui32Length, ui32Index));
+        (void)pHolder->GetCopyright(language.data(), notice.data(), &ui32Length, ui32Index);
     }
 }
 
@@ -152,7 +151,7 @@ inline void ReadTrack(CMp4Track* pTrack, const ReadLimits& limits, ReadSummary* 
     (void)pTrack->GetVideoSize(&ui16Width, &ui16Height);
     (void)pTrack->GetChannelCount(&ui16Channels);
     (void)pTrack->GetSampleRate(&ui32Value);
-    ReadCopyrights(pTrack, nullptr);
+    ReadCopyrights(pTrack);
     ReadDecoderConfigs(pTrack, limits);
     ReadSamples(pTrack, ui32Count, limits, pSummary);
     SearchTimes(pTrack, ui64Duration);
@@ -208,7 +207,7 @@ inline ReadSummary ReadEverything(const char* pszPath, const ReadLimits& limits)
         (void)pFile->IsOpen(&ui32Value);
         (void)pFile->GetTimeScale(&ui32Value);
         (void)pFile->GetFileType(&iType);
-        readeverything::ReadCopyrights(nullptr, pFile);
+        readeverything::ReadCopyrights(pFile);
         if (limits.bDump) {
             (void)pFile->Dump();
         }
