@@ -754,8 +754,21 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
     if (!m_bOpened || m_pStorage == nullptr) {
         return MP4ErrFileIo;
     }
-    MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
-    return m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    if (m_iFileMode != MP4FileModeWrite) {
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
+        return m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    }
+    // While writing, the stream stands where the next data goes: a read
+    // (successful or not) puts it back there, or the next chunk would
+    // overwrite data already written.
+    uint64_t ui64End = 0;
+    MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+    MP4Err err = m_pStorage->Seek(ui64Offset);
+    if (err == MP4ErrNone) {
+        err = m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    }
+    MP4Err errBack = m_pStorage->Seek(ui64End);
+    return err != MP4ErrNone ? err : errBack;
 }
 
 MP4Err CMp4FileImpl::AddMovieSdp(const char* pszText)

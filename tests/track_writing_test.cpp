@@ -952,6 +952,46 @@ TEST(WriteFile, TrackIdsCopyrightAndThePlainMp4InitialObjectDescriptor)
     }
 }
 
+// Reading a finished track of a file still being written (as the hint tracks
+// do) must leave the stream where the next chunk goes.
+TEST(WriteFile, ReadingWhileWritingKeepsTheDataInPlace)
+{
+    Written w("read-while-writing.mp4", MP4TrackTypeVideo, 1000);
+    for (uint32_t n = 0; n < 3; ++n) {
+        w.Write(20, n * 40);
+    }
+    ASSERT_EQ(w.file->ReleaseTrack(w.pTrack), MP4ErrNone);
+    CMp4Track* pFinished = nullptr;
+    ASSERT_EQ(w.file->GetTrack(1, &pFinished), MP4ErrNone);
+    uint8_t aui8Buffer[32] = {};
+    uint32_t ui32Size = 0;
+    MP4Err err = pFinished->ReadSample(2, sizeof(aui8Buffer), &ui32Size, aui8Buffer);
+    EXPECT_TRUE(err == MP4ErrNone || err == MP4ErrFileIo) << err;
+    EXPECT_EQ(ui32Size, 20u);
+    ASSERT_EQ(w.file->ReleaseTrack(pFinished), MP4ErrNone);
+
+    ASSERT_EQ(w.file->AddTrack(&w.pTrack), MP4ErrNone);
+    ASSERT_EQ(w.pTrack->SetMediaType(MP4TrackTypeVideo), MP4ErrNone);
+    ASSERT_EQ(w.pTrack->SetTimeScale(1000), MP4ErrNone);
+    ASSERT_EQ(w.pTrack->SetVideoParameters(176, 144, nullptr, 0, MP4CodecMpeg4Visual), MP4ErrNone);
+    for (uint32_t n = 0; n < 3; ++n) {
+        w.Write(30, 200 + n * 40);
+    }
+    FilePtr file = w.Reopen();
+    for (uint32_t t = 1; t <= 2; ++t) {
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(file->GetTrack(t, &pTrack), MP4ErrNone);
+        for (uint32_t n = 1; n <= 3; ++n) {
+            ASSERT_EQ(pTrack->ReadSample(n, sizeof(aui8Buffer), &ui32Size, aui8Buffer), MP4ErrNone);
+            uint32_t ui32Expected = t == 1 ? 20 : 30;
+            uint8_t ui8Byte = uint8_t((t == 1 ? 0 : 200) + (n - 1) * 40);
+            EXPECT_EQ(Bytes(aui8Buffer, aui8Buffer + ui32Size), Bytes(ui32Expected, ui8Byte))
+                << t << " " << n;
+        }
+        EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    }
+}
+
 // Offsets past 4 GiB: the media data jumps there (a sparse file, so the test
 // writes only a few bytes), the chunk offsets become 64 bits, and both
 // readers find the samples.
