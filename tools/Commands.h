@@ -22,4 +22,15 @@ int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedTyp
 int RunStream(const std::string& strFile, const std::string& strDest, double dSpeed,
               const std::string& strSdpOut, uint32_t ui32Passes);
 
+// remux, then RTP hint tracks with packets of at most ui16Mtu bytes and the
+// ISMA presentation.
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu);
+int RunSdp(const std::string& strFile);
+// ui32Sample 0 dumps every hint sample.
+int RunHintDump(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample);
+// strWhat: "iod", "od", "bifs" (a null configuration: stream absent) or
+// "decode" (of strBase64).
+int RunIsma(const std::string& strWhat, const std::string* pstrVideo, const std::string* pstrAudio,
+            const std::string& strBase64);
+
 #endif

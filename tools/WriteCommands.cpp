@@ -1,4 +1,5 @@
-// The commands that write a new file: remux.
+// The commands that write a new file: remux, and hint, which remuxes and then
+// adds RTP hint tracks and the ISMA presentation.
 #include <stdio.h>
 
 #include <filesystem>
@@ -181,9 +182,57 @@ struct CopyPlan {
     MP4CodecType iCodec;
 };
 
-}  // namespace
+// A media track of the new file.
+struct CopiedTrack {
+    uint32_t ui32SourceIndex;
+    uint32_t ui32Index;  // 1-based, in the new file
+    uint32_t ui32TrackId;
+    MP4CodecType iCodec;
+};
 
-int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+// One RTP hint track per MPEG-4 visual track, then per AAC track, each
+// referencing its media track; then the ISMA presentation of the first of
+// each. Tracks of other codecs stay unhinted.
+MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
+                     MP4FileType iType, const std::string& strIn)
+{
+    uint32_t ui32Video = 0, ui32Audio = 0;
+    for (MP4CodecType iCodec : {MP4CodecMpeg4Visual, MP4CodecMpeg4Audio}) {
+        for (const CopiedTrack& track : copied) {
+            if (track.iCodec != iCodec) {
+                continue;
+            }
+            CMp4RtpHintTrack* pHint = nullptr;
+            MP4_RETURN_IF_FAILED(pOut->AddHintTrack(&pHint));
+            MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
+            if (err == MP4ErrNone) {
+                err = pHint->SetMaxPacketSize(ui16Mtu);
+            }
+            MP4Err releaseErr = pOut->ReleaseHintTrack(pHint);
+            MP4_RETURN_IF_FAILED(err != MP4ErrNone ? err : releaseErr);
+            uint32_t* pui32First = iCodec == MP4CodecMpeg4Visual ? &ui32Video : &ui32Audio;
+            if (*pui32First == 0) {
+                *pui32First = track.ui32Index;
+            }
+        }
+    }
+    for (const CopiedTrack& track : copied) {
+        if (track.iCodec != MP4CodecMpeg4Visual && track.iCodec != MP4CodecMpeg4Audio) {
+            fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
+                    strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
+        }
+    }
+    // The ISMA layer is MPEG-4 Systems: a 3GP file has no initial object
+    // descriptor to carry it.
+    if (iType == MP4FileTypeMp4 && (ui32Video != 0 || ui32Audio != 0)) {
+        MP4_RETURN_IF_FAILED(pOut->CreateIsmaPresentation(ui32Video, ui32Audio));
+    }
+    return MP4ErrNone;
+}
+
+// Copies the media tracks of IN into OUT; with a packet size, hints them.
+int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
+          const uint16_t* pui16Mtu)
 {
     ReadFile in;
     MP4_RETURN_IF_FAILED_WITH(in.Open(strIn), strIn);
@@ -220,6 +269,7 @@ int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedTyp
     WriteFile out;
     MP4_RETURN_IF_FAILED_WITH(out.Open(strOut, iType), strOut);
     Progress progress(ui64TotalSamples);
+    std::vector<CopiedTrack> copied;
     for (const CopyPlan& step : plan) {
         ReadTrack source(&in);
         MP4_RETURN_IF_FAILED_WITH(source.Open(step.ui32Index), strIn);
@@ -234,11 +284,32 @@ int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedTyp
         if (err == MP4ErrNone) {
             err = CopyCopyrights(source.Get(), pTarget);
         }
+        uint32_t ui32TrackId = 0;
+        if (err == MP4ErrNone) {
+            err = pTarget->GetTrackId(&ui32TrackId);
+        }
         MP4Err releaseErr = out.File()->ReleaseTrack(pTarget);
         MP4_RETURN_IF_FAILED_WITH(err != MP4ErrNone ? err : releaseErr, strOut);
+        copied.push_back({step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iCodec});
     }
     progress.End();
     MP4_RETURN_IF_FAILED_WITH(CopyCopyrights(in.File(), out.File()), strOut);
+    if (pui16Mtu != nullptr) {
+        MP4_RETURN_IF_FAILED_WITH(AddHintTracks(out.File(), copied, *pui16Mtu, iType, strIn),
+                                  strOut);
+    }
     MP4_RETURN_IF_FAILED_WITH(out.Close(), strOut);
     return kExitOk;
+}
+
+}  // namespace
+
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+{
+    return Remux(strIn, strOut, iForcedType, nullptr);
+}
+
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu)
+{
+    return Remux(strIn, strOut, iForcedType, &ui16Mtu);
 }

@@ -52,6 +52,40 @@ int main(int argc, char** argv)
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
 
+    uint32_t ui32Mtu = 1450;
+    CLI::App* pHint = app.add_subcommand(
+        "hint", "remux IN into OUT, then add RTP hint tracks and the ISMA presentation");
+    pHint->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
+    pHint->add_option("OUT", strOut, "file to write")->required();
+    pHint->add_option("--mtu", ui32Mtu, "largest RTP packet in bytes (default 1450)")
+        ->check(CLI::Range(1, 65535));
+    CLI::Option* pHint3gp = pHint->add_flag("--3gp", bForce3gp, "write a 3GP file");
+    pHint->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(pHint3gp);
+
+    CLI::App* pSdp = app.add_subcommand("sdp", "the movie SDP, then each hint track's SDP");
+    pSdp->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
+
+    CLI::App* pHintDump =
+        app.add_subcommand("hintdump", "dump one or every hint sample of a track");
+    pHintDump->add_option("--track", ui32Track, "1-based index of a hint track")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    pHintDump->add_option("--sample", ui32Sample, "1-based sample number (default: every sample)")
+        ->check(CLI::PositiveNumber);
+    pHintDump->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
+
+    std::string strIsma, strVideoConfig, strAudioConfig, strBase64;
+    CLI::App* pIsma = app.add_subcommand(
+        "isma", "build an ISMA IOD, OD update or BIFS command (Base64), or decode an IOD");
+    pIsma->add_option("WHAT", strIsma, "iod, od, bifs or decode")
+        ->required()
+        ->check(CLI::IsMember({"iod", "od", "bifs", "decode"}));
+    pIsma->add_option("BASE64", strBase64, "the IOD to decode");
+    CLI::Option* pVideoOption =
+        pIsma->add_option("--video", strVideoConfig, "video stream, decoder configuration in hex");
+    CLI::Option* pAudioOption =
+        pIsma->add_option("--audio", strAudioConfig, "audio stream, decoder configuration in hex");
+
     std::string strDest, strSdpOut;
     double dSpeed = 1.0;
     uint32_t ui32Passes = 1;
@@ -98,6 +132,27 @@ int main(int argc, char** argv)
                         bForce3gp   ? int(MP4FileType3gp)
                         : bForceMp4 ? int(MP4FileTypeMp4)
                                     : -1);
+    }
+    if (pHint->parsed()) {
+        return RunHint(strIn, strOut,
+                       bForce3gp   ? int(MP4FileType3gp)
+                       : bForceMp4 ? int(MP4FileTypeMp4)
+                                   : -1,
+                       uint16_t(ui32Mtu));
+    }
+    if (pSdp->parsed()) {
+        return RunSdp(strFile);
+    }
+    if (pHintDump->parsed()) {
+        return RunHintDump(strFile, ui32Track, ui32Sample);
+    }
+    if (pIsma->parsed()) {
+        if ((strIsma == "decode") == strBase64.empty()) {
+            fprintf(stderr, "mp4tool: isma: decode takes the Base64 IOD, the builders none\n");
+            return kExitUsage;
+        }
+        return RunIsma(strIsma, pVideoOption->count() > 0 ? &strVideoConfig : nullptr,
+                       pAudioOption->count() > 0 ? &strAudioConfig : nullptr, strBase64);
     }
     if (pStream->parsed()) {
         return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
