@@ -86,6 +86,7 @@ TEST(Mp4ToolRemux, OutputsCarryTheSameSamplesForFfmpeg)
         {"aac-stereo-48000.m4a", {0}, "mp42"},
         {"h263-amrnb.3gp", {0, 1}, "3gp"},
         {"amrwb.3gp", {0}, "3gp"},
+        {"aac-320k.m4a", {0}, "mp42"},
     };
     for (const RemuxCase& c : kCases) {
         SCOPED_TRACE(c.pszFixture);

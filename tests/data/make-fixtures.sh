@@ -46,6 +46,12 @@ for rate in 22050 44100 48000; do
         -ac 2 -c:a aac -b:a 48k "${exact[@]}" "aac-stereo-$rate.m4a"
 done
 
+# High bit-rate AAC: most access units are larger than a small RTP packet.
+"${ff[@]}" -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=1" \
+    -f lavfi -i "anoisesrc=sample_rate=48000:duration=1:amplitude=0.3" \
+    -filter_complex "[0:a][1:a]amerge=inputs=2" -ac 2 -c:a aac -b:a 320k \
+    "${exact[@]}" aac-320k.m4a
+
 # RTP hint tracks as FFmpeg's own muxer writes them, next to the media tracks.
 "${ff[@]}" "${video_src[@]}" "${audio_src[@]}" "${mp4v_aac[@]}" -bf 0 \
     -movflags +rtphint "${exact[@]}" hinted.mp4
