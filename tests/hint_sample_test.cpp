@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "boxes/MovieBoxes.h"
 #include "boxes/SampleTableBoxes.h"
 #include "hint/RtpHintSample.h"
 
