@@ -720,6 +720,24 @@ TEST(WriteFile, LongDurationsUseTheWideHeaders)
     EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
 }
 
+TEST(WriteFile, SampleRatesAboveTheEntryFieldAreNotWrapped)
+{
+    for (uint32_t ui32Rate : {48000u, 96000u}) {
+        Written w("rate.mp4", MP4TrackTypeAudio, ui32Rate);
+        w.Write(10, 0);
+        FilePtr file = w.Reopen();
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);
+        uint32_t ui32EntryRate = 1, ui32TimeScale = 0;
+        EXPECT_EQ(pTrack->GetSampleRate(&ui32EntryRate), MP4ErrNone);
+        EXPECT_EQ(pTrack->GetTimeScale(&ui32TimeScale), MP4ErrNone);
+        // 96000 does not fit the entry's 16 bits: 0 there, not 30464.
+        EXPECT_EQ(ui32EntryRate, ui32Rate > 0xFFFF ? 0u : ui32Rate);
+        EXPECT_EQ(ui32TimeScale, ui32Rate);
+        EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals and retries
 

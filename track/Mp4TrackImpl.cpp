@@ -709,6 +709,14 @@ void FitVersion(CFullBox* pBox, uint64_t ui64Duration)
     }
 }
 
+// The entry's rate has a 16-bit integer part; a higher rate (88200, 96000)
+// is written as 0, as other writers do, rather than as the wrapped value.
+// The real rate is in the media time scale and the decoder configuration.
+uint16_t EntrySampleRate(uint32_t ui32TimeScale)
+{
+    return ui32TimeScale > 0xFFFF ? 0 : uint16_t(ui32TimeScale);
+}
+
 uint32_t ClampTo32(uint64_t ui64Value)
 {
     return ui64Value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ui64Value);
@@ -992,7 +1000,7 @@ MP4Err CMp4TrackImpl::BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size
             if (pAudio != nullptr) {
                 err = pAudio->SetEsConfig(ui16EsId, 0x40, 5, pConfig, ui32Size);
                 if (err == MP4ErrNone) {
-                    err = pAudio->SetSampleRate(uint16_t(ui32TimeScale));
+                    err = pAudio->SetSampleRate(EntrySampleRate(ui32TimeScale));
                 }
             }
             break;
@@ -1033,7 +1041,7 @@ MP4Err CMp4TrackImpl::BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size
             if (pAmr != nullptr) {
                 err = pAmr->SetDecoderSpecificInfo(pConfig, ui32Size);
                 if (err == MP4ErrNone) {
-                    err = pAmr->SetSampleRate(uint16_t(ui32TimeScale));
+                    err = pAmr->SetSampleRate(EntrySampleRate(ui32TimeScale));
                 }
             }
             break;

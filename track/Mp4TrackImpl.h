@@ -93,6 +93,9 @@ public:
     // to do for a track that is not being written.
     MP4Err FinishTrack();
     bool IsWriting() const { return m_bWriting != 0; }
+    // The file's debug level when the track was made; the track itself
+    // prints nothing, the objects built on it may.
+    int32_t DebugLevel() const { return m_iDebugLevel; }
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
