@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTracks, testing::ValuesIn(kFixtures),
                              return strName;
                          });
 
-TEST(FixtureTracks, AacConfigOfTheInterleavedFile)
+TEST(FixtureConfig, AacConfigOfTheInterleavedFile)
 {
     FilePtr file = OpenForReading(FixturePath("mp4v-aac.mp4"));
     TrackHolder audio(file.get(), 2);
