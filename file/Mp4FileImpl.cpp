@@ -290,11 +290,18 @@ MP4Err CMp4FileImpl::WritePath()
 // and a retry writes the movie box where the first attempt started it.
 MP4Err CMp4FileImpl::FinishFile()
 {
-    if (m_bIsmaSdpPending) {
-        MP4_RETURN_IF_FAILED(AppendIsmaSdp());
-    }
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    // The ISMA session lines describe the file's initial object descriptor:
+    // a file without one (3GP) keeps its hint tracks' SDP without them.
+    CBox* pIods = nullptr;
+    MP4Err errIods = pMovie->FindChild(kIods, &pIods, 1);
+    if (errIods != MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(errIods);
+    }
+    if (m_bIsmaSdpPending && errIods == MP4ErrNone) {
+        MP4_RETURN_IF_FAILED(AppendIsmaSdp());
+    }
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pBox, 1));
     CMovieHeaderBox* pHeader = static_cast<CMovieHeaderBox*>(pBox);
