@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestSupport.h"
+#include "ToolTestSupport.h"
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 int RunCommand(const std::string& strCommand, std::string* pStdout, std::string* pStderr)
 {
@@ -37,4 +41,72 @@ int RunCommand(const std::string& strCommand, std::string* pStdout, std::string*
     }
     std::remove(strErrFile.c_str());
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+std::string Tool(const std::string& strArguments)
+{
+    return Quoted(MP4KIT_TOOL_PATH) + " " + strArguments;
+}
+
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+bool HaveFfmpeg()
+{
+    return RunCommand("ffmpeg -version && ffprobe -version && timeout --version", nullptr,
+                      nullptr) == 0;
+}
+
+namespace {
+
+// A port pair base away from the usual services; two runs of the suite at
+// once are unlikely to draw the same one.
+uint16_t PickPort()
+{
+    std::random_device device;
+    return uint16_t(30000 + (device() % 15000) * 2);
+}
+
+}  // namespace
+
+bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pReceived)
+{
+    std::string strDest = "127.0.0.1:" + std::to_string(PickPort());
+    std::string strSdp = TempPath("recv.sdp");
+    if (RunCommand(Tool("stream --speed 0 --dest " + strDest + " --sdp " + Quoted(strSdp) + " " +
+                        Quoted(strFile)),
+                   nullptr, nullptr) != 0) {
+        return false;
+    }
+    std::string strVideo = TempPath("received-0.bin"), strAudio = TempPath("received-1.bin");
+    std::remove(strVideo.c_str());
+    std::remove(strAudio.c_str());
+    std::string strReceive =
+        "timeout -s INT 5 ffmpeg -nostdin -v quiet -protocol_whitelist "
+        "file,udp,rtp -i " +
+        Quoted(strSdp) + " -map 0:0 -c copy -f data " + Quoted(strVideo);
+    if (iStreams > 1) {
+        strReceive += " -map 0:1 -c copy -f data " + Quoted(strAudio);
+    }
+    std::thread receiver([&] { (void)RunCommand(strReceive, nullptr, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int iSendStatus = RunCommand(Tool("stream --speed 4 --dest " + strDest + " " + Quoted(strFile)),
+                                 &pReceived->strSummary, nullptr);
+    receiver.join();
+    pReceived->video = ReadFileBytes(strVideo);
+    pReceived->audio = ReadFileBytes(strAudio);
+    return iSendStatus == 0;
+}
+
+Bytes Extract(const std::string& strFile, uint32_t ui32Track)
+{
+    std::string strOut;
+    if (RunCommand(
+            Tool("extract --track " + std::to_string(ui32Track) + " -o - " + Quoted(strFile)),
+            &strOut, nullptr) != 0) {
+        return {};
+    }
+    return Bytes(strOut.begin(), strOut.end());
 }

@@ -5,14 +5,9 @@
 
 #include <sstream>
 
-#include "TestSupport.h"
+#include "ToolTestSupport.h"
 
 namespace {
-
-std::string Tool(const std::string& strArguments)
-{
-    return std::string("'") + MP4KIT_TOOL_PATH + "' " + strArguments;
-}
 
 struct SampleLine {
     uint32_t ui32Track, ui32Sample, ui32Size;

@@ -5,14 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestSupport.h"
+#include "ToolTestSupport.h"
 
 namespace {
-
-std::string Tool(const std::string& strArguments)
-{
-    return std::string("'") + MP4KIT_TOOL_PATH + "' " + strArguments;
-}
 
 bool HaveFfprobe()
 {

@@ -1,14 +1,9 @@
 // mp4tool as a user runs it: exit statuses, the error line and the dump.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "ToolTestSupport.h"
 
 namespace {
-
-std::string Tool(const std::string& strArguments)
-{
-    return std::string("'") + MP4KIT_TOOL_PATH + "' " + strArguments;
-}
 
 TEST(Mp4ToolDump, PrintsEveryTopLevelBoxOfARealFile)
 {
@@ -48,7 +43,8 @@ TEST(Mp4ToolDump, FailuresPrintTheEnumeratorAndExitWithOne)
 TEST(Mp4ToolDump, DebugLevelShowsTheLogLines)
 {
     std::string strOut;
-    ASSERT_EQ(RunCommand(Tool("dump -d 1 '" + FixturePath("amrwb.3gp") + "'"), &strOut, nullptr), 0);
+    ASSERT_EQ(RunCommand(Tool("dump -d 1 '" + FixturePath("amrwb.3gp") + "'"), &strOut, nullptr),
+              0);
     EXPECT_NE(strOut.find("CMp4FileImpl::Open >> All boxes de-serialized\n"), std::string::npos);
 }
 

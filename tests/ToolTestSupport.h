@@ -1,0 +1,34 @@
+// Helpers of the tests that run mp4tool and FFmpeg as a user would, through
+// a POSIX shell.
+#ifndef MP4KIT_TOOLTESTSUPPORT_H
+#define MP4KIT_TOOLTESTSUPPORT_H
+
+#include <string>
+
+#include "TestSupport.h"
+
+// The command line of mp4tool with the arguments.
+std::string Tool(const std::string& strArguments);
+// The text in single quotes, for a shell.
+std::string Quoted(const std::string& s);
+
+// What FFmpeg received of the first two streams of an RTP session.
+struct Received {
+    Bytes video;             // stream 0
+    Bytes audio;             // stream 1 (empty for a session of one stream)
+    std::string strSummary;  // what mp4tool stream printed
+};
+
+// Streams the hint tracks of the file with mp4tool stream over the loopback
+// and lets FFmpeg receive them through the SDP the tool writes: a first run
+// writes the SDP (its packets go to no one), FFmpeg starts on it, a second
+// run sends the presentation for FFmpeg to depacketize. iStreams: 1 or 2.
+bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pReceived);
+
+// Every sample of a track back to back, through mp4tool extract.
+Bytes Extract(const std::string& strFile, uint32_t ui32Track);
+
+// Whether ffmpeg, ffprobe and timeout can be run.
+bool HaveFfmpeg();
+
+#endif

@@ -1,0 +1,136 @@
+// mp4tool hint end to end: files hinted by the library are read by ffprobe,
+// carry the ISMA session lines, and once streamed from their hint tracks
+// (packets built from the hint samples only) FFmpeg receives every byte of
+// every media sample, the last one included.
+#include <gtest/gtest.h>
+
+#include "ToolTestSupport.h"
+
+namespace {
+
+std::string HintFixture(const std::string& strFixture, const std::string& strOptions = "")
+{
+    std::string strOut = TempPath("hinted-" + strFixture);
+    std::string strErr;
+    EXPECT_EQ(RunCommand(Tool("hint " + strOptions + " " + Quoted(FixturePath(strFixture)) + " " +
+                              Quoted(strOut)),
+                         nullptr, &strErr),
+              0)
+        << strErr;
+    return strOut;
+}
+
+TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
+{
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct Case {
+        const char* pszFixture;
+        const char* pszOptions;
+        int iStreams;
+    };
+    const Case kCases[] = {
+        {"mp4v-aac.mp4", "", 2},
+        {"mp4v-aac.mp4", "--mtu 500", 2},
+        {"mp4v-bframes.mp4", "", 2},
+        // Access units of about 880 bytes: fragments at 500.
+        {"aac-320k.m4a", "--mtu 500", 1},
+        {"aac-320k.m4a", "", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);
+        std::string strHinted = HintFixture(c.pszFixture, c.pszOptions);
+        Received received;
+        ASSERT_TRUE(StreamAndReceive(strHinted, c.iStreams, &received)) << received.strSummary;
+        EXPECT_EQ(received.video, Extract(strHinted, 1)) << "first stream";
+        if (c.iStreams > 1) {
+            EXPECT_EQ(received.audio, Extract(strHinted, 2)) << "second stream";
+        }
+    }
+}
+
+TEST(Mp4ToolHint, FfprobeReadsTheHintedFileAndTheSdpCarriesTheIsmaLines)
+{
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    std::string strHinted = HintFixture("mp4v-aac.mp4");
+    std::string strErr;
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_streams " + Quoted(strHinted), nullptr, &strErr),
+              0);
+    EXPECT_EQ(strErr, "");
+
+    std::string strSdp;
+    ASSERT_EQ(RunCommand(Tool("sdp " + Quoted(strHinted)), &strSdp, nullptr), 0);
+    for (const char* pszLine :
+         {"# movie\n", "a=isma-compliance:", "a=mpeg4-iod:", "# track 3\n", "# track 4\n",
+          "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:97 mpeg4-generic/16000"}) {
+        EXPECT_NE(strSdp.find(pszLine), std::string::npos) << pszLine << "\n" << strSdp;
+    }
+    // The IOD in the session lines decodes back to the tracks' configurations.
+    size_t at = strSdp.find("base64,");
+    ASSERT_NE(at, std::string::npos) << strSdp;
+    size_t end = strSdp.find('"', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string strIod = strSdp.substr(at + 7, end - at - 7);
+    std::string strDecoded;
+    ASSERT_EQ(RunCommand(Tool("isma decode " + Quoted(strIod)), &strDecoded, &strErr), 0) << strErr;
+    EXPECT_NE(strDecoded.find("video 000001b0"), std::string::npos) << strDecoded;
+    EXPECT_NE(strDecoded.find("audio 140856e500"), std::string::npos) << strDecoded;
+
+    std::string strDump;
+    ASSERT_EQ(
+        RunCommand(Tool("hintdump --track 3 --sample 1 " + Quoted(strHinted)), &strDump, &strErr),
+        0)
+        << strErr;
+    EXPECT_FALSE(strDump.empty());
+}
+
+TEST(Mp4ToolHint, CodecsWithoutAPayloadFormatStayUnhinted)
+{
+    std::string strOut = TempPath("hinted-3gp.3gp");
+    std::string strErr;
+    ASSERT_EQ(
+        RunCommand(Tool("hint " + Quoted(FixturePath("h263-amrnb.3gp")) + " " + Quoted(strOut)),
+                   nullptr, &strErr),
+        0)
+        << strErr;
+    EXPECT_NE(strErr.find("track 1 (h263) not hinted"), std::string::npos) << strErr;
+    EXPECT_NE(strErr.find("track 2 (amr-nb) not hinted"), std::string::npos) << strErr;
+    std::string strInfo;
+    ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+    EXPECT_NE(strInfo.find("tracks: 2\n"), std::string::npos) << strInfo;
+}
+
+TEST(Mp4ToolHint, HintDumpAndSdpOfAnFfmpegHintedFile)
+{
+    std::string strFile = Quoted(FixturePath("hinted.mp4"));
+    std::string strOut, strErr;
+    ASSERT_EQ(RunCommand(Tool("sdp " + strFile), &strOut, &strErr), 0) << strErr;
+    EXPECT_NE(strOut.find("a=rtpmap:96 MP4V-ES/90000"), std::string::npos) << strOut;
+    ASSERT_EQ(RunCommand(Tool("hintdump --track 4 " + strFile), &strOut, &strErr), 0) << strErr;
+    EXPECT_FALSE(strOut.empty());
+    EXPECT_EQ(RunCommand(Tool("hintdump --track 1 " + strFile), nullptr, nullptr), 1);
+}
+
+TEST(Mp4ToolIsma, BuildersPrintBase64AndDecodeRoundTrips)
+{
+    std::string strOut, strErr;
+    ASSERT_EQ(RunCommand(Tool("isma bifs --video 00 --audio 00"), &strOut, nullptr), 0);
+    // C0 10 12 81 30 2A 05 72 61 04 88 50 45 05 3F 00
+    EXPECT_EQ(strOut, "wBASgTAqBXJhBIhQRQU/AA==\n");
+    ASSERT_EQ(RunCommand(Tool("isma iod --video 000001b001 --audio 1408"), &strOut, &strErr), 0)
+        << strErr;
+    std::string strIod = strOut.substr(0, strOut.size() - 1);
+    ASSERT_EQ(RunCommand(Tool("isma decode " + Quoted(strIod)), &strOut, &strErr), 0) << strErr;
+    EXPECT_NE(strOut.find("video 000001b001"), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("audio 1408"), std::string::npos) << strOut;
+    EXPECT_EQ(RunCommand(Tool("isma iod --video zz"), nullptr, nullptr), 2);
+    EXPECT_EQ(RunCommand(Tool("isma decode"), nullptr, nullptr), 2);
+    EXPECT_EQ(RunCommand(Tool("isma frobnicate"), nullptr, nullptr), 2);
+    EXPECT_EQ(RunCommand(Tool("isma decode '!!!'"), nullptr, &strErr), 1);
+    EXPECT_NE(strErr.find("MP4ErrInvalidValue (12)"), std::string::npos) << strErr;
+}
+
+}  // namespace
