@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job on the bundled sample: builds mp4tool (Release) when needed and
-# prints the box tree of samples/sample.mp4.
+# The main job on the bundled sample: builds mp4tool (Release) when needed,
+# prepares samples/sample.mp4 for RTP streaming (one hint track per media
+# track and the ISMA presentation) into out/sample-hinted.mp4 and prints the
+# SDP of the result.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,4 +23,6 @@ fi
 
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF >/dev/null
 cmake --build build-run -j "$(nproc 2>/dev/null || echo 2)" --target mp4tool >/dev/null
-exec ./build-run/tools/mp4tool dump samples/sample.mp4
+mkdir -p out
+./build-run/tools/mp4tool hint samples/sample.mp4 out/sample-hinted.mp4
+exec ./build-run/tools/mp4tool sdp out/sample-hinted.mp4
