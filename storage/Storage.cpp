@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <new>
+
 #include "Platform.h"
 #include "Storage.h"
 
@@ -20,8 +22,22 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     }
     if (ui32Mode == 0) {
         m_bReadOpen = 1;
+        // The storage's buffer takes the place of the stream's, so that block
+        // reads go straight from the file to their destination. Without it
+        // (no memory) everything goes through the buffered stream.
+        m_pReadBuffer = new (std::nothrow) uint8_t[kReadBufferSize];
+        if (m_pReadBuffer != nullptr && setvbuf(m_pStream, nullptr, _IONBF, 0) != 0) {
+            ReleaseReadBuffer();
+        }
+        m_ui64BufferStart = 0;
+        m_ui32BufferFill = 0;
+        m_ui64Position = 0;
+        m_ui64StreamPosition = 0;
+        m_bEof = 0;
     } else {
         m_bWriteOpen = 1;
+        m_ui64WritePosition = 0;
+        m_bWritePositionKnown = 1;
     }
     uint64_t ui64Size = 0;
     return GetSize(&ui64Size);
@@ -38,6 +54,103 @@ MP4Err CFileStorage::Close()
     m_pStream = nullptr;
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
+    ReleaseReadBuffer();
+    return MP4ErrNone;
+}
+
+// The owner closes the storage before it destroys it; the buffer is freed
+// either way.
+CFileStorage::~CFileStorage()
+{
+    ReleaseReadBuffer();
+}
+
+void CFileStorage::ReleaseReadBuffer()
+{
+    delete[] m_pReadBuffer;
+    m_pReadBuffer = nullptr;
+}
+
+// Makes the block from ui64Start on the bytes held; the stream is positioned
+// first unless it already stands there.
+MP4Err CFileStorage::FillReadBuffer(uint64_t ui64Start)
+{
+    if (ui64Start != m_ui64StreamPosition) {
+        if (PlatformSeek64(m_pStream, ui64Start) != 0) {
+            return MP4ErrFileIo;
+        }
+        m_ui64StreamPosition = ui64Start;
+    }
+    m_ui64BufferStart = ui64Start;
+    m_ui32BufferFill = uint32_t(fread(m_pReadBuffer, 1, kReadBufferSize, m_pStream));
+    m_ui64StreamPosition += m_ui32BufferFill;
+    return MP4ErrNone;
+}
+
+// Reads the bytes at the position into pOut, from the bytes held as far as
+// they go and then from the file; the position moves on by the bytes
+// delivered, so after a short read it stands where the stream's would. bFields:
+// the bytes are fields of a box, with more to follow.
+MP4Err CFileStorage::ReadBuffered(uint8_t* pOut, uint64_t ui64Count, bool bFields)
+{
+    while (ui64Count > 0) {
+        uint64_t ui64Into = m_ui64Position - m_ui64BufferStart;
+        if (m_ui64Position >= m_ui64BufferStart && ui64Into < m_ui32BufferFill) {
+            uint32_t ui32Held = m_ui32BufferFill - uint32_t(ui64Into);
+            uint32_t ui32Piece = ui64Count < ui32Held ? uint32_t(ui64Count) : ui32Held;
+            memcpy(pOut, m_pReadBuffer + ui64Into, ui32Piece);
+            m_ui64Position += ui32Piece;
+            pOut += ui32Piece;
+            ui64Count -= ui32Piece;
+            continue;
+        }
+        if (ui64Count >= kReadBufferSize) {
+            return ReadDirect(pOut, ui64Count);
+        }
+        // A little way after where the stream stands (the next sample of a
+        // track, behind a sample of another one) a block read from there
+        // covers it without moving the stream. Fields are read on through
+        // their box, so they get a block too. Anything else (a sample found
+        // by a seek) takes only the bytes asked for.
+        uint64_t ui64Ahead = m_ui64Position - m_ui64StreamPosition;
+        if (m_ui64Position >= m_ui64StreamPosition && ui64Ahead < kReadBufferSize / 2) {
+            MP4_RETURN_IF_FAILED(FillReadBuffer(m_ui64StreamPosition));
+        } else if (bFields) {
+            MP4_RETURN_IF_FAILED(FillReadBuffer(m_ui64Position));
+        } else {
+            return ReadDirect(pOut, ui64Count);
+        }
+        if (m_ui64Position - m_ui64BufferStart >= m_ui32BufferFill) {
+            // The file ends before the position.
+            m_bEof = feof(m_pStream) ? 1 : 0;
+            return MP4ErrFileIo;
+        }
+    }
+    return MP4ErrNone;
+}
+
+// Reads straight from the file into pOut at the position; the bytes held
+// stay as they are.
+MP4Err CFileStorage::ReadDirect(uint8_t* pOut, uint64_t ui64Count)
+{
+    if (m_ui64Position != m_ui64StreamPosition) {
+        if (PlatformSeek64(m_pStream, m_ui64Position) != 0) {
+            return MP4ErrFileIo;
+        }
+        m_ui64StreamPosition = m_ui64Position;
+    }
+    while (ui64Count > 0) {
+        size_t nPiece = size_t(ui64Count > 0xFFFFFFFFu ? 0xFFFFFFFFu : ui64Count);
+        size_t nRead = fread(pOut, 1, nPiece, m_pStream);
+        m_ui64Position += nRead;
+        m_ui64StreamPosition += nRead;
+        if (nRead != nPiece) {
+            m_bEof = feof(m_pStream) ? 1 : 0;
+            return MP4ErrFileIo;
+        }
+        pOut += nPiece;
+        ui64Count -= nPiece;
+    }
     return MP4ErrNone;
 }
 
@@ -46,13 +159,34 @@ MP4Err CFileStorage::Seek(uint64_t ui64Position)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
-    return PlatformSeek64(m_pStream, ui64Position) == 0 ? MP4ErrNone : MP4ErrFileIo;
+    if (m_pReadBuffer == nullptr) {
+        if (PlatformSeek64(m_pStream, ui64Position) != 0) {
+            m_bWritePositionKnown = 0;
+            return MP4ErrFileIo;
+        }
+        m_ui64WritePosition = ui64Position;
+        m_bWritePositionKnown = 1;
+        return MP4ErrNone;
+    }
+    // Only positions the stream could not take fail here; the stream is
+    // moved when a read needs it. The bytes held stay valid wherever the
+    // position goes.
+    if (ui64Position > uint64_t(INT64_MAX)) {
+        return MP4ErrFileIo;
+    }
+    m_ui64Position = ui64Position;
+    m_bEof = 0;
+    return MP4ErrNone;
 }
 
 MP4Err CFileStorage::IsEof(uint32_t* pbEof)
 {
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
+    }
+    if (m_pReadBuffer != nullptr) {
+        *pbEof = m_bEof;
+        return MP4ErrNone;
     }
     *pbEof = feof(m_pStream) ? 1 : 0;
     return MP4ErrNone;
@@ -71,17 +205,48 @@ MP4Err CFileStorage::Tell(uint64_t* pui64Position)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
+    if (m_pReadBuffer != nullptr) {
+        *pui64Position = m_ui64Position;
+        return MP4ErrNone;
+    }
+    // Writing asks for the position at every piece of media data; the
+    // storage keeps count instead of asking the stream (and the system).
+    if (m_bWriteOpen && m_bWritePositionKnown) {
+        *pui64Position = m_ui64WritePosition;
+        return MP4ErrNone;
+    }
     return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : MP4ErrFileIo;
 }
 
-// Integers go through the stream a byte at a time, most significant first; on a
-// short read the value holds the bytes read so far.
+// Integers are built most significant byte first; on a short read the value
+// holds the bytes read so far.
 MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
 {
     *pui64Value = 0;
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
+    if (m_pReadBuffer != nullptr) {
+        uint64_t ui64Into = m_ui64Position - m_ui64BufferStart;
+        if (m_ui64Position >= m_ui64BufferStart && ui64Into + ui32Width <= m_ui32BufferFill) {
+            const uint8_t* pByte = m_pReadBuffer + ui64Into;
+            for (uint32_t i = 0; i < ui32Width; ++i) {
+                *pui64Value = (*pui64Value << 8) | pByte[i];
+            }
+            m_ui64Position += ui32Width;
+            return MP4ErrNone;
+        }
+        // Near the end of the bytes held, or of the file: byte by byte, so
+        // that a short read leaves the bytes there were in the value.
+        for (uint32_t i = 0; i < ui32Width; ++i) {
+            uint8_t ui8Byte = 0;
+            MP4_RETURN_IF_FAILED(ReadBuffered(&ui8Byte, 1, true));
+            *pui64Value = (*pui64Value << 8) | ui8Byte;
+        }
+        return MP4ErrNone;
+    }
+    // Reading a stream open for writing fails, but it is not counted.
+    m_bWritePositionKnown = 0;
     for (uint32_t i = 0; i < ui32Width; ++i) {
         int iByte = getc(m_pStream);
         if (iByte == EOF) {
@@ -97,11 +262,17 @@ MP4Err CFileStorage::WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
-    for (uint32_t i = ui32Width; i > 0; --i) {
-        if (putc(int((ui64Value >> (8 * (i - 1))) & 0xFF), m_pStream) == EOF) {
-            return MP4ErrFileIo;
-        }
+    // One call of the stream for the whole integer, most significant byte
+    // first.
+    uint8_t aBytes[8];
+    for (uint32_t i = 0; i < ui32Width; ++i) {
+        aBytes[i] = uint8_t(ui64Value >> (8 * (ui32Width - 1 - i)));
     }
+    if (fwrite(aBytes, 1, ui32Width, m_pStream) != ui32Width) {
+        m_bWritePositionKnown = 0;
+        return MP4ErrFileIo;
+    }
+    m_ui64WritePosition += ui32Width;
     return MP4ErrNone;
 }
 
@@ -114,32 +285,32 @@ MP4Err CFileStorage::WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value)
         return err;                                    \
     }
 
-#define MP4_STORAGE_WRITE_AS(Class, Name, Type, Width)        \
-    MP4Err Class::Name(Type value)                            \
-    {                                                         \
-        return WriteBigEndian(Width, uint64_t(value));        \
+#define MP4_STORAGE_WRITE_AS(Class, Name, Type, Width) \
+    MP4Err Class::Name(Type value)                     \
+    {                                                  \
+        return WriteBigEndian(Width, uint64_t(value)); \
     }
 
-#define MP4_STORAGE_INTEGERS(Class)                          \
-    MP4_STORAGE_READ_AS(Class, ReadUInt64, uint64_t, 8)      \
-    MP4_STORAGE_READ_AS(Class, ReadUInt32, uint32_t, 4)      \
-    MP4_STORAGE_READ_AS(Class, ReadUInt24, uint32_t, 3)      \
-    MP4_STORAGE_READ_AS(Class, ReadUInt16, uint16_t, 2)      \
-    MP4_STORAGE_READ_AS(Class, ReadUInt8, uint8_t, 1)        \
-    MP4_STORAGE_READ_AS(Class, ReadInt64, int64_t, 8)        \
-    MP4_STORAGE_READ_AS(Class, ReadInt32, int32_t, 4)        \
-    MP4_STORAGE_READ_AS(Class, ReadInt24, int32_t, 3)        \
-    MP4_STORAGE_READ_AS(Class, ReadInt16, int16_t, 2)        \
-    MP4_STORAGE_READ_AS(Class, ReadInt8, int8_t, 1)          \
-    MP4_STORAGE_WRITE_AS(Class, WriteUInt64, uint64_t, 8)    \
-    MP4_STORAGE_WRITE_AS(Class, WriteUInt32, uint32_t, 4)    \
-    MP4_STORAGE_WRITE_AS(Class, WriteUInt24, uint32_t, 3)    \
-    MP4_STORAGE_WRITE_AS(Class, WriteUInt16, uint16_t, 2)    \
-    MP4_STORAGE_WRITE_AS(Class, WriteUInt8, uint8_t, 1)      \
-    MP4_STORAGE_WRITE_AS(Class, WriteInt64, int64_t, 8)      \
-    MP4_STORAGE_WRITE_AS(Class, WriteInt32, int32_t, 4)      \
-    MP4_STORAGE_WRITE_AS(Class, WriteInt24, int32_t, 3)      \
-    MP4_STORAGE_WRITE_AS(Class, WriteInt16, int16_t, 2)      \
+#define MP4_STORAGE_INTEGERS(Class)                       \
+    MP4_STORAGE_READ_AS(Class, ReadUInt64, uint64_t, 8)   \
+    MP4_STORAGE_READ_AS(Class, ReadUInt32, uint32_t, 4)   \
+    MP4_STORAGE_READ_AS(Class, ReadUInt24, uint32_t, 3)   \
+    MP4_STORAGE_READ_AS(Class, ReadUInt16, uint16_t, 2)   \
+    MP4_STORAGE_READ_AS(Class, ReadUInt8, uint8_t, 1)     \
+    MP4_STORAGE_READ_AS(Class, ReadInt64, int64_t, 8)     \
+    MP4_STORAGE_READ_AS(Class, ReadInt32, int32_t, 4)     \
+    MP4_STORAGE_READ_AS(Class, ReadInt24, int32_t, 3)     \
+    MP4_STORAGE_READ_AS(Class, ReadInt16, int16_t, 2)     \
+    MP4_STORAGE_READ_AS(Class, ReadInt8, int8_t, 1)       \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt64, uint64_t, 8) \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt32, uint32_t, 4) \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt24, uint32_t, 3) \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt16, uint16_t, 2) \
+    MP4_STORAGE_WRITE_AS(Class, WriteUInt8, uint8_t, 1)   \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt64, int64_t, 8)   \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt32, int32_t, 4)   \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt24, int32_t, 3)   \
+    MP4_STORAGE_WRITE_AS(Class, WriteInt16, int16_t, 2)   \
     MP4_STORAGE_WRITE_AS(Class, WriteInt8, int8_t, 1)
 
 MP4_STORAGE_INTEGERS(CFileStorage)
@@ -149,6 +320,10 @@ MP4Err CFileStorage::ReadBytes(void* pBuffer, uint64_t ui64Count)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
+    if (m_pReadBuffer != nullptr) {
+        return ReadBuffered(static_cast<uint8_t*>(pBuffer), ui64Count, false);
+    }
+    m_bWritePositionKnown = 0;
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
     while (ui64Count > 0) {
         size_t nPiece = size_t(ui64Count > 0xFFFFFFFFu ? 0xFFFFFFFFu : ui64Count);
@@ -166,6 +341,13 @@ MP4Err CFileStorage::ReadBytes32(void* pBuffer, uint32_t ui32Count)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
+    if (m_pReadBuffer != nullptr) {
+        if (m_bEof) {
+            return MP4ErrEndOfFile;
+        }
+        return ReadBuffered(static_cast<uint8_t*>(pBuffer), ui32Count, false);
+    }
+    m_bWritePositionKnown = 0;
     if (feof(m_pStream)) {
         return MP4ErrEndOfFile;
     }
@@ -175,7 +357,10 @@ MP4Err CFileStorage::ReadBytes32(void* pBuffer, uint32_t ui32Count)
     return MP4ErrNone;
 }
 
-MP4Err CFileStorage::Reserved16(uint32_t) { return MP4ErrNone; }
+MP4Err CFileStorage::Reserved16(uint32_t)
+{
+    return MP4ErrNone;
+}
 
 MP4Err CFileStorage::Skip(uint64_t ui64Count)
 {
@@ -183,13 +368,11 @@ MP4Err CFileStorage::Skip(uint64_t ui64Count)
         return MP4ErrNotAvailable;
     }
     uint64_t ui64Position = 0;
-    if (PlatformTell64(m_pStream, &ui64Position) != 0) {
-        return MP4ErrFileIo;
-    }
+    MP4_RETURN_IF_FAILED(CFileStorage::Tell(&ui64Position));
     if (ui64Count > UINT64_MAX - ui64Position) {
         return MP4ErrFileIo;
     }
-    return PlatformSeek64(m_pStream, ui64Position + ui64Count) == 0 ? MP4ErrNone : MP4ErrFileIo;
+    return CFileStorage::Seek(ui64Position + ui64Count);
 }
 
 MP4Err CFileStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
@@ -197,7 +380,12 @@ MP4Err CFileStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
-    return fwrite(pBuffer, ui32Length, 1, m_pStream) == 1 ? MP4ErrNone : MP4ErrFileIo;
+    if (fwrite(pBuffer, ui32Length, 1, m_pStream) != 1) {
+        m_bWritePositionKnown = 0;
+        return MP4ErrFileIo;
+    }
+    m_ui64WritePosition += ui32Length;
+    return MP4ErrNone;
 }
 
 MP4Err CFileStorage::WriteBytes32(const void* pBuffer, uint32_t ui32Length)
@@ -216,9 +404,18 @@ MP4Err CFileStorage::WriteString(const char* pszText)
     return WriteInt8(0);
 }
 
-MP4Err CFileStorage::Reserved31(uint32_t) { return MP4ErrNone; }
-MP4Err CFileStorage::Reserved32(uint32_t) { return MP4ErrNone; }
-MP4Err CFileStorage::Reserved33(uint32_t) { return MP4ErrNone; }
+MP4Err CFileStorage::Reserved31(uint32_t)
+{
+    return MP4ErrNone;
+}
+MP4Err CFileStorage::Reserved32(uint32_t)
+{
+    return MP4ErrNone;
+}
+MP4Err CFileStorage::Reserved33(uint32_t)
+{
+    return MP4ErrNone;
+}
 
 // The memory storage: every access is checked against the end of the buffer
 // before anything is copied.

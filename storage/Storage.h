@@ -9,12 +9,12 @@
 #include "../interface/Mp4Types.h"
 
 // Returns the first failure of a chain of operations.
-#define MP4_RETURN_IF_FAILED(expr)            \
-    do {                                      \
-        MP4Err mp4ErrResult_ = (expr);        \
-        if (mp4ErrResult_ != MP4ErrNone) {    \
-            return mp4ErrResult_;             \
-        }                                     \
+#define MP4_RETURN_IF_FAILED(expr)         \
+    do {                                   \
+        MP4Err mp4ErrResult_ = (expr);     \
+        if (mp4ErrResult_ != MP4ErrNone) { \
+            return mp4ErrResult_;          \
+        }                                  \
     } while (0)
 
 class CStorage {
@@ -59,9 +59,17 @@ public:
     virtual ~CStorage() = default;
 };
 
+// Reading goes through a block buffer of the storage's own: box parsing reads
+// integers a few bytes at a time and samples are read at offsets the tables
+// give, and both would otherwise cost a call of the stream (and a seek of the
+// operating system's file position) each. What a caller sees (values,
+// positions, the end-of-file indicator, results) is as with the stream alone.
 class CFileStorage : public CStorage {
 public:
     CFileStorage() = default;
+    ~CFileStorage() override;
+    CFileStorage(const CFileStorage&) = delete;
+    CFileStorage& operator=(const CFileStorage&) = delete;
 
     MP4Err Open(const char* pszFileName, uint32_t ui32Mode);
     MP4Err Close();
@@ -102,13 +110,38 @@ public:
     MP4Err Reserved33(uint32_t ui32Unused) override;
 
 private:
+    static const uint32_t kReadBufferSize = 64 * 1024;
+
     bool IsOpenForUse() const { return m_pStream != nullptr && (m_bReadOpen || m_bWriteOpen); }
     MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
     MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
 
+    // The buffered reading; used while m_pReadBuffer is there (read mode).
+    MP4Err FillReadBuffer(uint64_t ui64Start);
+    MP4Err ReadBuffered(uint8_t* pOut, uint64_t ui64Count, bool bFields);
+    MP4Err ReadDirect(uint8_t* pOut, uint64_t ui64Count);
+    void ReleaseReadBuffer();
+
     FILE* m_pStream = nullptr;
     uint32_t m_bReadOpen = 0;
     uint32_t m_bWriteOpen = 0;
+
+    // Read mode: the bytes held are m_ui32BufferFill bytes of the file from
+    // m_ui64BufferStart on; m_ui64Position is the storage's position, which
+    // may lie anywhere, and m_ui64StreamPosition where the stream stands.
+    uint8_t* m_pReadBuffer = nullptr;
+    uint64_t m_ui64BufferStart = 0;
+    uint32_t m_ui32BufferFill = 0;
+    uint64_t m_ui64Position = 0;
+    uint64_t m_ui64StreamPosition = 0;
+    // Write mode: the position, counted by the storage while every move of
+    // the stream is its own.
+    uint64_t m_ui64WritePosition = 0;
+    uint32_t m_bWritePositionKnown = 0;
+    // The end-of-file indicator as the caller sees it: set by a read that ran
+    // into the end, cleared by a seek (the stream's own indicator is also set
+    // when a block read ahead meets the end).
+    uint32_t m_bEof = 0;
 };
 
 class CMemoryStorage : public CFileStorage {
