@@ -4,6 +4,12 @@
 #ifndef MP4KIT_INDEXEDLIST_H
 #define MP4KIT_INDEXEDLIST_H
 
+#include <stddef.h>
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
 #include "../interface/Mp4Types.h"
 
 class CListItem {
@@ -16,6 +22,9 @@ public:
     uint32_t m_ui32FirstPosition = 0;
     CListItem** m_ppItems = nullptr;
     CIndexedListBlock* m_pNext = nullptr;
+    // Room for the elements that Emplace builds in place, one slot per
+    // position of the block; null until the first one arrives.
+    unsigned char* m_pSlab = nullptr;
 };
 
 class CIndexedList {
@@ -31,6 +40,33 @@ public:
     uint32_t Count() const { return m_ui32Count; }
     MP4Err Clear();
 
+    // Builds a new element at position count + 1, as Append of a new T would,
+    // but inside the list's own block memory: tables of a hundred thousand
+    // entries then cost two allocations per block instead of one per entry.
+    template <class T, class... Args>
+    MP4Err Emplace(Args&&... args)
+    {
+        static_assert(std::is_base_of<CListItem, T>::value, "elements are list items");
+        void* pSlot = nullptr;
+        MP4Err err = ReserveSlot(sizeof(T), alignof(T), &pSlot);
+        if (err != MP4ErrNone) {
+            return err;
+        }
+        if (pSlot == nullptr) {
+            // An element larger than the list's slots lives on the heap.
+            T* pItem = new (std::nothrow) T(std::forward<Args>(args)...);
+            if (pItem == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            err = Append(pItem);
+            if (err != MP4ErrNone) {
+                delete pItem;
+            }
+            return err;
+        }
+        return Append(new (pSlot) T(std::forward<Args>(args)...));
+    }
+
     // Typed access for tables whose entries are all of one class.
     template <class T>
     MP4Err GetAs(uint32_t ui32Position, T** ppItem)
@@ -42,11 +78,30 @@ public:
     }
 
 private:
+    // The slot in block memory for the next element, or null when an element
+    // of that size does not fit the list's slots.
+    MP4Err ReserveSlot(size_t nSize, size_t nAlignment, void** ppSlot);
+    // The last block is full (or there is none); a block that Emplace added
+    // for its slot already waits for position count + 1.
+    bool NeedsBlock() const
+    {
+        return m_ui32Count % m_ui32BlockCapacity == 0 &&
+               (m_pLast == nullptr || m_pLast->m_ui32FirstPosition != m_ui32Count + 1);
+    }
+    MP4Err AddBlock();
+    bool InSlab(const CIndexedListBlock* pBlock, const CListItem* pItem) const;
+
     uint32_t m_ui32Count = 0;
     uint32_t m_ui32BlockCapacity;
     CIndexedListBlock* m_pFirst = nullptr;
     CIndexedListBlock* m_pLast = nullptr;
     CIndexedListBlock* m_pCursor = nullptr;
+    // Every block in order, so that a position finds its block at once.
+    CIndexedListBlock** m_ppBlocks = nullptr;
+    uint32_t m_ui32Blocks = 0;
+    uint32_t m_ui32BlockRoom = 0;
+    // Size of the slots of the block memory, fixed by the first Emplace.
+    uint32_t m_ui32SlotSize = 0;
 };
 
 #endif
