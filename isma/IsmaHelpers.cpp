@@ -724,7 +724,8 @@ MP4Err CMp4File::decodeIsmaIod(const char* pszBase64, uint32_t ui32Length, uint3
     // lost and nothing is written past the arrays.
     uint32_t ui32Descriptors = pCommand->m_pChildren->Count();
     uint32_t ui32Room = ui32Descriptors > kDecodedStreamRoom ? ui32Descriptors : kDecodedStreamRoom;
-    if (ui32Room > SIZE_MAX / sizeof(MP4TrackType) || ui32Room > SIZE_MAX / sizeof(char*)) {
+    if (uint64_t(ui32Room) * sizeof(MP4TrackType) > SIZE_MAX ||
+        uint64_t(ui32Room) * sizeof(char*) > SIZE_MAX) {
         delete pCommand;
         return MP4ErrOutOfMemory;
     }
