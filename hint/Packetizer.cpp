@@ -22,7 +22,6 @@
 namespace {
 
 const uint32_t kStss = Mp4FourCC("stss");
-const uint32_t kHnti = Mp4FourCC("hnti");
 
 // The fixed figures announced in the hint media header.
 const uint32_t kHintBitrate = 1500000;

@@ -451,3 +451,45 @@ TEST(AudioPacketizingLimits, AccessUnitOf8192BytesIsRefusedBeforeAnyHintSample)
 }
 
 }  // namespace
+
+namespace {
+
+// A size table that claims one sample more than it lists: the last size
+// cannot be read. Hinting must report it, not end the track early.
+TEST(PacketizingErrors, UnreadableSampleSizeIsAnError)
+{
+    std::string strPath = TempPath("pack-broken-size.3gp");
+    CMp4File* pFile = nullptr;
+    ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+    WriteSyntheticTrack(pFile, MP4TrackTypeAudio, 5, 50);
+
+    CBox* pBox = nullptr;
+    CMp4FileImpl* pImpl = static_cast<CMp4FileImpl*>(pFile);
+    ASSERT_EQ(pImpl->FindTrackBox(1, &pBox), MP4ErrNone);
+    for (uint32_t ui32Type : {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl")}) {
+        ASSERT_EQ(static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pBox, 1), MP4ErrNone);
+    }
+    auto* pTable = static_cast<CSampleTableBox*>(pBox);
+    ASSERT_EQ(pTable->FindChild(Mp4FourCC("stsz"), &pBox, 1), MP4ErrNone);
+    auto* pBroken = new CSampleSizeBox();
+    for (uint32_t i = 1; i <= 4; ++i) {
+        ASSERT_EQ(pBroken->AddSampleSize(i, 40 + i), MP4ErrNone);
+    }
+    pBroken->m_ui32SampleCount = 5;
+    ASSERT_EQ(pTable->ReplaceChild(pBox, pBroken), MP4ErrNone);
+
+    CMp4RtpHintTrack* pHint = nullptr;
+    ASSERT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+    ASSERT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+    EXPECT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrNotAvailable);
+    // Refused before any hint sample was written.
+    ASSERT_EQ(static_cast<CMp4RtpHintTrackImpl*>(pHint)->Track()->SampleTableBox()->FindChild(
+                  Mp4FourCC("stsz"), &pBox, 1),
+              MP4ErrNone);
+    EXPECT_EQ(static_cast<CSampleSizeBox*>(pBox)->m_ui32SampleCount, 0u);
+    delete static_cast<CMp4RtpHintTrackImpl*>(pHint);
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+}
+
+}  // namespace

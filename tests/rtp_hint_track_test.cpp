@@ -400,6 +400,20 @@ TEST(OpenedHintTrack, DumpSamplePrintsTheHintSampleAndASeparator)
 // ---------------------------------------------------------------------------
 // Peers
 
+// Our own reader walks every box of the hinted file.
+TEST(HintedFile, DumpsEveryBox)
+{
+    std::string strPath = WriteHintedCopy("hint-filedump.3gp", 500);
+    CReadFile file(strPath);
+    testing::internal::CaptureStdout();
+    MP4Err err = file->Dump();
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, MP4ErrNone);
+    for (const char* pszType : {"hmhd", "hnti", "tims", "tsro", "snro", "tref"}) {
+        EXPECT_NE(strOut.find(pszType), std::string::npos) << pszType;
+    }
+}
+
 TEST(HintedFile, FfprobeReadsItWithoutComplaint)
 {
     if (!hinttest::HaveFfprobe()) {
