@@ -7,8 +7,9 @@
 //
 // Ownership: every byte buffer or text handed out comes from malloc and is
 // the caller's, released with MP4FreeBuffer; descriptors and commands handed
-// out are the caller's to delete. Functions that take an ES descriptor take it
-// over whether they succeed or not.
+// out are the caller's to delete. The builders that are given ES descriptors
+// (IsmaAddPlainObjectDescriptor, IsmaBuildOdUpdate, IsmaBuildSessionIod) take
+// them over whether they succeed or not; the other functions only use them.
 #ifndef MP4KIT_ISMAHELPERS_H
 #define MP4KIT_ISMAHELPERS_H
 
