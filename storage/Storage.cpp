@@ -38,6 +38,10 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
         m_bWriteOpen = 1;
         m_ui64WritePosition = 0;
         m_bWritePositionKnown = 1;
+        // Media data arrives a sample at a time: a larger stream buffer
+        // hands it to the system in fewer, larger writes. The stream's own
+        // buffer serves when this one cannot be had.
+        (void)setvbuf(m_pStream, nullptr, _IOFBF, kWriteBufferSize);
     }
     uint64_t ui64Size = 0;
     return GetSize(&ui64Size);

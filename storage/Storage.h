@@ -111,6 +111,7 @@ public:
 
 private:
     static const uint32_t kReadBufferSize = 64 * 1024;
+    static const uint32_t kWriteBufferSize = 256 * 1024;
 
     bool IsOpenForUse() const { return m_pStream != nullptr && (m_bReadOpen || m_bWriteOpen); }
     MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
