@@ -32,6 +32,30 @@ compare() {
   fi
 }
 
+# Both tools write a file from the same input; the two files must be the same
+# bytes, and so must what the tools print.
+compare_written() {
+  local label=$1 command=$2 file=$3
+  shift 3
+  rm -f "$work/linux.written" "$work/windows.written"
+  "$linux_tool" "$command" "$@" "$file" "$work/linux.written" >"$work/linux.out" 2>&1
+  local linux_status=$?
+  wine "$windows_tool" "$command" "$@" "$file" "$work/windows.written" >"$work/windows.out" 2>&1
+  local windows_status=$?
+  # The output names differ; the messages may name them.
+  sed -i "s|$work/linux.written|OUT|g" "$work/linux.out"
+  sed -i "s|$work/windows.written|OUT|g" "$work/windows.out"
+  if [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
+     { [ ! -e "$work/linux.written" ] && [ ! -e "$work/windows.written" ] ||
+       cmp -s "$work/linux.written" "$work/windows.written"; }; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "DIFFERS: $label (exit $linux_status on Linux, $windows_status on Windows)"
+    cmp "$work/linux.written" "$work/windows.written" | head -n 2
+  fi
+}
+
 for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp; do
   name=$(basename "$file")
   compare "dump $name" dump "$file"
@@ -40,6 +64,9 @@ for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp; do
   compare "info --json $name" info --json "$file"
   compare "samples $name" samples "$file"
   compare "extract $name" extract --track 1 -o - "$file"
+  compare_written "remux $name" remux "$file"
+  compare_written "hint $name" hint "$file"
+  compare_written "hint --mtu 500 $name" hint "$file" --mtu 500
 done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
