@@ -3,7 +3,8 @@
 tests/data and a few hand-built byte strings. The whole-file target reads the
 fixtures themselves; the other targets start from the parts of them that their
 entry point sees: movie boxes, "esds" and "iods" payloads, hint samples.
-corpus/file/iods-faststart.mp4 is made by FFmpeg (see the end of this file)."""
+The small files of corpus/file are made by FFmpeg (see the end of this file)
+and are read here like the fixtures."""
 
 import base64
 import os
@@ -117,7 +118,8 @@ def hint_samples(data, boxes, trak_offset, trak_size):
 
 def main():
     fixtures = sorted(name for name in os.listdir(DATA) if name.endswith((".mp4", ".3gp", ".m4a")))
-    fixtures.append(os.path.join("..", "..", "fuzz", "corpus", "file", "iods-faststart.mp4"))
+    fixtures += sorted(os.path.join("..", "..", "fuzz", "corpus", "file", name)
+                       for name in os.listdir(os.path.join(CORPUS, "file")))
     seen = set()
     for name in fixtures:
         with open(os.path.join(DATA, name), "rb") as stream:
@@ -181,9 +183,19 @@ def main():
 if __name__ == "__main__":
     sys.exit(main())
 
-# corpus/file/iods-faststart.mp4:
-#   ffmpeg -f lavfi -i testsrc=size=64x48:rate=6:duration=0.5 \
-#     -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.5 \
-#     -c:v mpeg4 -q:v 20 -g 3 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 16k -ac 1 \
-#     -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 \
-#     -skip_iods 0 -movflags +faststart iods-faststart.mp4
+# corpus/file holds small files made by FFmpeg: a few frames at 32x32 and half
+# a second of 8 kHz audio, so that the whole-file target runs many times a
+# second. Common flags:
+#   ff="ffmpeg -y -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1"
+#   v="-f lavfi -i testsrc=size=32x32:rate=6:duration=0.5"
+#   a="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.5"
+#   enc="-c:v mpeg4 -q:v 31 -g 3 -pix_fmt yuv420p -c:a aac -b:a 8k -ac 1"
+#   small-mp4v-aac.mp4:   $ff $v $a $enc -bf 0
+#   small-bframes.mp4:    $ff $v $a $enc -bf 2
+#   small-hinted.mp4:     $ff $v $a $enc -bf 0 -movflags +rtphint
+#   small-fragmented.mp4: $ff $v $a $enc -bf 0 -movflags frag_keyframe+empty_moov
+#   small-h263.3gp:       $ff -f lavfi -i testsrc=size=128x96:rate=6:duration=0.5 $a \
+#                           -c:v h263 -q:v 31 -g 3 -pix_fmt yuv420p -c:a aac -b:a 8k -ac 1 -f 3gp
+#   iods-faststart.mp4:   $ff -f lavfi -i testsrc=size=64x48:rate=6:duration=0.5 \
+#                           $a -c:v mpeg4 -q:v 20 -g 3 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 16k \
+#                           -ac 1 -skip_iods 0 -movflags +faststart
