@@ -303,10 +303,14 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
         }
     }
     printf(
-        "\nTimes: mean wall time of one run (Google Benchmark). Floor: pread of the same bytes\n"
-        "from the page cache (for remux: copying the file). Memory: peak RSS of a child that\n"
-        "runs the case once, less the idle child's %.1f MiB.\n",
-        double(lIdleKiB) / 1024.0);
+        "\nTimes: mean wall time of one run (Google Benchmark). Floor: pread of the same\n"
+        "bytes from the page cache (for remux: copying the file).\n");
+    if (!memory.empty()) {
+        printf(
+            "Memory: peak RSS of a child that runs the case once, less the idle child's %.1f "
+            "MiB.\n",
+            double(lIdleKiB) / 1024.0);
+    }
 }
 
 void Usage()
