@@ -492,4 +492,30 @@ TEST(PacketizingErrors, UnreadableSampleSizeIsAnError)
     EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
 }
 
+// A clock so slow that two packets fall on one tick fails in the middle of
+// the run, with one hint sample written. Trying again must not packetize the
+// track a second time behind it.
+TEST(PacketizingErrors, RetryAfterAFailedRunIsRefused)
+{
+    std::string strPath = TempPath("pack-retry.3gp");
+    CMp4File* pFile = nullptr;
+    ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+    WriteSyntheticTrack(pFile, MP4TrackTypeAudio, 4, 100);
+    CMp4RtpHintTrack* pHint = nullptr;
+    ASSERT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+    ASSERT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+    ASSERT_EQ(pHint->SetMaxPacketSize(150), MP4ErrNone);
+    ASSERT_EQ(pHint->SetRtpClockRate(1), MP4ErrNone);
+    EXPECT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrTimeOrder);
+    CBox* pBox = nullptr;
+    auto* pImpl = static_cast<CMp4RtpHintTrackImpl*>(pHint);
+    ASSERT_EQ(pImpl->Track()->SampleTableBox()->FindChild(Mp4FourCC("stsz"), &pBox, 1), MP4ErrNone);
+    EXPECT_EQ(static_cast<CSampleSizeBox*>(pBox)->m_ui32SampleCount, 1u);
+    EXPECT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrInvalidState);
+    EXPECT_EQ(static_cast<CSampleSizeBox*>(pBox)->m_ui32SampleCount, 1u);
+    delete pImpl;
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+}
+
 }  // namespace
