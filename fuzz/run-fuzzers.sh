@@ -98,12 +98,14 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Seeds: fuzz/corpus/NAME, and for the whole-file target the media fixtures.
+# Seeds: fuzz/corpus/NAME; the targets that take whole files start from the
+# small files of fuzz/corpus/file and the media fixtures.
 seed_dirs() {
-  local name=$1
-  [ -d "$here/corpus/$name" ] && echo "$here/corpus/$name"
-  if [ "$name" = file ]; then
-    local fixtures="$build_dir/seeds/file"
+  local name=$1 kind=$1
+  [ "$name" = rtp_stream ] && kind=file
+  [ -d "$here/corpus/$kind" ] && echo "$here/corpus/$kind"
+  if [ "$kind" = file ]; then
+    local fixtures="$build_dir/seeds/$name"
     mkdir -p "$fixtures"
     cp "$root"/tests/data/*.mp4 "$root"/tests/data/*.3gp "$root"/tests/data/*.m4a "$fixtures"/ \
       2>/dev/null
