@@ -12,6 +12,8 @@
 #include "../descriptors/ObjectDescriptor.h"
 #include "../hint/HintBoxes.h"
 #include "../hint/RtpHintTrackImpl.h"
+#include "../isma/IsmaHelpers.h"
+#include "../isma/IsmaPresentation.h"
 #include "../storage/Platform.h"
 #include "../track/Mp4TrackImpl.h"
 
@@ -347,11 +349,21 @@ MP4Err CMp4FileImpl::FinishFile()
     return MP4ErrNone;
 }
 
-// The ISMA session lines arrive with the streaming subsystem; nothing sets
-// the flag before then.
 MP4Err CMp4FileImpl::AppendIsmaSdp()
 {
-    return MP4ErrInvalidState;
+    uint8_t* pIod = nullptr;
+    uint32_t ui32IodLength = 0;
+    MP4_RETURN_IF_FAILED(BuildIsmaIod(&pIod, &ui32IodLength));
+    char* pszLines = nullptr;
+    MP4Err err = IsmaFormatSessionSdp(pIod, ui32IodLength, &pszLines);
+    free(pIod);
+    MP4_RETURN_IF_FAILED(err);
+    err = AddMovieSdp(pszLines);
+    free(pszLines);
+    MP4_RETURN_IF_FAILED(err);
+    // Appended once, however often Close is tried.
+    m_bIsmaSdpPending = 0;
+    return MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::Close()
@@ -695,10 +707,36 @@ MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
     return MP4ErrNone;
 }
 
-MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t, uint32_t)
+// ---------------------------------------------------------------------------
+// ISMA presentation
+
+MP4Err CMp4FileImpl::CreateIsmaPresentation(uint32_t ui32VideoTrack, uint32_t ui32AudioTrack)
 {
-    return MP4ErrInvalidState;
+    if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNotAvailable;
+    }
+    return IsmaCreatePresentation(this, ui32VideoTrack, ui32AudioTrack);
 }
+
+MP4Err CMp4FileImpl::BuildIsmaIod(uint8_t** ppBuffer, uint32_t* pui32Length)
+{
+    return IsmaBuildFileIod(this, ppBuffer, pui32Length);
+}
+
+MP4Err CMp4FileImpl::BuildOdUpdateCommand(uint32_t ui32OdTrack, uint32_t ui32Video,
+                                          uint32_t ui32Audio, uint32_t bReferenceMode,
+                                          uint32_t* pui32VideoOdId, uint32_t* pui32AudioOdId,
+                                          uint8_t** ppBuffer, uint32_t* pui32Length)
+{
+    return IsmaBuildFileOdUpdate(this, ui32OdTrack, ui32Video, ui32Audio, bReferenceMode,
+                                 pui32VideoOdId, pui32AudioOdId, ppBuffer, pui32Length);
+}
+
+MP4Err CMp4FileImpl::CloneEsDescriptor(CEsDescriptor* pSource, CEsDescriptor** ppCopy)
+{
+    return IsmaCloneEsDescriptor(pSource, ppCopy);
+}
+
 MP4Err CMp4FileImpl::GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize)
 {
     if (pszBuffer == nullptr) {

@@ -8,6 +8,7 @@
 #include "../interface/Mp4File.h"
 #include "../storage/Storage.h"
 
+class CEsDescriptor;
 class CTrackBox;
 
 class CMp4FileImpl : public CMp4File {
@@ -41,6 +42,16 @@ public:
     MP4Err AddTrackBox(CBox** ppTrackBox);
     MP4Err ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count);
     MP4Err AddMovieSdp(const char* pszText);
+    // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
+    // Close puts into the movie SDP, the object descriptor update of the
+    // file's streams, and a deep copy of an ES descriptor. Buffers and copies
+    // handed out are the caller's.
+    MP4Err BuildIsmaIod(uint8_t** ppBuffer, uint32_t* pui32Length);
+    MP4Err BuildOdUpdateCommand(uint32_t ui32OdTrack, uint32_t ui32Video, uint32_t ui32Audio,
+                                uint32_t bReferenceMode, uint32_t* pui32VideoOdId,
+                                uint32_t* pui32AudioOdId, uint8_t** ppBuffer,
+                                uint32_t* pui32Length);
+    MP4Err CloneEsDescriptor(CEsDescriptor* pSource, CEsDescriptor** ppCopy);
     // Every track object counts itself in and out, so Close can refuse while
     // one still points into the tree.
     void TrackObjectCreated() { ++m_ui32TrackObjects; }
