@@ -95,7 +95,9 @@ fi
 
 # --- run -------------------------------------------------------------------------
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:allocator_may_return_null=1}
+# An allocation that the allocator refuses is a fault too: bytes from a file
+# must be checked before they size an allocation.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Seeds: fuzz/corpus/NAME; the targets that take whole files start from the

@@ -500,15 +500,61 @@ TEST_P(HostileInput, DescriptorAndHintSampleBytesFlipped)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, HostileInput, testing::ValuesIn(MediaFixtures()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string strName = info.param;
-                             for (char& c : strName) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return strName;
-                         });
+// The whole files that once failed the fuzz target, read the same way. The
+// fuzz run replays them under its memory limit, which is what catches an
+// allocation sized by a claim; here they must at least read to an answer.
+std::vector<std::string> RegressionFiles()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(FixturePath("../../fuzz/regressions/file"), error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Faults still open in code that is being built elsewhere (see
+// fuzz/regressions/README.md): their inputs ask for gigabytes, which the
+// sanitizer build refuses. An entry goes once its fault is mended.
+const char* const kOpenFaults[] = {"hint-sample-size-claims-4gib.mp4",
+                                   "time-index-claims-4g-samples.mp4"};
+
+class KnownHostileFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(KnownHostileFile, ReadsToAnAnswer)
+{
+    for (const char* pszOpen : kOpenFaults) {
+        if (GetParam() == pszOpen) {
+            GTEST_SKIP() << GetParam() << ": fault still open";
+        }
+    }
+    std::string strPath = FixturePath("../../fuzz/regressions/file/" + GetParam());
+    ReadLimits limits;
+    ReadSummary summary;
+    {
+        DiscardStdout discard;
+        summary = ReadEverything(strPath.c_str(), limits);
+    }
+    EXPECT_LE(uint32_t(summary.openErr), uint32_t(MP4ErrNoSystemsTracks));
+}
+
+std::string ParamName(const testing::TestParamInfo<std::string>& info)
+{
+    std::string strName = info.param;
+    for (char& c : strName) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return strName;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KnownHostileFile);
+INSTANTIATE_TEST_SUITE_P(FuzzRegressions, KnownHostileFile, testing::ValuesIn(RegressionFiles()),
+                         ParamName);
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileInput, testing::ValuesIn(MediaFixtures()), ParamName);
 
 }  // namespace
