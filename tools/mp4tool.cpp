@@ -11,6 +11,8 @@ int main(int argc, char** argv)
     CLI::App app{"mp4tool: read, write and hint MP4 and 3GP files with libmp4kit"};
     app.set_version_flag("--version", std::string("mp4tool ") + MP4KIT_VERSION_TEXT);
     app.require_subcommand(1);
+    // Paths such as /tmp/x are file names, never Windows-style /options.
+    app.allow_windows_style_options(false);
 
     std::string strFile;
     int iDumpLevel = 0;
