@@ -179,6 +179,13 @@ def main():
     write("isma_iod", "iod-audio-video", initial_object_descriptor(0x02, 1, systems))
     write("isma_iod", "iod-mp4-form", initial_object_descriptor(0x10, 1, systems))
 
+    # Flag byte, split byte, video configuration, audio configuration.
+    video_config = bytes.fromhex("000001b001000001b5090000010000000120")
+    audio_config = bytes.fromhex("1408")
+    write("isma_roundtrip", "audio-video", bytes([3, 230]) + video_config + audio_config)
+    write("isma_roundtrip", "video-only", bytes([1, 255]) + video_config)
+    write("isma_roundtrip", "audio-only", bytes([2, 0]) + audio_config)
+
 
 if __name__ == "__main__":
     sys.exit(main())
