@@ -183,8 +183,10 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target: passed, $executions executions"
     passed=$((passed + 1))
   elif [ "$executions" = regressions ]; then
-    echo "fuzz: $target: FAILED on a saved regression input (fuzz/regressions/$name):"
-    grep -E -A 30 'ERROR|runtime error' "$work/regressions.log" | head -n 40
+    input=$(sed -nE 's/^Running: (.*)$/\1/p' "$work/regressions.log" | tail -n 1)
+    echo "fuzz: $target: FAILED on a saved regression input: ${input#"$root"/}"
+    grep -E -A 30 '==[0-9]+==ERROR|runtime error:|ERROR: libFuzzer' "$work/regressions.log" |
+      head -n 40
     failed=$((failed + 1))
   else
     echo "fuzz: $target: FAILED after ${executions:-0} executions${artifact:+, input saved as $artifact}"
