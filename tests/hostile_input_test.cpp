@@ -260,7 +260,8 @@ protected:
         return summary;
     }
 
-    // The box that a walk index names, and its top-level ancestor ("moov").
+    // The walk index of the first top-level box of the type, SIZE_MAX
+    // without one.
     size_t FindTopLevel(const char* pszType) const
     {
         for (size_t i = 0; i < m_boxes.size(); ++i) {
