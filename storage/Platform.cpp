@@ -54,6 +54,15 @@ int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length)
     return 0;
 }
 
+int PlatformStreamEofIsStandard()
+{
+#if defined(_WIN32)
+    return 0;
+#else
+    return 1;
+#endif
+}
+
 int PlatformBinaryStandardStreams()
 {
 #if defined(_WIN32)

@@ -17,6 +17,11 @@
 int PlatformSeek64(FILE* pStream, uint64_t ui64Position);
 int PlatformTell64(FILE* pStream, uint64_t* pui64Position);
 int PlatformFileLength64(FILE* pStream, uint64_t* pui64Length);
+// Non-zero when the end-of-file indicator of the runtime's streams is the
+// standard one: set only by a read that meets the end, cleared by every
+// successful seek and by nothing else. (The Windows build's runtime, as Wine
+// runs it, keeps it across seeks and clears it on later reads.)
+int PlatformStreamEofIsStandard();
 // Puts standard output and standard error into binary mode, so that sample
 // bytes and text come out unchanged (no CR added before LF).
 int PlatformBinaryStandardStreams();

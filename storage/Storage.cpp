@@ -23,9 +23,13 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     if (ui32Mode == 0) {
         m_bReadOpen = 1;
         // The storage's buffer takes the place of the stream's, so that block
-        // reads go straight from the file to their destination. Without it
-        // (no memory) everything goes through the buffered stream.
-        m_pReadBuffer = new (std::nothrow) uint8_t[kReadBufferSize];
+        // reads go straight from the file to their destination. It keeps the
+        // end-of-file indicator itself, as the standard stream has it; where
+        // the runtime's stream behaves otherwise, and without the memory,
+        // everything goes through the stream as it is.
+        if (PlatformStreamEofIsStandard()) {
+            m_pReadBuffer = new (std::nothrow) uint8_t[kReadBufferSize];
+        }
         if (m_pReadBuffer != nullptr && setvbuf(m_pStream, nullptr, _IONBF, 0) != 0) {
             ReleaseReadBuffer();
         }

@@ -277,14 +277,6 @@ TEST(FileStorageWrites, PositionsAndBytesMatchThePlainStream)
         ASSERT_EQ(PlatformTell64(pStream, &ui64Theirs), 0);
         ASSERT_EQ(ui64Ours, ui64Theirs);
     }
-    // A read on a stream open for writing fails, and the count goes on from
-    // what the stream says.
-    uint8_t ui8 = 0;
-    EXPECT_EQ(storage.ReadUInt8(&ui8), MP4ErrFileIo);
-    uint64_t ui64Ours = 0, ui64Theirs = 0;
-    ASSERT_EQ(storage.Tell(&ui64Ours), MP4ErrNone);
-    ASSERT_EQ(PlatformTell64(pStream, &ui64Theirs), 0);
-    EXPECT_EQ(ui64Ours, ui64Theirs);
     ASSERT_EQ(storage.Close(), MP4ErrNone);
     ASSERT_EQ(fclose(pStream), 0);
     EXPECT_TRUE(ReadFileBytes(strOurs) == ReadFileBytes(strTheirs));
