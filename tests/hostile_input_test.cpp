@@ -24,6 +24,7 @@
 
 #include "TestSupport.h"
 #include "fuzz/ReadEverything.h"
+#include "hint/RtpPacketAssembler.h"
 
 namespace {
 
@@ -210,6 +211,34 @@ bool IsFullBox(uint32_t ui32Type)
     return false;
 }
 
+// The server side of the hint tracks: every track offered to the packet
+// assembler, every packet of a hint track assembled and its bytes read.
+void AssembleEveryHintTrack(const std::string& strPath)
+{
+    CMp4File* pFile = nullptr;
+    ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    uint32_t ui32Tracks = 0;
+    if (pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4) == MP4ErrNone &&
+        pFile->GetTrackCount(&ui32Tracks) == MP4ErrNone) {
+        for (uint32_t ui32Track = 1; ui32Track <= ui32Tracks; ++ui32Track) {
+            CRtpPacketAssembler assembler;
+            if (assembler.Open(pFile, ui32Track, 1) != MP4ErrNone) {
+                continue;
+            }
+            CRtpAssembledPacket packet;
+            uint32_t ui32Sum = 0;
+            for (uint32_t n = 0; n < 4096 && assembler.NextPacket(&packet) == MP4ErrNone; ++n) {
+                for (uint32_t i = 0; i < packet.ui32Size; ++i) {
+                    ui32Sum += packet.pData[i];
+                }
+            }
+            EXPECT_EQ(assembler.Close(), MP4ErrNone) << ui32Sum;
+        }
+        EXPECT_EQ(pFile->Close(), MP4ErrNone);
+    }
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+}
+
 // Every media file of the fixture folder, so that a new fixture is swept too.
 std::vector<std::string> MediaFixtures()
 {
@@ -256,6 +285,9 @@ protected:
         }
         EXPECT_LE(uint32_t(summary.openErr), uint32_t(MP4ErrNoSystemsTracks));
         EXPECT_LE(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
+        if (m_bAssemble) {
+            AssembleEveryHintTrack(m_strPath);
+        }
         ++m_ui32Variants;
         return summary;
     }
@@ -291,6 +323,8 @@ protected:
     std::string m_strPath;
     uint32_t m_ui32Variants = 0;
     uint32_t m_ui32Seen = 0;
+    // Also send the copies through the RTP packet assembler.
+    bool m_bAssemble = false;
 #ifdef _WIN32
     static constexpr uint32_t kThinning = 4;
 #else
@@ -443,7 +477,8 @@ TEST_P(HostileInput, HeaderFieldsOverwritten)
 
 // The bytes that the library parses below the box level: every byte of each
 // "esds" and "iods" payload (and of the small "d263" and "damr" boxes), and of
-// the first sample of each hint track.
+// the first sample of each hint track, whose copies the packet assembler reads
+// too.
 TEST_P(HostileInput, DescriptorAndHintSampleBytesFlipped)
 {
     std::vector<std::pair<size_t, size_t>> ranges;
@@ -485,6 +520,7 @@ TEST_P(HostileInput, DescriptorAndHintSampleBytesFlipped)
         }
         if (nFirstOffset > 0 && nFirstSize > 0 && nFirstOffset + nFirstSize <= m_original.size()) {
             ranges.emplace_back(nFirstOffset, nFirstOffset + nFirstSize);
+            m_bAssemble = true;
         }
     }
     if (ranges.empty()) {
