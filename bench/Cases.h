@@ -17,7 +17,7 @@ enum class BenchCase {
     ReadTrack,  // every sample of one track, by sample number
     Seek,       // 1000 random times: the sync sample at or before each, read
     Remux,      // copy every track into a new file
-    Hint,       // add RTP hint tracks (once hinting is there)
+    Hint,       // the remux with an RTP hint track per media track
 };
 
 enum class BenchImpl { Ours, Peer, Floor };

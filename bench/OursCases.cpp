@@ -284,12 +284,19 @@ bool IsSync(CSyncSampleBox* pSyncBox, uint32_t ui32Sample)
            ui32Nearest == ui32Sample;
 }
 
+// The largest RTP packet of the hint case, for both.
+const uint16_t kHintPacketSize = 1450;
+
 // The copy that mp4tool remux makes: every audio and video track with its
-// parameters and samples, in the new file's track order.
+// parameters and samples, in the new file's track order. With bHint, as
+// mp4tool hint does: then one RTP hint track per MPEG-4 visual or AAC track
+// and the ISMA presentation that such a file needs to close.
 class CRemuxRunner : public CBenchRunner {
 public:
-    explicit CRemuxRunner(const BenchInput& input)
-        : m_input(input), m_strOut(input.strOutDir + "/" + input.strName + ".ours.mp4")
+    CRemuxRunner(const BenchInput& input, bool bHint)
+        : m_input(input),
+          m_strOut(input.strOutDir + "/" + input.strName + (bHint ? ".hinted" : "") + ".ours.mp4"),
+          m_bHint(bHint)
     {
     }
     bool Setup(std::string*) override { return true; }
@@ -315,6 +322,7 @@ private:
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
+        std::vector<CopiedTrack> copied;
         uint32_t ui32Index = 0;
         for (CMp4Track* pIn : in.Tracks()) {
             ++ui32Index;
@@ -329,11 +337,49 @@ private:
             BENCH_CHECK(pOut->AddTrack(&pTrack), "AddTrack");
             bool bOk = CopyTrack(pIn, pTrack, iType, iCodec, FindSyncBox(in.File(), ui32Index),
                                  pTally, pstrError);
+            uint32_t ui32TrackId = 0;
+            MP4Err errId = pTrack->GetTrackId(&ui32TrackId);
             MP4Err err = pOut->ReleaseTrack(pTrack);
             if (!bOk) {
                 return false;
             }
+            BENCH_CHECK(errId, "GetTrackId");
             BENCH_CHECK(err, "ReleaseTrack");
+            copied.push_back({uint32_t(copied.size() + 1), ui32TrackId, iCodec});
+        }
+        return !m_bHint || Hint(pOut, copied, pstrError);
+    }
+
+    struct CopiedTrack {
+        uint32_t ui32Index;  // 1-based, in the new file
+        uint32_t ui32TrackId;
+        MP4CodecType iCodec;
+    };
+
+    bool Hint(CMp4File* pOut, const std::vector<CopiedTrack>& copied, std::string* pstrError)
+    {
+        uint32_t ui32Video = 0, ui32Audio = 0;
+        for (const CopiedTrack& track : copied) {
+            if (track.iCodec != MP4CodecMpeg4Visual && track.iCodec != MP4CodecMpeg4Audio) {
+                continue;
+            }
+            CMp4RtpHintTrack* pHint = nullptr;
+            BENCH_CHECK(pOut->AddHintTrack(&pHint), "AddHintTrack");
+            MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
+            if (err == MP4ErrNone) {
+                err = pHint->SetMaxPacketSize(kHintPacketSize);
+            }
+            MP4Err errRelease = pOut->ReleaseHintTrack(pHint);
+            BENCH_CHECK(err, "AddReferencedTrack");
+            BENCH_CHECK(errRelease, "ReleaseHintTrack");
+            uint32_t* pui32First = track.iCodec == MP4CodecMpeg4Visual ? &ui32Video : &ui32Audio;
+            if (*pui32First == 0) {
+                *pui32First = track.ui32Index;
+            }
+        }
+        if (ui32Video != 0 || ui32Audio != 0) {
+            BENCH_CHECK(pOut->CreateIsmaPresentation(ui32Video, ui32Audio),
+                        "CreateIsmaPresentation");
         }
         return true;
     }
@@ -381,6 +427,7 @@ private:
 
     const BenchInput& m_input;
     std::string m_strOut;
+    bool m_bHint;
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 16);
 };
 
@@ -398,11 +445,9 @@ std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& 
         case BenchCase::Seek:
             return std::make_unique<CSeekRunner>(input);
         case BenchCase::Remux:
-            return std::make_unique<CRemuxRunner>(input);
+            return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
-            // The place for hinting every media track through
-            // CMp4File::AddHintTrack once the hint track object is there.
-            return nullptr;
+            return std::make_unique<CRemuxRunner>(input, true);
     }
     return nullptr;
 }

@@ -172,11 +172,15 @@ private:
     CInput m_file;
 };
 
-// ffmpeg -i IN -c copy -map 0 OUT.mp4, without the command line around it.
+// ffmpeg -i IN -c copy -map 0 OUT.mp4, without the command line around it;
+// with bHint, -movflags rtphint -packetsize 1450 too: an RTP hint track per
+// stream.
 class CRemuxRunner : public CBenchRunner {
 public:
-    explicit CRemuxRunner(const BenchInput& input)
-        : m_input(input), m_strOut(input.strOutDir + "/" + input.strName + ".peer.mp4")
+    CRemuxRunner(const BenchInput& input, bool bHint)
+        : m_input(input),
+          m_strOut(input.strOutDir + "/" + input.strName + (bHint ? ".hinted" : "") + ".peer.mp4"),
+          m_bHint(bHint)
     {
     }
     bool Setup(std::string*) override { return true; }
@@ -215,7 +219,14 @@ private:
             pStream->time_base = pIn->streams[i]->time_base;
         }
         PEER_CHECK(avio_open(&pOut->pb, m_strOut.c_str(), AVIO_FLAG_WRITE), "avio_open");
-        PEER_CHECK(avformat_write_header(pOut, nullptr), "avformat_write_header");
+        AVDictionary* pOptions = nullptr;
+        if (m_bHint) {
+            pOut->packet_size = 1450;
+            av_dict_set(&pOptions, "movflags", "rtphint", 0);
+        }
+        int iHeader = avformat_write_header(pOut, &pOptions);
+        av_dict_free(&pOptions);
+        PEER_CHECK(iHeader, "avformat_write_header");
         AVPacket* pPacket = pInput->Packet();
         for (;;) {
             int iErr = av_read_frame(pIn, pPacket);
@@ -237,6 +248,7 @@ private:
 
     const BenchInput& m_input;
     std::string m_strOut;
+    bool m_bHint;
 };
 
 }  // namespace
@@ -253,11 +265,9 @@ std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& 
         case BenchCase::Seek:
             return std::make_unique<CSeekRunner>(input);
         case BenchCase::Remux:
-            return std::make_unique<CRemuxRunner>(input);
+            return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
-            // The peer's counterpart is the mp4 muxer with "movflags rtphint",
-            // run once mp4kit can hint.
-            return nullptr;
+            return std::make_unique<CRemuxRunner>(input, true);
     }
     return nullptr;
 }
