@@ -121,9 +121,11 @@ else
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake"
   echo "== Windows: mp4tool.exe against the Linux mp4tool"
   if [ -x build-test/release/tools/mp4tool ] && [ -f build-test/win32/tools/mp4tool.exe ]; then
-    line=$(tests/windows/compare-tool.sh build-test/release/tools/mp4tool \
-      build-test/win32/tools/mp4tool.exe tests/data | tee /dev/stderr | tail -n 1)
-    add_line_counts "$line"
+    compare_log=build-test/win32-compare.log
+    tests/windows/compare-tool.sh build-test/release/tools/mp4tool \
+      build-test/win32/tools/mp4tool.exe tests/data >"$compare_log" 2>&1
+    grep -v '^cmp: ' "$compare_log"
+    add_line_counts "$(tail -n 1 "$compare_log")"
   else
     echo "test.sh: a build is missing, the tools cannot be compared" >&2
     total_failed=$((total_failed + 1)); status=1

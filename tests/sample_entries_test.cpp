@@ -3,6 +3,8 @@
 // "damr" boxes, malformed entries and the dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdio.h>
 #include <string.h>
 
@@ -766,7 +768,7 @@ TEST(SampleEntryDump, CompressorNameIsPrintedByItsLengthByte)
         SCOPED_TRACE(c.pszName);
         CH263SampleEntry entry;
         memset(entry.m_aui8CompressorName, 0, 32);
-        memcpy(entry.m_aui8CompressorName, c.name.data(), c.name.size());
+        std::copy(c.name.begin(), c.name.end(), entry.m_aui8CompressorName);
         ASSERT_EQ(entry.SetDimensions(10, 20), MP4ErrNone);
         std::string strDump = CaptureDump(&entry, 0);
         EXPECT_NE(strDump.find(std::string("Width=10 Height=20,  Compressor Name=") + c.pszPrinted +
