@@ -1,6 +1,7 @@
 // One box tree over a memory storage, as the file object reads it: the factory
 // through BoxList::ReadAll, then the dump, the sizes and a write of what was
-// read into memory, which is read back once more.
+// read into memory, which is read back and written again: the second write
+// must give the bytes of the first.
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -21,6 +22,30 @@ MP4Err ReadTree(std::vector<uint8_t>* pBytes, BoxList* pList)
     return err;
 }
 
+// Sizes the list and writes it into memory; false when it cannot be written
+// (or would take more than ui64Limit bytes).
+bool WriteTree(BoxList* pList, uint64_t ui64Limit, std::vector<uint8_t>* pOut)
+{
+    uint64_t ui64Total = 0;
+    if (pList->CalculateAll(&ui64Total) != MP4ErrNone || ui64Total == 0 || ui64Total > ui64Limit) {
+        return false;
+    }
+    pOut->assign(static_cast<size_t>(ui64Total), 0);
+    CMemoryStorage storage;
+    if (storage.Open(pOut->data(), uint32_t(pOut->size()), 1) != MP4ErrNone) {
+        return false;
+    }
+    MP4Err err = pList->WriteAll(&storage);
+    uint64_t ui64Written = 0;
+    (void)storage.Tell(&ui64Written);
+    (void)storage.Close();
+    if (err != MP4ErrNone || ui64Written == 0) {
+        return false;
+    }
+    pOut->resize(size_t(ui64Written));
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -39,25 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     (void)ReadTree(&bytes, &list);
     (void)list.DumpAll(0);
 
-    uint64_t ui64Total = 0;
-    if (list.CalculateAll(&ui64Total) != MP4ErrNone || ui64Total == 0 ||
-        ui64Total > 4 * uint64_t(size) + 4096) {
+    std::vector<uint8_t> written;
+    if (!WriteTree(&list, 4 * uint64_t(size) + 4096, &written)) {
         return 0;
     }
-    std::vector<uint8_t> written(static_cast<size_t>(ui64Total));
-    CMemoryStorage storage;
-    if (storage.Open(written.data(), uint32_t(written.size()), 1) != MP4ErrNone) {
+    // What the library wrote it must read back, and write again byte for
+    // byte: a field that a box reads differently from how it writes it shows
+    // as a difference here.
+    BoxList again;
+    if (ReadTree(&written, &again) != MP4ErrNone) {
         return 0;
     }
-    MP4Err err = list.WriteAll(&storage);
-    uint64_t ui64Written = 0;
-    (void)storage.Tell(&ui64Written);
-    (void)storage.Close();
-    if (err == MP4ErrNone && ui64Written > 0) {
-        written.resize(size_t(ui64Written));
-        BoxList again;
-        (void)ReadTree(&written, &again);
-        (void)again.DumpAll(0);
+    (void)again.DumpAll(0);
+    std::vector<uint8_t> rewritten;
+    if (!WriteTree(&again, 2 * uint64_t(written.size()) + 4096, &rewritten)) {
+        return 0;
+    }
+    if (rewritten != written) {
+        fprintf(stderr, "a tree read back from its own bytes writes other bytes (%zu, %zu)\n",
+                written.size(), rewritten.size());
+        abort();
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Descriptor bytes as the "esds" and "iods" boxes carry them after their
 // version and flags: descriptors through the factory one after another until
-// the bytes run out, each dumped, sized, written both ways and asked what its
-// class answers (ES descriptors, initial and plain object descriptors).
+// the bytes run out, each dumped, sized, written both ways (which must agree)
+// and asked what its class answers (ES descriptors, initial and plain object
+// descriptors); what it writes must read back and write again unchanged.
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -60,30 +61,71 @@ void AskObjectDescriptor(CDescriptor* pDescriptor)
     }
 }
 
-// Sizes the descriptor and writes it into a buffer of exactly that size, by
-// buffer and by storage.
-void WriteBack(CDescriptor* pDescriptor)
+void Fail(const char* pszWhat)
+{
+    fprintf(stderr, "%s\n", pszWhat);
+    abort();
+}
+
+// Sizes the descriptor and writes it into buffers of exactly that size, by
+// buffer and by storage. True, with the bytes, when both writes succeed; they
+// must then agree.
+bool WriteBack(CDescriptor* pDescriptor, std::vector<uint8_t>* pOut)
 {
     uint32_t ui32Payload = 0;
     uint32_t ui32Header = 0;
     if (pDescriptor->CalculateSize() != MP4ErrNone ||
         pDescriptor->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
-        return;
+        return false;
     }
     uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
     if (ui64Total == 0 || ui64Total > (1u << 24)) {
-        return;
+        return false;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
     uint8_t* pCursor = buffer.data();
     uint32_t ui32Room = uint32_t(ui64Total);
-    (void)pDescriptor->WriteToBuffer(&pCursor, &ui32Room);
+    MP4Err errBuffer = pDescriptor->WriteToBuffer(&pCursor, &ui32Room);
 
+    std::vector<uint8_t> stored(static_cast<size_t>(ui64Total));
     CMemoryStorage storage;
-    if (storage.Open(buffer.data(), uint32_t(buffer.size()), 1) == MP4ErrNone) {
-        (void)pDescriptor->Write(&storage);
-        (void)storage.Close();
+    if (storage.Open(stored.data(), uint32_t(stored.size()), 1) != MP4ErrNone) {
+        return false;
     }
+    MP4Err errStorage = pDescriptor->Write(&storage);
+    uint64_t ui64Written = 0;
+    (void)storage.Tell(&ui64Written);
+    (void)storage.Close();
+    if (errBuffer != MP4ErrNone || errStorage != MP4ErrNone) {
+        return false;
+    }
+    if (ui32Room != 0 || ui64Written != ui64Total || stored != buffer) {
+        Fail("the two writes of a descriptor disagree, or with its size");
+    }
+    *pOut = buffer;
+    return true;
+}
+
+// What the library wrote it must read back, and write again byte for byte.
+void CheckRoundTrip(std::vector<uint8_t>* pWritten)
+{
+    CMemoryStorage storage;
+    if (storage.Open(pWritten->data(), uint32_t(pWritten->size()), 0) != MP4ErrNone) {
+        return;
+    }
+    CDescriptor* pAgain = nullptr;
+    uint32_t ui32Tag = 0;
+    MP4Err err =
+        CDescriptorFactory::CreateDescriptor(&storage, &pAgain, &ui32Tag, pWritten->size());
+    (void)storage.Close();
+    if (err != MP4ErrNone || pAgain == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> rewritten;
+    if (WriteBack(pAgain, &rewritten) && rewritten != *pWritten) {
+        Fail("a descriptor read back from its own bytes writes other bytes");
+    }
+    delete pAgain;
 }
 
 }  // namespace
@@ -126,7 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
             AskEsDescriptor(pEs);
         }
         AskObjectDescriptor(pDescriptor);
-        WriteBack(pDescriptor);
+        std::vector<uint8_t> written;
+        if (WriteBack(pDescriptor, &written)) {
+            CheckRoundTrip(&written);
+        }
         (void)pDescriptor->Dump(1);
         delete pDescriptor;
         // The factory promises to stand at the descriptor's end; a read that
