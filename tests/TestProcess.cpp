@@ -84,7 +84,7 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     std::remove(strVideo.c_str());
     std::remove(strAudio.c_str());
     std::string strReceive =
-        "timeout -s INT 5 ffmpeg -nostdin -v quiet -protocol_whitelist "
+        "timeout -s INT 8 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -protocol_whitelist "
         "file,udp,rtp -i " +
         Quoted(strSdp) + " -map 0:0 -c copy -f data " + Quoted(strVideo);
     if (iStreams > 1) {
