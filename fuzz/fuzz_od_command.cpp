@@ -11,6 +11,51 @@
 
 namespace {
 
+void Fail(const char* pszWhat)
+{
+    fprintf(stderr, "%s\n", pszWhat);
+    abort();
+}
+
+// Sizes the command and writes it into buffers of exactly the size it claims
+// for itself, by buffer and by storage (a longer write is a sanitizer report
+// or a refused write). True, with the bytes, when both succeed; they must then
+// agree.
+bool WriteBack(CObjectDescriptorUpdate* pUpdate, std::vector<uint8_t>* pOut)
+{
+    uint32_t ui32Payload = 0;
+    uint32_t ui32Header = 0;
+    if (pUpdate->CalculateSize() != MP4ErrNone ||
+        pUpdate->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
+        return false;
+    }
+    uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
+    if (ui64Total == 0 || ui64Total > (1u << 24)) {
+        return false;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
+    uint8_t* pCursor = buffer.data();
+    uint32_t ui32Room = uint32_t(ui64Total);
+    MP4Err errBuffer = pUpdate->WriteToBuffer(&pCursor, &ui32Room);
+    std::vector<uint8_t> stored(static_cast<size_t>(ui64Total));
+    CMemoryStorage storage;
+    if (storage.Open(stored.data(), uint32_t(stored.size()), 1) != MP4ErrNone) {
+        return false;
+    }
+    MP4Err errStorage = pUpdate->Write(&storage);
+    uint64_t ui64Written = 0;
+    (void)storage.Tell(&ui64Written);
+    (void)storage.Close();
+    if (errBuffer != MP4ErrNone || errStorage != MP4ErrNone) {
+        return false;
+    }
+    if (ui32Room != 0 || ui64Written != ui64Total || stored != buffer) {
+        Fail("the two writes of a command disagree, or with its size");
+    }
+    *pOut = buffer;
+    return true;
+}
+
 void UseUpdate(CObjectDescriptorUpdate* pUpdate)
 {
     (void)pUpdate->Dump(0);
@@ -21,26 +66,21 @@ void UseUpdate(CObjectDescriptorUpdate* pUpdate)
             (void)pDescriptor->GetTag(&ui32Tag);
         }
     }
-    uint32_t ui32Payload = 0;
-    uint32_t ui32Header = 0;
-    if (pUpdate->CalculateSize() != MP4ErrNone ||
-        pUpdate->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
+    std::vector<uint8_t> written;
+    if (!WriteBack(pUpdate, &written)) {
         return;
     }
-    uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
-    if (ui64Total == 0 || ui64Total > (1u << 24)) {
-        return;
-    }
-    // Exactly the size the command claims for itself: a longer write is a
-    // sanitizer report (buffer) or a refused write (storage).
-    std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
-    uint8_t* pCursor = buffer.data();
-    uint32_t ui32Room = uint32_t(ui64Total);
-    (void)pUpdate->WriteToBuffer(&pCursor, &ui32Room);
+    // What the library wrote it must read back, and write again unchanged.
     CMemoryStorage storage;
-    if (storage.Open(buffer.data(), uint32_t(buffer.size()), 1) == MP4ErrNone) {
-        (void)pUpdate->Write(&storage);
-        (void)storage.Close();
+    if (storage.Open(written.data(), uint32_t(written.size()), 0) != MP4ErrNone) {
+        return;
+    }
+    CObjectDescriptorUpdate again;
+    MP4Err err = again.Read(&storage);
+    (void)storage.Close();
+    std::vector<uint8_t> rewritten;
+    if (err == MP4ErrNone && WriteBack(&again, &rewritten) && rewritten != written) {
+        Fail("a command read back from its own bytes writes other bytes");
     }
 }
 
