@@ -33,11 +33,6 @@ MP4Err CIndexedList::AddBlock()
     if (pBlock == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    pBlock->m_ppItems = new (std::nothrow) CListItem*[m_ui32BlockCapacity]();
-    if (pBlock->m_ppItems == nullptr) {
-        delete pBlock;
-        return MP4ErrOutOfMemory;
-    }
     pBlock->m_ui32FirstPosition = m_ui32Count + 1;
     if (m_pLast == nullptr) {
         m_pFirst = pBlock;
@@ -63,9 +58,59 @@ MP4Err CIndexedList::Append(CListItem* pItem)
             return err;
         }
     }
+    MP4Err err = EnsurePointers(m_pLast);
+    if (err != MP4ErrNone) {
+        return err;
+    }
     ++m_ui32Count;
     m_pLast->m_ppItems[m_ui32Count - m_pLast->m_ui32FirstPosition] = pItem;
     return MP4ErrNone;
+}
+
+// An element built in its slot of the last block (ReserveSlot made room).
+// Its position gives its address, unless the list item inside it does not
+// start the object; then, as for heap elements, the block keeps pointers.
+MP4Err CIndexedList::AppendPlaced(CListItem* pItem, void* pSlot)
+{
+    if (static_cast<void*>(pItem) != pSlot || m_pLast->m_ppItems != nullptr) {
+        MP4Err err = EnsurePointers(m_pLast);
+        if (err != MP4ErrNone) {
+            pItem->~CListItem();
+            return err;
+        }
+        m_pLast->m_ppItems[m_ui32Count + 1 - m_pLast->m_ui32FirstPosition] = pItem;
+    }
+    ++m_ui32Count;
+    return MP4ErrNone;
+}
+
+// The pointer array of a block, made when the first element arrives that its
+// position alone does not find; the elements already in the block's slots
+// get their pointers then.
+MP4Err CIndexedList::EnsurePointers(CIndexedListBlock* pBlock)
+{
+    if (pBlock->m_ppItems != nullptr) {
+        return MP4ErrNone;
+    }
+    pBlock->m_ppItems = new (std::nothrow) CListItem*[m_ui32BlockCapacity]();
+    if (pBlock->m_ppItems == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    for (uint32_t i = 0; pBlock->m_ui32FirstPosition + i <= m_ui32Count; ++i) {
+        pBlock->m_ppItems[i] = SlotItem(pBlock, i);
+    }
+    return MP4ErrNone;
+}
+
+CListItem* CIndexedList::SlotItem(const CIndexedListBlock* pBlock, uint32_t ui32Index) const
+{
+    return reinterpret_cast<CListItem*>(pBlock->m_pSlab + size_t(m_ui32SlotSize) * ui32Index);
+}
+
+CListItem* CIndexedList::ItemAt(const CIndexedListBlock* pBlock, uint32_t ui32Index) const
+{
+    return pBlock->m_ppItems != nullptr ? pBlock->m_ppItems[ui32Index]
+                                        : SlotItem(pBlock, ui32Index);
 }
 
 MP4Err CIndexedList::ReserveSlot(size_t nSize, size_t nAlignment, void** ppSlot)
@@ -89,6 +134,11 @@ MP4Err CIndexedList::ReserveSlot(size_t nSize, size_t nAlignment, void** ppSlot)
         }
     }
     if (m_pLast->m_pSlab == nullptr) {
+        // A block that already holds heap elements keeps taking them: its
+        // elements before this one have no slots.
+        if (m_pLast->m_ui32FirstPosition <= m_ui32Count) {
+            return MP4ErrNone;
+        }
         m_pLast->m_pSlab =
             new (std::nothrow) unsigned char[size_t(m_ui32SlotSize) * m_ui32BlockCapacity];
         if (m_pLast->m_pSlab == nullptr) {
@@ -127,7 +177,7 @@ MP4Err CIndexedList::GetAt(uint32_t ui32Position, CListItem** ppItem)
         return MP4ErrInvalidState;
     }
     m_pCursor = pBlock;
-    *ppItem = pBlock->m_ppItems[ui32Position - pBlock->m_ui32FirstPosition];
+    *ppItem = ItemAt(pBlock, ui32Position - pBlock->m_ui32FirstPosition);
     return MP4ErrNone;
 }
 
@@ -145,13 +195,15 @@ MP4Err CIndexedList::Clear()
         uint32_t ui32InBlock =
             m_ui32Count < m_ui32BlockCapacity ? m_ui32Count : m_ui32BlockCapacity;
         for (uint32_t i = 0; i < ui32InBlock; ++i) {
-            CListItem* pItem = pBlock->m_ppItems[i];
+            CListItem* pItem = ItemAt(pBlock, i);
             if (pItem != nullptr && InSlab(pBlock, pItem)) {
                 pItem->~CListItem();
             } else {
                 delete pItem;
             }
-            pBlock->m_ppItems[i] = nullptr;
+            if (pBlock->m_ppItems != nullptr) {
+                pBlock->m_ppItems[i] = nullptr;
+            }
         }
         m_ui32Count -= ui32InBlock;
         delete[] pBlock->m_ppItems;

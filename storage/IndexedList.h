@@ -20,6 +20,8 @@ public:
 class CIndexedListBlock : public CListItem {
 public:
     uint32_t m_ui32FirstPosition = 0;
+    // The elements of the block by index; made only when an element arrives
+    // that its slot does not hold (a heap element, through Append).
     CListItem** m_ppItems = nullptr;
     CIndexedListBlock* m_pNext = nullptr;
     // Room for the elements that Emplace builds in place, one slot per
@@ -64,7 +66,7 @@ public:
             }
             return err;
         }
-        return Append(new (pSlot) T(std::forward<Args>(args)...));
+        return AppendPlaced(new (pSlot) T(std::forward<Args>(args)...), pSlot);
     }
 
     // Typed access for tables whose entries are all of one class.
@@ -89,6 +91,10 @@ private:
                (m_pLast == nullptr || m_pLast->m_ui32FirstPosition != m_ui32Count + 1);
     }
     MP4Err AddBlock();
+    MP4Err AppendPlaced(CListItem* pItem, void* pSlot);
+    MP4Err EnsurePointers(CIndexedListBlock* pBlock);
+    CListItem* SlotItem(const CIndexedListBlock* pBlock, uint32_t ui32Index) const;
+    CListItem* ItemAt(const CIndexedListBlock* pBlock, uint32_t ui32Index) const;
     bool InSlab(const CIndexedListBlock* pBlock, const CListItem* pItem) const;
 
     uint32_t m_ui32Count = 0;

@@ -62,6 +62,27 @@ TEST(IndexedListEmplace, MixedWithAppendAndLargerElementsAcrossBlocks)
     EXPECT_EQ(iLive, 2);
 }
 
+// A block that begins with heap elements takes the emplaced ones onto the
+// heap as well; the next block has slots again.
+TEST(IndexedListEmplace, BlockThatBeginsWithAppendedElements)
+{
+    int iLive = 0;
+    CIndexedList list(4);
+    ASSERT_EQ(list.Append(new CCounted(&iLive, 1)), MP4ErrNone);
+    for (uint32_t i = 2; i <= 9; ++i) {
+        ASSERT_EQ(list.Emplace<CCounted>(&iLive, i), MP4ErrNone);
+    }
+    ASSERT_EQ(list.Append(new CCounted(&iLive, 10)), MP4ErrNone);
+    ASSERT_EQ(list.Emplace<CCounted>(&iLive, 11), MP4ErrNone);
+    for (uint32_t ui32Position = 11; ui32Position >= 1; --ui32Position) {
+        CCounted* pItem = nullptr;
+        ASSERT_EQ(list.GetAs(ui32Position, &pItem), MP4ErrNone);
+        EXPECT_EQ(pItem->m_ui32Value, ui32Position);
+    }
+    EXPECT_EQ(list.Clear(), MP4ErrNone);
+    EXPECT_EQ(iLive, 0);
+}
+
 TEST(IndexedListEmplace, DestructorReleasesEmplacedElements)
 {
     int iLive = 0;
