@@ -506,11 +506,9 @@ MP4Err CMp4FileImpl::GetCopyright(char* pLanguage, char* pszNotice, uint32_t* pu
     return pCopyright->GetCopyright(pLanguage, pszNotice);
 }
 
-MP4Err CMp4FileImpl::SetCopyright(const char* pLanguage, const char* pszNotice, uint32_t ui32Index)
+// The movie's "udta", added to the movie box when it has none.
+MP4Err CMp4FileImpl::FindOrAddMovieUserData(CUserDataBox** ppUserData)
 {
-    if (!m_bOpened) {
-        return MP4ErrNotAvailable;
-    }
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
     CBox* pBox = nullptr;
@@ -531,7 +529,19 @@ MP4Err CMp4FileImpl::SetCopyright(const char* pLanguage, const char* pszNotice, 
     if (pUserData == nullptr) {
         return MP4ErrInvalidStructure;
     }
-    err = pUserData->FindChild(kCprt, &pBox, ui32Index);
+    *ppUserData = pUserData;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::SetCopyright(const char* pLanguage, const char* pszNotice, uint32_t ui32Index)
+{
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CUserDataBox* pUserData = nullptr;
+    MP4_RETURN_IF_FAILED(FindOrAddMovieUserData(&pUserData));
+    CBox* pBox = nullptr;
+    MP4Err err = pUserData->FindChild(kCprt, &pBox, ui32Index);
     if (err != MP4ErrNotAvailable) {
         MP4_RETURN_IF_FAILED(err);
         CCopyrightBox* pCopyright = dynamic_cast<CCopyrightBox*>(pBox);
@@ -821,27 +831,10 @@ MP4Err CMp4FileImpl::AddMovieSdp(const char* pszText)
     if (pszText == nullptr) {
         return MP4ErrInvalidParameter;
     }
-    CContainerBox* pMovie = nullptr;
-    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    CUserDataBox* pUserData = nullptr;
+    MP4_RETURN_IF_FAILED(FindOrAddMovieUserData(&pUserData));
     CBox* pBox = nullptr;
-    MP4Err err = pMovie->FindChild(kUdta, &pBox, 1);
-    CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
-    if (err == MP4ErrNotAvailable) {
-        pUserData = new (std::nothrow) CUserDataBox();
-        if (pUserData == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        err = pMovie->AddChild(pUserData);
-        if (err != MP4ErrNone) {
-            delete pUserData;
-            return err;
-        }
-    }
-    MP4_RETURN_IF_FAILED(err);
-    if (pUserData == nullptr) {
-        return MP4ErrInvalidStructure;
-    }
-    err = pUserData->FindChild(kHnti, &pBox, 1);
+    MP4Err err = pUserData->FindChild(kHnti, &pBox, 1);
     CHintTrackInfoBox* pHintInfo = dynamic_cast<CHintTrackInfoBox*>(pBox);
     if (err == MP4ErrNotAvailable) {
         pHintInfo = new (std::nothrow) CHintTrackInfoBox();

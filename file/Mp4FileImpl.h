@@ -10,6 +10,7 @@
 
 class CEsDescriptor;
 class CTrackBox;
+class CUserDataBox;
 
 class CMp4FileImpl : public CMp4File {
 public:
@@ -63,6 +64,7 @@ public:
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
+    MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
     MP4Err ReadPath();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();

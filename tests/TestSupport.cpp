@@ -2,6 +2,10 @@
 
 #include <stdio.h>
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -113,7 +117,6 @@ Bytes ReadFileBytes(const std::string& strPath)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_t ui32Stream)
 {
     std::string strPath = FixturePath(strFixture);
@@ -141,6 +144,41 @@ std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_
         packets.push_back(packet);
     }
     return packets;
+}
+
+bool HaveFfprobe()
+{
+    return RunCommand("ffprobe -version", nullptr, nullptr) == 0;
+}
+
+std::vector<std::vector<ProbePacket>> ProbeFilePackets(const std::string& strPath)
+{
+    std::string strOut;
+    std::vector<std::vector<ProbePacket>> streams;
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_data_hash md5 -show_entries "
+                         "packet=stream_index,pts,dts,size,flags,data_hash -of json '" +
+                             strPath + "'",
+                         &strOut, nullptr),
+              0);
+    nlohmann::json root = nlohmann::json::parse(strOut, nullptr, false);
+    if (root.is_discarded()) {
+        ADD_FAILURE() << "ffprobe printed no JSON";
+        return streams;
+    }
+    for (const nlohmann::json& packet : root["packets"]) {
+        ProbePacket p;
+        p.ui32Stream = packet["stream_index"].get<uint32_t>();
+        p.i64Pts = packet["pts"].get<int64_t>();
+        p.i64Dts = packet["dts"].get<int64_t>();
+        p.ui32Size = uint32_t(std::stoul(packet["size"].get<std::string>()));
+        p.bKey = packet["flags"].get<std::string>()[0] == 'K';
+        p.strMd5 = packet["data_hash"].get<std::string>().substr(4);
+        if (streams.size() <= p.ui32Stream) {
+            streams.resize(p.ui32Stream + 1);
+        }
+        streams[p.ui32Stream].push_back(p);
+    }
+    return streams;
 }
 
 namespace {

@@ -49,6 +49,11 @@ struct ProbePacket {
 // The packets of one stream in file order, which is sample order.
 std::vector<ProbePacket> ReadProbePackets(const std::string& strFixture, uint32_t ui32Stream);
 
+// Whether ffprobe can be run.
+bool HaveFfprobe();
+// What ffprobe reads from a file: the packets of each stream, in file order.
+std::vector<std::vector<ProbePacket>> ProbeFilePackets(const std::string& strPath);
+
 // RFC 1321 digest of the bytes, lower-case hex.
 std::string Md5Hex(const uint8_t* pData, size_t size);
 

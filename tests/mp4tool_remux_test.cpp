@@ -3,47 +3,9 @@
 // offset, decode-time step), and FFmpeg must decode it without a word.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "ToolTestSupport.h"
 
 namespace {
-
-bool HaveFfprobe()
-{
-    return RunCommand("ffprobe -version", nullptr, nullptr) == 0;
-}
-
-// The packets ffprobe reads from a file, per stream, in file order.
-std::vector<std::vector<ProbePacket>> ProbeFile(const std::string& strPath)
-{
-    std::string strOut;
-    std::vector<std::vector<ProbePacket>> streams;
-    EXPECT_EQ(RunCommand("ffprobe -v error -show_data_hash md5 -show_entries "
-                         "packet=stream_index,pts,dts,size,flags,data_hash -of json '" +
-                             strPath + "'",
-                         &strOut, nullptr),
-              0);
-    nlohmann::json root = nlohmann::json::parse(strOut, nullptr, false);
-    if (root.is_discarded()) {
-        ADD_FAILURE() << "ffprobe printed no JSON";
-        return streams;
-    }
-    for (const nlohmann::json& packet : root["packets"]) {
-        ProbePacket p;
-        p.ui32Stream = packet["stream_index"].get<uint32_t>();
-        p.i64Pts = packet["pts"].get<int64_t>();
-        p.i64Dts = packet["dts"].get<int64_t>();
-        p.ui32Size = uint32_t(std::stoul(packet["size"].get<std::string>()));
-        p.bKey = packet["flags"].get<std::string>()[0] == 'K';
-        p.strMd5 = packet["data_hash"].get<std::string>().substr(4);  // "MD5:"
-        if (streams.size() <= p.ui32Stream) {
-            streams.resize(p.ui32Stream + 1);
-        }
-        streams[p.ui32Stream].push_back(p);
-    }
-    return streams;
-}
 
 void ExpectSamePackets(const std::vector<ProbePacket>& in, const std::vector<ProbePacket>& out)
 {
@@ -90,7 +52,7 @@ TEST(Mp4ToolRemux, OutputsCarryTheSameSamplesForFfmpeg)
         std::string strErr;
         ASSERT_EQ(RunCommand(Tool("remux '" + strIn + "' '" + strOut + "'"), nullptr, &strErr), 0)
             << strErr;
-        std::vector<std::vector<ProbePacket>> out = ProbeFile(strOut);
+        std::vector<std::vector<ProbePacket>> out = ProbeFilePackets(strOut);
         ASSERT_EQ(out.size(), c.copiedStreams.size());
         for (size_t i = 0; i < c.copiedStreams.size(); ++i) {
             SCOPED_TRACE("output stream " + std::to_string(i));

@@ -82,42 +82,6 @@ T* FindAs(CMp4File* pFile, uint32_t ui32Track, std::initializer_list<const char*
     return dynamic_cast<T*>(FindPath(pFile, ui32Track, path));
 }
 
-bool HaveFfprobe()
-{
-    return RunCommand("ffprobe -version", nullptr, nullptr) == 0;
-}
-
-// What ffprobe reads from a file: packets per stream, in file order.
-std::vector<std::vector<ProbePacket>> ProbePackets(const std::string& strPath)
-{
-    std::string strOut;
-    std::vector<std::vector<ProbePacket>> streams;
-    EXPECT_EQ(RunCommand("ffprobe -v error -show_data_hash md5 -show_entries "
-                         "packet=stream_index,pts,dts,size,flags,data_hash -of json '" +
-                             strPath + "'",
-                         &strOut, nullptr),
-              0);
-    nlohmann::json root = nlohmann::json::parse(strOut, nullptr, false);
-    if (root.is_discarded()) {
-        ADD_FAILURE() << "ffprobe printed no JSON";
-        return streams;
-    }
-    for (const nlohmann::json& packet : root["packets"]) {
-        ProbePacket p;
-        p.ui32Stream = packet["stream_index"].get<uint32_t>();
-        p.i64Pts = packet["pts"].get<int64_t>();
-        p.i64Dts = packet["dts"].get<int64_t>();
-        p.ui32Size = uint32_t(std::stoul(packet["size"].get<std::string>()));
-        p.bKey = packet["flags"].get<std::string>()[0] == 'K';
-        p.strMd5 = packet["data_hash"].get<std::string>().substr(4);
-        if (streams.size() <= p.ui32Stream) {
-            streams.resize(p.ui32Stream + 1);
-        }
-        streams[p.ui32Stream].push_back(p);
-    }
-    return streams;
-}
-
 nlohmann::json ProbeStreams(const std::string& strPath)
 {
     std::string strOut;
@@ -346,7 +310,7 @@ TEST_P(RewriteFixture, FfprobeSeesTheFixturesPackets)
     std::string strPath = TempPath(std::string("probed-") + c.pszFixture);
     WriteTracks(strPath, c.iType, tracks);
 
-    std::vector<std::vector<ProbePacket>> streams = ProbePackets(strPath);
+    std::vector<std::vector<ProbePacket>> streams = ProbeFilePackets(strPath);
     ASSERT_EQ(streams.size(), tracks.size());
     for (uint32_t t = 0; t < streams.size(); ++t) {
         SCOPED_TRACE("stream " + std::to_string(t));
@@ -503,7 +467,7 @@ TEST(WriteFile, TracksOfEveryMediaType)
     EXPECT_EQ(file->Close(), MP4ErrNone);
 
     if (HaveFfprobe()) {
-        std::vector<std::vector<ProbePacket>> streams = ProbePackets(strPath);
+        std::vector<std::vector<ProbePacket>> streams = ProbeFilePackets(strPath);
         ASSERT_GE(streams.size(), 2u);
         EXPECT_EQ(streams[0].size(), 3u);
         EXPECT_EQ(streams[1].size(), 3u);
@@ -966,7 +930,7 @@ TEST(WriteFile, TrackIdsCopyrightAndThePlainMp4InitialObjectDescriptor)
                                  strPath + "'",
                              &strOut, nullptr),
                   0);
-        EXPECT_EQ(ProbePackets(strPath).size(), 3u);
+        EXPECT_EQ(ProbeFilePackets(strPath).size(), 3u);
     }
 }
 
@@ -1059,7 +1023,7 @@ TEST(WriteFile, ChunkOffsetsPastFourGibibytes)
         EXPECT_EQ(file->Close(), MP4ErrNone);
 
         if (HaveFfprobe()) {
-            std::vector<std::vector<ProbePacket>> streams = ProbePackets(w.strPath);
+            std::vector<std::vector<ProbePacket>> streams = ProbeFilePackets(w.strPath);
             ASSERT_EQ(streams.size(), 2u);
             ASSERT_EQ(streams[1].size(), 150u);
             Bytes last(249, uint8_t(149 * 40));
