@@ -18,7 +18,16 @@ MP4Err ReadTree(std::vector<uint8_t>* pBytes, BoxList* pList)
     MP4_RETURN_IF_FAILED(storage.Open(pBytes->data(), uint32_t(pBytes->size()), 0));
     uint64_t ui64Count = pBytes->size();
     MP4Err err = pList->ReadAll(&storage, &ui64Count);
+    uint64_t ui64Position = 0;
+    (void)storage.Tell(&ui64Position);
     (void)storage.Close();
+    // A list read to its end has consumed exactly the sizes of its boxes: a
+    // box that read past its own end (into the next one) shows here.
+    if (err == MP4ErrNone && ui64Position != pBytes->size()) {
+        fprintf(stderr, "the boxes read %llu bytes of %zu\n",
+                static_cast<unsigned long long>(ui64Position), pBytes->size());
+        abort();
+    }
     return err;
 }
 

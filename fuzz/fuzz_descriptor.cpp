@@ -159,6 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
             break;
         }
         (void)storage.Tell(&ui64After);
+        // The factory stands exactly at the descriptor's end, which its
+        // header gave, and never passes what the bytes had left.
+        uint64_t ui64Coded = uint64_t(pDescriptor->m_ui32HeaderSize) + pDescriptor->m_ui32Size;
+        if (ui64After - ui64Before != ui64Coded || ui64Coded > ui64Left) {
+            Fail("a descriptor read other bytes than its header says");
+        }
         uint32_t ui32Value = 0;
         (void)pDescriptor->GetTag(&ui32Value);
         (void)pDescriptor->GetReadSize(&ui32Value);
@@ -174,9 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         }
         (void)pDescriptor->Dump(1);
         delete pDescriptor;
-        // The factory promises to stand at the descriptor's end; a read that
-        // did not move is the end of the bytes (or of the list).
-        if (ui64After <= ui64Before || ui64After - ui64Before > ui64Left) {
+        if (ui64After <= ui64Before) {
             break;
         }
         ui64Left -= ui64After - ui64Before;
