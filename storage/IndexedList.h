@@ -87,8 +87,8 @@ private:
     // for its slot already waits for position count + 1.
     bool NeedsBlock() const
     {
-        return m_ui32Count % m_ui32BlockCapacity == 0 &&
-               (m_pLast == nullptr || m_pLast->m_ui32FirstPosition != m_ui32Count + 1);
+        return m_pLast == nullptr ||
+               m_ui32Count + 1 - m_pLast->m_ui32FirstPosition >= m_ui32BlockCapacity;
     }
     MP4Err AddBlock();
     MP4Err AppendPlaced(CListItem* pItem, void* pSlot);
