@@ -269,6 +269,9 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
             const Measured* pOurs = reporter.Find(RunName(iCase, input, BenchImpl::Ours));
             const Measured* pPeer = reporter.Find(RunName(iCase, input, BenchImpl::Peer));
             const Measured* pFloor = reporter.Find(RunName(iCase, input, BenchImpl::Floor));
+            if (pOurs == nullptr && pPeer == nullptr && pFloor == nullptr) {
+                continue;  // filtered out
+            }
             auto ms = [](const Measured* p) { return p == nullptr ? -1.0 : p->dMilliseconds; };
             auto mib = [&](BenchImpl iImpl) {
                 auto it = memory.find(RunName(iCase, input, iImpl));
