@@ -59,9 +59,15 @@ CBox::CBox(const CBox& plainBox)
 {
 }
 
-CBox::~CBox() { delete[] m_pUserType; }
+CBox::~CBox()
+{
+    delete[] m_pUserType;
+}
 
-MP4Err CBox::Read(CStorage* pStorage) { return ReadHeader(pStorage, UINT64_MAX); }
+MP4Err CBox::Read(CStorage* pStorage)
+{
+    return ReadHeader(pStorage, UINT64_MAX);
+}
 
 MP4Err CBox::ReadHeader(CStorage* pStorage, uint64_t ui64Available)
 {
@@ -139,8 +145,8 @@ MP4Err CBox::Dump(int32_t i32Indent)
             aui32Words[i] = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
                             (uint32_t(p[2]) << 8) | uint32_t(p[3]);
         }
-        DumpLine(i32Indent, "User type = %x%x%x%x\n", aui32Words[0], aui32Words[1],
-                 aui32Words[2], aui32Words[3]);
+        DumpLine(i32Indent, "User type = %x%x%x%x\n", aui32Words[0], aui32Words[1], aui32Words[2],
+                 aui32Words[3]);
     }
     return MP4ErrNone;
 }
@@ -178,13 +184,13 @@ MP4Err CBox::RequirePayload(uint64_t ui64Bytes) const
     return ui64Bytes <= m_ui64Remaining ? MP4ErrNone : MP4ErrBadBoxSize;
 }
 
-#define MP4_READ_PAYLOAD(Name, StorageRead, Type, Width)         \
-    MP4Err CBox::Name(CStorage* pStorage, Type* pValue)          \
-    {                                                            \
-        MP4_RETURN_IF_FAILED(RequirePayload(Width));             \
-        MP4_RETURN_IF_FAILED(pStorage->StorageRead(pValue));     \
-        m_ui64Remaining -= Width;                                \
-        return MP4ErrNone;                                       \
+#define MP4_READ_PAYLOAD(Name, StorageRead, Type, Width)     \
+    MP4Err CBox::Name(CStorage* pStorage, Type* pValue)      \
+    {                                                        \
+        MP4_RETURN_IF_FAILED(RequirePayload(Width));         \
+        MP4_RETURN_IF_FAILED(pStorage->StorageRead(pValue)); \
+        m_ui64Remaining -= Width;                            \
+        return MP4ErrNone;                                   \
     }
 
 MP4_READ_PAYLOAD(ReadPayloadUInt8, ReadUInt8, uint8_t, 1)
@@ -253,6 +259,23 @@ MP4Err CFullBox::CalculateSize()
     return MP4ErrNone;
 }
 
+MP4Err CFullBox::ReadPayloadVersioned(CStorage* pStorage, uint64_t* pui64Value)
+{
+    if (m_ui8Version == 1) {
+        return ReadPayloadUInt64(pStorage, pui64Value);
+    }
+    uint32_t ui32Value = 0;
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Value));
+    *pui64Value = ui32Value;
+    return MP4ErrNone;
+}
+
+MP4Err CFullBox::WriteVersioned(CStorage* pStorage, uint64_t ui64Value)
+{
+    return m_ui8Version == 1 ? pStorage->WriteUInt64(ui64Value)
+                             : pStorage->WriteUInt32(uint32_t(ui64Value));
+}
+
 // ---------------------------------------------------------------------------
 // CContainerBox: the payload is a sequence of boxes.
 
@@ -266,7 +289,10 @@ CContainerBox::CContainerBox(const CBox& plainBox, const Behaviour& behaviour)
 {
 }
 
-CContainerBox::~CContainerBox() { delete m_pChildren; }
+CContainerBox::~CContainerBox()
+{
+    delete m_pChildren;
+}
 
 static MP4Err EmptyResult(CContainerBox::EmptyRule iRule)
 {

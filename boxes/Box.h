@@ -98,6 +98,11 @@ public:
 
 protected:
     explicit CFullBox(const CBox& plainBox);
+
+    // A field that is 64 bits wide in version 1 of the box and 32 bits
+    // otherwise (times and durations); version 0 writes the low half.
+    MP4Err ReadPayloadVersioned(CStorage* pStorage, uint64_t* pui64Value);
+    MP4Err WriteVersioned(CStorage* pStorage, uint64_t ui64Value);
 };
 
 class BoxList;
@@ -109,10 +114,10 @@ public:
     enum EmptyRule { EmptyIsNotAvailable, EmptyIsInvalidState, EmptyIsHeaderOnly };
 
     struct Behaviour {
-        bool bHonourIndex;     // FindChild takes the index-th match, not the first
-        EmptyRule iFindEmpty;  // FindChild without children
-        EmptyRule iWriteEmpty; // Write (and CalculateSize) without children
-        bool bDumpEmptyFails;  // Dump without children prints "{" and fails
+        bool bHonourIndex;      // FindChild takes the index-th match, not the first
+        EmptyRule iFindEmpty;   // FindChild without children
+        EmptyRule iWriteEmpty;  // Write (and CalculateSize) without children
+        bool bDumpEmptyFails;   // Dump without children prints "{" and fails
     };
 
     CContainerBox(uint32_t ui32Type, const Behaviour& behaviour);

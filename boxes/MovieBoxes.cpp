@@ -21,9 +21,8 @@ char* DuplicateText(const char* pszText)
 // Times since 1904. Every year divisible by 4 counts as a leap year (2100
 // included), which is what the files' writers assume.
 
-MP4Err ConvertMp4Time(uint64_t ui64Seconds, int32_t* pi32Year, int32_t* pi32Month,
-                      int32_t* pi32Day, int32_t* pi32Hour, int32_t* pi32Minute,
-                      int32_t* pi32Second)
+MP4Err ConvertMp4Time(uint64_t ui64Seconds, int32_t* pi32Year, int32_t* pi32Month, int32_t* pi32Day,
+                      int32_t* pi32Hour, int32_t* pi32Minute, int32_t* pi32Second)
 {
     int32_t i32Year = 1904;
     for (;;) {
@@ -63,8 +62,8 @@ void DumpMp4Time(int32_t i32Indent, const char* pszLabel, uint64_t ui64Seconds)
 {
     int32_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (ConvertMp4Time(ui64Seconds, &y, &mo, &d, &h, &mi, &s) == MP4ErrNone) {
-        DumpLine(i32Indent, "%s = %04d/%02d/%02d %02d:%02d:%02d (" MP4_FMT_U64 ")\n", pszLabel,
-                 y, mo, d, h, mi, s, ui64Seconds);
+        DumpLine(i32Indent, "%s = %04d/%02d/%02d %02d:%02d:%02d (" MP4_FMT_U64 ")\n", pszLabel, y,
+                 mo, d, h, mi, s, ui64Seconds);
     } else {
         DumpLine(i32Indent, "%s = " MP4_FMT_U64 " (invalid data)\n", pszLabel, ui64Seconds);
     }
@@ -76,7 +75,10 @@ void DumpMp4Time(int32_t i32Indent, const char* pszLabel, uint64_t ui64Seconds)
 
 CFileTypeBox::CFileTypeBox() : CBox(Mp4FourCC("ftyp")) {}
 CFileTypeBox::CFileTypeBox(const CBox& plainBox) : CBox(plainBox) {}
-CFileTypeBox::~CFileTypeBox() { delete[] m_pCompatibleBrands; }
+CFileTypeBox::~CFileTypeBox()
+{
+    delete[] m_pCompatibleBrands;
+}
 
 MP4Err CFileTypeBox::Read(CStorage* pStorage)
 {
@@ -191,7 +193,10 @@ MP4Err CMediaDataBox::Read(CStorage* pStorage)
 }
 
 // The header and the data are written by BeginWrite, WriteData and EndWrite.
-MP4Err CMediaDataBox::Write(CStorage*) { return MP4ErrNone; }
+MP4Err CMediaDataBox::Write(CStorage*)
+{
+    return MP4ErrNone;
+}
 
 MP4Err CMediaDataBox::CalculateSize()
 {
@@ -230,7 +235,10 @@ MP4Err CMediaDataBox::WriteData(const uint8_t* pData, uint32_t ui32Length, uint6
     return MP4ErrNone;
 }
 
-MP4Err CMediaDataBox::Flush() { return MP4ErrNone; }
+MP4Err CMediaDataBox::Flush()
+{
+    return MP4ErrNone;
+}
 
 MP4Err CMediaDataBox::EndWrite()
 {
@@ -258,8 +266,8 @@ MP4Err CMediaDataBox::EndWrite()
 // ---------------------------------------------------------------------------
 // "moov" and "udta": containers.
 
-static const CContainerBox::Behaviour kMovieBehaviour = {
-    true, CContainerBox::EmptyIsInvalidState, CContainerBox::EmptyIsInvalidState, true};
+static const CContainerBox::Behaviour kMovieBehaviour = {true, CContainerBox::EmptyIsInvalidState,
+                                                         CContainerBox::EmptyIsInvalidState, true};
 static const CContainerBox::Behaviour kUserDataBehaviour = {
     true, CContainerBox::EmptyIsNotAvailable, CContainerBox::EmptyIsHeaderOnly, false};
 
@@ -272,27 +280,19 @@ CUserDataBox::CUserDataBox(const CBox& plainBox) : CContainerBox(plainBox, kUser
 // "mvhd": creation and modification time, time scale, duration (64-bit times
 // in version 1), rate, volume, reserved, matrix, pre-defined, next track ID.
 
-CMovieHeaderBox::CMovieHeaderBox() : CFullBox(Mp4FourCC("mvhd"), 0, 0) { m_ui64Size = 108; }
+CMovieHeaderBox::CMovieHeaderBox() : CFullBox(Mp4FourCC("mvhd"), 0, 0)
+{
+    m_ui64Size = 108;
+}
 CMovieHeaderBox::CMovieHeaderBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CMovieHeaderBox::Read(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64Duration));
-    } else {
-        uint32_t ui32Creation = 0, ui32Modification = 0, ui32Duration = 0;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Creation));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Modification));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Duration));
-        m_ui64CreationTime = ui32Creation;
-        m_ui64ModificationTime = ui32Modification;
-        m_ui64Duration = ui32Duration;
-    }
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64Duration));
     return ReadCommon(pStorage);
 }
 
@@ -316,17 +316,10 @@ MP4Err CMovieHeaderBox::ReadCommon(CStorage* pStorage)
 MP4Err CMovieHeaderBox::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64Duration));
-    } else {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64CreationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64ModificationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64Duration)));
-    }
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64Duration));
     MP4_RETURN_IF_FAILED(pStorage->WriteInt32(m_i32Rate));
     MP4_RETURN_IF_FAILED(pStorage->WriteInt16(m_i16Volume));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Reserved));
@@ -388,7 +381,10 @@ MP4Err CMovieHeaderBox::SetNextTrackId(uint32_t ui32NextTrackId)
 
 CCopyrightBox::CCopyrightBox() : CFullBox(Mp4FourCC("cprt"), 0, 0) {}
 CCopyrightBox::CCopyrightBox(const CBox& plainBox) : CFullBox(plainBox) {}
-CCopyrightBox::~CCopyrightBox() { delete[] m_pszNotice; }
+CCopyrightBox::~CCopyrightBox()
+{
+    delete[] m_pszNotice;
+}
 
 MP4Err CCopyrightBox::Read(CStorage* pStorage)
 {
@@ -431,8 +427,8 @@ MP4Err CCopyrightBox::CalculateSize()
 MP4Err CCopyrightBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
-    DumpLine(i32Indent, "Language Code: %c%c%c\n", m_ui8Language[0] + 0x60,
-             m_ui8Language[1] + 0x60, m_ui8Language[2] + 0x60);
+    DumpLine(i32Indent, "Language Code: %c%c%c\n", m_ui8Language[0] + 0x60, m_ui8Language[1] + 0x60,
+             m_ui8Language[2] + 0x60);
     DumpLine(i32Indent, "Notice: %s\n", m_pszNotice != nullptr ? m_pszNotice : "");
     return MP4ErrNone;
 }

@@ -124,23 +124,11 @@ CTrackHeaderBox::CTrackHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
 MP4Err CTrackHeaderBox::Read(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TrackId));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32Reserved1));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64Duration));
-    } else {
-        uint32_t ui32Creation = 0, ui32Modification = 0, ui32Duration = 0;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Creation));
-        m_ui64CreationTime = ui32Creation;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Modification));
-        m_ui64ModificationTime = ui32Modification;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TrackId));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32Reserved1));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Duration));
-        m_ui64Duration = ui32Duration;
-    }
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TrackId));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32Reserved1));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64Duration));
     for (uint32_t& ui32Reserved : m_ui32Reserved2) {
         MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Reserved));
     }
@@ -158,19 +146,11 @@ MP4Err CTrackHeaderBox::Read(CStorage* pStorage)
 MP4Err CTrackHeaderBox::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TrackId));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Reserved1));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64Duration));
-    } else {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64CreationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64ModificationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TrackId));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Reserved1));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64Duration)));
-    }
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TrackId));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Reserved1));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64Duration));
     for (uint32_t ui32Reserved : m_ui32Reserved2) {
         MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(ui32Reserved));
     }
@@ -282,21 +262,10 @@ CMediaHeaderBox::CMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
 MP4Err CMediaHeaderBox::Read(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64Duration));
-    } else {
-        uint32_t ui32Creation = 0, ui32Modification = 0, ui32Duration = 0;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Creation));
-        m_ui64CreationTime = ui32Creation;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Modification));
-        m_ui64ModificationTime = ui32Modification;
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Duration));
-        m_ui64Duration = ui32Duration;
-    }
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TimeScale));
+    MP4_RETURN_IF_FAILED(ReadPayloadVersioned(pStorage, &m_ui64Duration));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16Language));
     return ReadPayloadUInt16(pStorage, &m_ui16PreDefined);
 }
@@ -304,17 +273,10 @@ MP4Err CMediaHeaderBox::Read(CStorage* pStorage)
 MP4Err CMediaHeaderBox::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
-    if (m_ui8Version == 1) {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64CreationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64ModificationTime));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64Duration));
-    } else {
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64CreationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64ModificationTime)));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
-        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(m_ui64Duration)));
-    }
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64CreationTime));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64ModificationTime));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32TimeScale));
+    MP4_RETURN_IF_FAILED(WriteVersioned(pStorage, m_ui64Duration));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Language));
     return pStorage->WriteUInt16(m_ui16PreDefined);
 }
