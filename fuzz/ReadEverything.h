@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "interface/mp4kit.h"
@@ -29,6 +30,11 @@ struct ReadSummary {
     uint64_t ui64SamplesClaimed = 0;  // sum of GetSampleCount of the opened tracks
     uint64_t ui64SamplesRead = 0;     // ReadSample successes
     uint64_t ui64SampleFailures = 0;  // failed size, time or read calls of samples in range
+    // Answers that contradict each other (a read shorter than the size, decode
+    // times going back, a time for a sample past the count, a decode time
+    // search that lands on the wrong sample), and the first of them.
+    uint64_t ui64Inconsistencies = 0;
+    std::string strFirstInconsistency;
 };
 
 namespace readeverything {
@@ -78,6 +84,38 @@ inline void ReadDecoderConfigs(CMp4Track* pTrack, const ReadLimits& limits)
     }
 }
 
+inline void Inconsistent(ReadSummary* pSummary, const char* pszWhat, uint32_t ui32Sample)
+{
+    if (pSummary->ui64Inconsistencies++ == 0) {
+        pSummary->strFirstInconsistency =
+            std::string(pszWhat) + " (sample " + std::to_string(ui32Sample) + ")";
+    }
+}
+
+// FindSampleByDecodeTime(t) is a sample whose decode time is not after t,
+// and the next one's is: the last such sample, or, among samples that share
+// the time t exactly (zero durations), the first of them.
+inline void CheckDecodeSearch(CMp4Track* pTrack, uint32_t ui32Count, uint64_t ui64Time,
+                              ReadSummary* pSummary)
+{
+    uint32_t ui32Found = 0;
+    uint64_t ui64Found = 0;
+    uint64_t ui64Next = 0;
+    if (pTrack->FindSampleByDecodeTime(ui64Time, &ui32Found) != MP4ErrNone) {
+        return;
+    }
+    bool bWrong = ui32Found == 0 || ui32Found > ui32Count ||
+                  pTrack->GetSampleDecodeTime(ui32Found, &ui64Found) != MP4ErrNone ||
+                  ui64Found > ui64Time;
+    if (!bWrong && ui64Found < ui64Time && ui32Found < ui32Count &&
+        pTrack->GetSampleDecodeTime(ui32Found + 1, &ui64Next) == MP4ErrNone) {
+        bWrong = ui64Next <= ui64Time;
+    }
+    if (bWrong) {
+        Inconsistent(pSummary, "the decode time search lands on another sample", ui32Found);
+    }
+}
+
 inline void SearchTimes(CMp4Track* pTrack, uint64_t ui64Time)
 {
     uint32_t ui32Sample = 0;
@@ -91,39 +129,60 @@ inline void ReadSamples(CMp4Track* pTrack, uint32_t ui32Count, const ReadLimits&
 {
     uint32_t ui32Last =
         ui32Count < limits.ui32MaxSamplesPerTrack ? ui32Count : limits.ui32MaxSamplesPerTrack;
+    bool bHavePrevious = false;
+    uint64_t ui64Previous = 0;
     for (uint32_t ui32Sample = 1; ui32Sample <= ui32Last; ++ui32Sample) {
         uint32_t ui32Size = 0;
         uint64_t ui64Decode = 0;
         uint64_t ui64Composition = 0;
-        bool bFailed = pTrack->GetSampleSize(ui32Sample, &ui32Size) != MP4ErrNone;
-        bFailed |= pTrack->GetSampleDecodeTime(ui32Sample, &ui64Decode) != MP4ErrNone;
+        bool bSized = pTrack->GetSampleSize(ui32Sample, &ui32Size) == MP4ErrNone;
+        bool bTimed = pTrack->GetSampleDecodeTime(ui32Sample, &ui64Decode) == MP4ErrNone;
+        bool bFailed = !bSized || !bTimed;
         bFailed |= pTrack->GetSampleCompositionTime(ui32Sample, &ui64Composition) != MP4ErrNone;
         uint32_t ui32Room = ui32Size <= limits.ui64MaxSampleBuffer ? ui32Size : 1;
         std::vector<uint8_t> sample = ExactBuffer(ui32Room);
         uint32_t ui32Got = 0;
         if (pTrack->ReadSample(ui32Sample, ui32Room, &ui32Got, sample.data()) == MP4ErrNone) {
             ++pSummary->ui64SamplesRead;
+            if (bSized && ui32Room == ui32Size && ui32Got != ui32Size) {
+                Inconsistent(pSummary, "a read gives another size than the sample has", ui32Sample);
+            }
         } else {
             bFailed = true;
         }
         pSummary->ui64SampleFailures += bFailed ? 1 : 0;
+        if (bTimed && bHavePrevious && ui64Decode < ui64Previous) {
+            Inconsistent(pSummary, "decode times go back", ui32Sample);
+        }
+        bHavePrevious = bTimed;
+        ui64Previous = ui64Decode;
         // The searches walk the tables; a spread of them is enough.
         if (ui32Sample <= 64 || ui32Sample % 61 == 0 || ui32Sample == ui32Last) {
             SearchTimes(pTrack, ui64Decode);
             SearchTimes(pTrack, ui64Composition);
             SearchTimes(pTrack, ui64Decode + 1);
+            if (bTimed) {
+                CheckDecodeSearch(pTrack, ui32Count, ui64Decode, pSummary);
+            }
         }
     }
-    // Numbers outside the track.
+    // Numbers outside the track. The count is the time index's; sizes and
+    // reads answer from "stsz", which a damaged file may let claim more
+    // samples, so only the times must refuse a number past the count.
     const uint32_t kOutside[] = {0, ui32Count + 1, UINT32_MAX};
     for (uint32_t ui32Sample : kOutside) {
+        if (ui32Sample != 0 && ui32Sample <= ui32Count) {
+            continue;  // a count of UINT32_MAX has no number past it
+        }
         uint32_t ui32Size = 0;
         uint64_t ui64Time = 0;
         uint8_t ui8Byte = 0;
         (void)pTrack->GetSampleSize(ui32Sample, &ui32Size);
-        (void)pTrack->GetSampleDecodeTime(ui32Sample, &ui64Time);
-        (void)pTrack->GetSampleCompositionTime(ui32Sample, &ui64Time);
         (void)pTrack->ReadSample(ui32Sample, 1, &ui32Size, &ui8Byte);
+        if (pTrack->GetSampleDecodeTime(ui32Sample, &ui64Time) == MP4ErrNone ||
+            pTrack->GetSampleCompositionTime(ui32Sample, &ui64Time) == MP4ErrNone) {
+            Inconsistent(pSummary, "a sample number outside the count has a time", ui32Sample);
+        }
     }
     SearchTimes(pTrack, 0);
     SearchTimes(pTrack, UINT64_MAX);

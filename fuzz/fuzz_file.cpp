@@ -18,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     WriteScratchFile(strPath, pData, size);
     ReadLimits limits;
     limits.ui64MaxSampleBuffer = size + 16;
-    (void)ReadEverything(strPath.c_str(), limits);
+    ReadSummary summary = ReadEverything(strPath.c_str(), limits);
+    if (summary.ui64Inconsistencies > 0) {
+        fprintf(stderr, "the track's answers contradict each other: %s\n",
+                summary.strFirstInconsistency.c_str());
+        abort();
+    }
     return 0;
 }

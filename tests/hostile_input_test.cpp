@@ -339,6 +339,7 @@ TEST_P(HostileInput, IntactFixtureReadsEverySample)
     EXPECT_EQ(summary.ui32TracksOpened, summary.ui32Tracks);
     EXPECT_EQ(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
     EXPECT_EQ(summary.ui64SampleFailures, 0u);
+    EXPECT_EQ(summary.ui64Inconsistencies, 0u) << summary.strFirstInconsistency;
 }
 
 TEST_P(HostileInput, CutShortAnywhere)
