@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 #include "../interface/Mp4Types.h"
 #include "../storage/Storage.h"
 
@@ -197,5 +199,44 @@ public:
                             uint32_t* pui32Type, uint64_t ui64Available = UINT64_MAX,
                             uint32_t ui32Depth = 1);
 };
+
+// Creates a box of class T and hands it to its new owner: a box list or a
+// container. On any failure the new box is destroyed, so nothing is left
+// half-added; *ppBox, when given, points at the box the owner now holds.
+template <typename T>
+MP4Err AppendNewBox(BoxList* pList, T** ppBox = nullptr)
+{
+    T* pBox = new (std::nothrow) T();
+    if (pBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pList->Append(pBox);
+    if (err != MP4ErrNone) {
+        delete pBox;
+        return err;
+    }
+    if (ppBox != nullptr) {
+        *ppBox = pBox;
+    }
+    return MP4ErrNone;
+}
+
+template <typename T>
+MP4Err AddNewChild(CContainerBox* pParent, T** ppBox = nullptr)
+{
+    T* pBox = new (std::nothrow) T();
+    if (pBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pParent->AddChild(pBox);
+    if (err != MP4ErrNone) {
+        delete pBox;
+        return err;
+    }
+    if (ppBox != nullptr) {
+        *ppBox = pBox;
+    }
+    return MP4ErrNone;
+}
 
 #endif

@@ -73,6 +73,7 @@ CMp4FileImpl::~CMp4FileImpl()
 
 void CMp4FileImpl::ReleaseResources()
 {
+    CloseReadBack();
     if (m_pStorage != nullptr) {
         (void)m_pStorage->Close();
         delete m_pStorage;
@@ -197,52 +198,13 @@ MP4Err CMp4FileImpl::CreateInitialBoxes(BoxList* pList)
     if (pList == nullptr) {
         return MP4ErrInvalidParameter;
     }
-    CFileTypeBox* pFileType = new (std::nothrow) CFileTypeBox();
-    if (pFileType == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pList->Append(pFileType);
-    if (err != MP4ErrNone) {
-        delete pFileType;
-        return err;
-    }
-    CMediaDataBox* pMediaData = new (std::nothrow) CMediaDataBox();
-    if (pMediaData == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    err = pList->Append(pMediaData);
-    if (err != MP4ErrNone) {
-        delete pMediaData;
-        return err;
-    }
-    CMovieBox* pMovie = new (std::nothrow) CMovieBox();
-    if (pMovie == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    err = pList->Append(pMovie);
-    if (err != MP4ErrNone) {
-        delete pMovie;
-        return err;
-    }
-    CMovieHeaderBox* pHeader = new (std::nothrow) CMovieHeaderBox();
-    if (pHeader == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    err = pMovie->AddChild(pHeader);
-    if (err != MP4ErrNone) {
-        delete pHeader;
-        return err;
-    }
+    CMovieBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(AppendNewBox<CFileTypeBox>(pList));
+    MP4_RETURN_IF_FAILED(AppendNewBox<CMediaDataBox>(pList));
+    MP4_RETURN_IF_FAILED(AppendNewBox(pList, &pMovie));
+    MP4_RETURN_IF_FAILED(AddNewChild<CMovieHeaderBox>(pMovie));
     if (m_iFileType == MP4FileTypeMp4) {
-        CObjectDescriptorBox* pIods = new (std::nothrow) CObjectDescriptorBox();
-        if (pIods == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        err = pMovie->AddChild(pIods);
-        if (err != MP4ErrNone) {
-            delete pIods;
-            return err;
-        }
+        MP4_RETURN_IF_FAILED(AddNewChild<CObjectDescriptorBox>(pMovie));
     }
     return MP4ErrNone;
 }
@@ -375,6 +337,7 @@ MP4Err CMp4FileImpl::Close()
     if (m_ui32TrackObjects > 0) {
         return MP4ErrInvalidState;
     }
+    CloseReadBack();
     if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
         MP4_RETURN_IF_FAILED(FinishFile());
     }
@@ -515,15 +478,7 @@ MP4Err CMp4FileImpl::FindOrAddMovieUserData(CUserDataBox** ppUserData)
     MP4Err err = pMovie->FindChild(kUdta, &pBox, 1);
     CUserDataBox* pUserData = dynamic_cast<CUserDataBox*>(pBox);
     if (err == MP4ErrNotAvailable) {
-        pUserData = new (std::nothrow) CUserDataBox();
-        if (pUserData == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        err = pMovie->AddChild(pUserData);
-        if (err != MP4ErrNone) {
-            delete pUserData;
-            return err;
-        }
+        err = AddNewChild(pMovie, &pUserData);
     }
     MP4_RETURN_IF_FAILED(err);
     if (pUserData == nullptr) {
@@ -813,17 +768,43 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
         MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
         return m_pStorage->ReadBytes32(pBuffer, ui32Count);
     }
-    // While writing, the stream stands where the next data goes: a read
-    // (successful or not) puts it back there, or the next chunk would
-    // overwrite data already written.
+    // The stream being written cannot be read: the bytes already written
+    // come from a read-only storage on the same file. Data is only ever
+    // appended, so what it was opened on stays valid; a read beyond that
+    // opens it again once the written bytes are handed to the file (a
+    // repositioning of the writing stream does that).
     uint64_t ui64End = 0;
     MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
-    MP4Err err = m_pStorage->Seek(ui64Offset);
-    if (err == MP4ErrNone) {
-        err = m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    if (ui64Offset > ui64End || ui32Count > ui64End - ui64Offset) {
+        return MP4ErrFileIo;
     }
-    MP4Err errBack = m_pStorage->Seek(ui64End);
-    return err != MP4ErrNone ? err : errBack;
+    if (m_pReadBack == nullptr || ui64Offset + ui32Count > m_ui64ReadBackEnd) {
+        CloseReadBack();
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64End));
+        m_pReadBack = new (std::nothrow) CFileStorage();
+        if (m_pReadBack == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        MP4Err err = m_pReadBack->Open(m_pszFileName, 0);
+        if (err != MP4ErrNone) {
+            delete m_pReadBack;
+            m_pReadBack = nullptr;
+            return err;
+        }
+        m_ui64ReadBackEnd = ui64End;
+    }
+    MP4_RETURN_IF_FAILED(m_pReadBack->Seek(ui64Offset));
+    return m_pReadBack->ReadBytes32(pBuffer, ui32Count);
+}
+
+void CMp4FileImpl::CloseReadBack()
+{
+    if (m_pReadBack != nullptr) {
+        (void)m_pReadBack->Close();
+        delete m_pReadBack;
+        m_pReadBack = nullptr;
+    }
+    m_ui64ReadBackEnd = 0;
 }
 
 MP4Err CMp4FileImpl::AddMovieSdp(const char* pszText)
