@@ -278,6 +278,7 @@ protected:
         WriteFileBytes(m_strPath, bytes);
         ReadLimits limits;
         limits.ui64MaxSampleBuffer = bytes.size() + 16;
+        limits.bDumpOversizedHintSamples = false;
         ReadSummary summary;
         {
             DiscardStdout discard;
