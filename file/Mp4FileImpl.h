@@ -72,6 +72,7 @@ private:
     MP4Err AppendIsmaSdp();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
+    void CloseReadBack();
 
     CFileStorage* m_pStorage = nullptr;
     char* m_pszFileName = nullptr;
@@ -86,6 +87,11 @@ private:
     uint32_t m_ui32TrackObjects = 0;
     // Where the movie box of a file being written starts (behind the data).
     uint64_t m_ui64MovieBoxPosition = 0;
+    // A file being written is read back (the media of the tracks a hint
+    // track packetizes) through a second, read-only storage; it sees the
+    // bytes written up to m_ui64ReadBackEnd when it was opened.
+    CFileStorage* m_pReadBack = nullptr;
+    uint64_t m_ui64ReadBackEnd = 0;
 };
 
 #endif
