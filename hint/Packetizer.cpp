@@ -86,16 +86,212 @@ private:
     uint32_t* m_pui32Next = nullptr;
 };
 
+// The bytes of one media sample, in a buffer kept from one sample to the
+// next.
+class CSampleBytes {
+public:
+    CSampleBytes() = default;
+    ~CSampleBytes() { delete[] m_pBytes; }
+    CSampleBytes(const CSampleBytes&) = delete;
+    CSampleBytes& operator=(const CSampleBytes&) = delete;
+
+    MP4Err Read(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size)
+    {
+        m_ui32Size = 0;
+        if (ui32Size == 0) {
+            return MP4ErrNone;
+        }
+        if (ui32Size > m_ui32Capacity) {
+            delete[] m_pBytes;
+            m_ui32Capacity = 0;
+            m_pBytes = new (std::nothrow) uint8_t[ui32Size];
+            if (m_pBytes == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            m_ui32Capacity = ui32Size;
+        }
+        uint32_t ui32Read = 0;
+        MP4_RETURN_IF_FAILED(pTrack->ReadSample(ui32Sample, m_ui32Capacity, &ui32Read, m_pBytes));
+        if (ui32Read != ui32Size) {
+            return MP4ErrInvalidState;
+        }
+        m_ui32Size = ui32Read;
+        return MP4ErrNone;
+    }
+    const uint8_t* Bytes() const { return m_pBytes; }
+    uint32_t Size() const { return m_ui32Size; }
+
+private:
+    uint8_t* m_pBytes = nullptr;
+    uint32_t m_ui32Capacity = 0;
+    uint32_t m_ui32Size = 0;
+};
+
+// The frames of one AMR sample as 3GP stores them: each a header byte (frame
+// type and Q bit where the table of contents has them) and its speech bytes.
+class CAmrFrames {
+public:
+    CAmrFrames(const uint8_t* pBytes, uint32_t ui32Size, bool bWideband)
+        : m_pBytes(pBytes), m_ui32Size(ui32Size), m_bWideband(bWideband)
+    {
+    }
+    // The next frame as a unit of sample ui32Sample; MP4ErrNotAvailable at
+    // the end of the sample, MP4ErrInvalidValue for a reserved frame type
+    // or a frame that runs past the sample.
+    MP4Err Next(uint32_t ui32Sample, RtpPacketUnit* pUnit)
+    {
+        if (m_ui32Position >= m_ui32Size) {
+            return MP4ErrNotAvailable;
+        }
+        uint8_t ui8Header = m_pBytes[m_ui32Position];
+        uint32_t ui32Speech = 0;
+        if (!AmrSpeechSize(m_bWideband, (ui8Header >> 3) & 0x0F, &ui32Speech) ||
+            ui32Speech > m_ui32Size - m_ui32Position - 1) {
+            return MP4ErrInvalidValue;
+        }
+        pUnit->ui32Sample = ui32Sample;
+        pUnit->ui32Offset = m_ui32Position + 1;
+        pUnit->ui32Length = ui32Speech;
+        pUnit->ui8Toc = ui8Header & kAmrTocMask;
+        m_ui32Position += 1 + ui32Speech;
+        return MP4ErrNone;
+    }
+
+private:
+    const uint8_t* m_pBytes;
+    uint32_t m_ui32Size;
+    bool m_bWideband;
+    uint32_t m_ui32Position = 0;
+};
+
+// Speech frames proper, as opposed to comfort noise, no data and lost
+// speech: the first of a run starts a talkspurt.
+bool IsAmrSpeech(bool bWideband, uint8_t ui8Toc)
+{
+    return ((ui8Toc >> 3) & 0x0F) < (bWideband ? 9u : 8u);
+}
+
+bool IsAmr(RtpPayloadFormat iFormat)
+{
+    return iFormat == RtpPayloadAmr || iFormat == RtpPayloadAmrWb;
+}
+
+MP4Err FormatOfTrack(CMp4TrackImpl* pTrack, RtpPayloadFormat* piFormat)
+{
+    MP4CodecType iCodec = MP4CodecUnknown;
+    MP4Err err = pTrack->GetCodecType(&iCodec);
+    // A sample entry the library does not know has no payload format.
+    if (err == MP4ErrNotAvailable) {
+        return MP4ErrInvalidState;
+    }
+    MP4_RETURN_IF_FAILED(err);
+    return PayloadFormatOfCodec(iCodec, piFormat);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The payload formats
+
+MP4Err PayloadFormatOfCodec(MP4CodecType iCodec, RtpPayloadFormat* piFormat)
+{
+    switch (iCodec) {
+        case MP4CodecMpeg4Visual:
+            *piFormat = RtpPayloadMp4vEs;
+            return MP4ErrNone;
+        case MP4CodecMpeg4Audio:
+            *piFormat = RtpPayloadMpeg4Generic;
+            return MP4ErrNone;
+        case MP4CodecH263:
+            *piFormat = RtpPayloadH263;
+            return MP4ErrNone;
+        case MP4CodecAmrNarrowband:
+            *piFormat = RtpPayloadAmr;
+            return MP4ErrNone;
+        case MP4CodecAmrWideband:
+            *piFormat = RtpPayloadAmrWb;
+            return MP4ErrNone;
+        case MP4CodecMpeg4Systems:
+        case MP4CodecUnknown:
+            break;
+    }
+    return MP4ErrInvalidState;
+}
+
+uint32_t FixedClockRate(RtpPayloadFormat iFormat)
+{
+    switch (iFormat) {
+        case RtpPayloadMp4vEs:
+        case RtpPayloadH263:
+            return kRtpVideoClockRate;
+        case RtpPayloadAmr:
+            return 8000;
+        case RtpPayloadAmrWb:
+            return 16000;
+        case RtpPayloadMpeg4Generic:
+            break;
+    }
+    return 0;
+}
+
+bool AmrSpeechSize(bool bWideband, uint32_t ui32FrameType, uint32_t* pui32Size)
+{
+    // Speech bits of each mode rounded up to whole bytes; then comfort noise.
+    static const uint8_t kNarrowband[9] = {12, 13, 15, 17, 19, 20, 26, 31, 5};
+    static const uint8_t kWideband[10] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5};
+    *pui32Size = 0;
+    if (ui32FrameType == 15 || (bWideband && ui32FrameType == 14)) {
+        return true;
+    }
+    if (bWideband) {
+        if (ui32FrameType >= sizeof(kWideband)) {
+            return false;
+        }
+        *pui32Size = kWideband[ui32FrameType];
+        return true;
+    }
+    if (ui32FrameType >= sizeof(kNarrowband)) {
+        return false;
+    }
+    *pui32Size = kNarrowband[ui32FrameType];
+    return true;
+}
+
+uint32_t H263Level(uint32_t ui32Width, uint32_t ui32Height, uint64_t ui64MilliFramesPerSecond)
+{
+    // Without a known rate, the lowest level that has the picture size.
+    const uint64_t ui64Rate = ui64MilliFramesPerSecond;
+    const bool bKnown = ui64Rate > 0;
+    if (ui32Width <= 176 && ui32Height <= 144) {
+        if (!bKnown || ui64Rate <= 15000) {
+            return 10;
+        }
+        return ui64Rate <= 30000 ? 20 : 50;
+    }
+    if (ui32Width <= 352 && ui32Height <= 288) {
+        if (!bKnown || ui64Rate <= 15000) {
+            return 20;
+        }
+        if (ui64Rate <= 30000) {
+            return 30;
+        }
+        return 50;
+    }
+    if (ui32Width <= 720 && ui32Height <= 288) {
+        return 60;
+    }
+    return 70;
+}
 
 // ---------------------------------------------------------------------------
 // The whole step
 
 // Everything that can refuse is asked before the first hint sample is
 // written, so that a refused track is left as it was: the media information
-// box, the referenced track's type and time scale, and every sample size
-// (AU headers cannot carry 8192 bytes or more).
-MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId)
+// box, the referenced track's codec and time scale, and every sample (AU
+// headers cannot carry 8192 bytes or more; every AMR frame must be one that
+// receivers take and fit a packet, as frames are never split).
+MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId, uint32_t* piPayloadFormat)
 {
     *pui32TrackId = 0;
     if (m_pTrack->MediaInformationBox() == nullptr) {
@@ -117,10 +313,14 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId)
     CMp4TrackImpl* pTrack = static_cast<CMp4TrackImpl*>(pOpened);
 
     MP4TrackType iType = MP4TrackTypeUnknown;
+    RtpPayloadFormat iFormat = RtpPayloadMp4vEs;
     uint32_t ui32TimeScale = 0, ui32Samples = 0;
     MP4Err err = pTrack->GetMediaType(&iType);
     if (err == MP4ErrNone && iType != MP4TrackTypeAudio && iType != MP4TrackTypeVideo) {
         err = MP4ErrInvalidState;
+    }
+    if (err == MP4ErrNone) {
+        err = FormatOfTrack(pTrack, &iFormat);
     }
     if (err == MP4ErrNone) {
         err = pTrack->GetTimeScale(&ui32TimeScale);
@@ -131,17 +331,34 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId)
     if (err == MP4ErrNone) {
         err = pTrack->GetSampleCount(&ui32Samples);
     }
+    CSampleBytes bytes;
     for (uint32_t i = 1; err == MP4ErrNone && i <= ui32Samples; ++i) {
         uint32_t ui32Size = 0;
         err = pTrack->GetSampleSize(i, &ui32Size);
-        if (err == MP4ErrNone && iType != MP4TrackTypeVideo && ui32Size >= kAuSizeLimit) {
+        if (err == MP4ErrNone && iFormat == RtpPayloadMpeg4Generic && ui32Size >= kAuSizeLimit) {
             err = MP4ErrInvalidParameter;
+        }
+        if (err != MP4ErrNone || !IsAmr(iFormat)) {
+            continue;
+        }
+        err = bytes.Read(pTrack, i, ui32Size);
+        CAmrFrames frames(bytes.Bytes(), bytes.Size(), iFormat == RtpPayloadAmrWb);
+        RtpPacketUnit unit;
+        while (err == MP4ErrNone && (err = frames.Next(i, &unit)) == MP4ErrNone) {
+            // The mode request, one entry and the frame.
+            if (2 + uint64_t(unit.ui32Length) > m_ui32MaxPacketSize) {
+                err = MP4ErrInvalidParameter;
+            }
+        }
+        if (err == MP4ErrNotAvailable) {
+            err = MP4ErrNone;
         }
     }
     MP4Err releaseErr = m_pFile->ReleaseTrack(pTrack);
     MP4_RETURN_IF_FAILED(err);
     MP4_RETURN_IF_FAILED(releaseErr);
     *pui32TrackId = ui32TrackId;
+    *piPayloadFormat = iFormat;
     return MP4ErrNone;
 }
 
@@ -155,23 +372,23 @@ MP4Err CMp4RtpHintTrackImpl::FinishHintTrack()
         return MP4ErrInvalidState;
     }
     uint32_t ui32TrackId = 0;
-    MP4_RETURN_IF_FAILED(CheckBeforeFinishing(&ui32TrackId));
+    uint32_t iFormat = RtpPayloadMp4vEs;
+    MP4_RETURN_IF_FAILED(CheckBeforeFinishing(&ui32TrackId, &iFormat));
 
-    // Video runs on the 90 kHz clock of MPEG-4 video over RTP; other media
-    // on the rate the client chose, else on its own time scale. The rate is
-    // kept, for the SDP media description.
+    // Video runs on the 90 kHz clock and AMR on its sampling rate, as their
+    // payload formats prescribe; AAC on the rate the client chose, else on
+    // its own time scale. The rate is kept, for the SDP media description.
     uint32_t ui32ClockRate = kRtpVideoClockRate;
     if (ui32TrackId != 0) {
+        ui32ClockRate = FixedClockRate(RtpPayloadFormat(iFormat));
+    }
+    if (ui32ClockRate == 0) {
+        ui32ClockRate = m_ui32RtpClockRate;
+    }
+    if (ui32ClockRate == 0) {
         CMp4Track* pTrack = nullptr;
         MP4_RETURN_IF_FAILED(m_pFile->GetTrack(ui32TrackId, &pTrack));
-        MP4TrackType iType = MP4TrackTypeUnknown;
-        MP4Err err = pTrack->GetMediaType(&iType);
-        if (err == MP4ErrNone && iType != MP4TrackTypeVideo) {
-            ui32ClockRate = m_ui32RtpClockRate;
-            if (ui32ClockRate == 0) {
-                err = pTrack->GetTimeScale(&ui32ClockRate);
-            }
-        }
+        MP4Err err = pTrack->GetTimeScale(&ui32ClockRate);
         MP4Err releaseErr = m_pFile->ReleaseTrack(pTrack);
         MP4_RETURN_IF_FAILED(err);
         MP4_RETURN_IF_FAILED(releaseErr);
@@ -256,10 +473,13 @@ MP4Err CMp4RtpHintTrackImpl::CompleteBoxes(uint32_t ui32ClockRate, CHintTrackInf
 // ---------------------------------------------------------------------------
 // Cutting the media samples into packets
 
-// The referenced tracks are walked in decode-time order. Whole samples are
-// grouped into one packet while they fit (one per packet for video, up to
-// 16 access units for AAC); a sample too large for a packet of its own is
-// spread over several.
+// The referenced tracks are walked in decode-time order. Whole units are
+// grouped into one packet while they fit: one MPEG-4 video frame per packet,
+// up to 16 AAC access units, up to 10 AMR frames that follow each other
+// without a gap (the frames of a 3GP sample are units of their own, so a
+// sample of many frames spreads over packets). A video frame or access unit
+// too large for a packet of its own is spread over several, and so is every
+// H.263 picture: one picture per hint sample.
 MP4Err CMp4RtpHintTrackImpl::PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui32TrackCount,
                                              const uint32_t* pui32TrackIds)
 {
@@ -272,18 +492,62 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui
     COpenedTracks tracks(m_pFile, ui32TrackCount);
     MP4_RETURN_IF_FAILED(tracks.OpenAll(pui32TrackIds));
 
-    MP4TrackType iFirstType = MP4TrackTypeUnknown;
-    MP4_RETURN_IF_FAILED(tracks.Track(0)->GetMediaType(&iFirstType));
-    const bool bVideo = iFirstType == MP4TrackTypeVideo;
-    const uint32_t ui32GroupLimit = bVideo ? 1 : kMaxAusPerPacket;
-    const uint8_t bAuHeaders = bVideo ? 0 : 1;
+    RtpPayloadFormat iFormat = RtpPayloadMp4vEs;
+    MP4_RETURN_IF_FAILED(FormatOfTrack(tracks.Track(0), &iFormat));
+    const bool bAmr = IsAmr(iFormat);
+    const bool bWideband = iFormat == RtpPayloadAmrWb;
+    uint32_t ui32GroupLimit = kMaxAusPerPacket;
+    // The estimate is the payload size of the packet the group becomes:
+    // AU-headers-length and an AU header per unit, or the mode request and
+    // a table of contents entry per frame. MPEG-4 video frames are measured
+    // as if they had AU headers too.
+    uint32_t ui32GroupHeader = 2, ui32UnitHeader = 2;
+    if (iFormat == RtpPayloadMp4vEs || iFormat == RtpPayloadH263) {
+        ui32GroupLimit = 1;
+    } else if (bAmr) {
+        ui32GroupLimit = kMaxAmrFramesPerPacket;
+        ui32GroupHeader = 1;
+        ui32UnitHeader = 1;
+    }
+    const uint64_t ui64FrameTicks = ui32ClockRate / kAmrFramesPerSecond;
 
-    uint32_t aui32Group[kMaxAusPerPacket];
+    RtpPacketUnit aGroup[kMaxAusPerPacket];
     uint32_t ui32GroupCount = 0;
     uint32_t ui32GroupTrack = 0;
-    uint32_t ui32GroupScale = 0;
-    uint64_t ui64GroupStart = 0;
-    uint64_t ui64Estimate = 2;
+    uint64_t ui64GroupStart = 0;  // RTP time
+    uint64_t ui64Estimate = ui32GroupHeader;
+    uint32_t bGroupMarker = 1;
+    // Where the last AMR frame ended and whether it was speech.
+    bool bHaveLastFrame = false, bLastWasSpeech = false;
+    uint64_t ui64LastFrameEnd = 0;
+    CSampleBytes bytes;
+
+    auto emit = [&]() -> MP4Err {
+        MP4Err err =
+            WriteGroupPacket(pui32TrackIds[ui32GroupTrack], tracks.Track(ui32GroupTrack),
+                             ui32GroupCount, aGroup, ui64GroupStart, iFormat, bGroupMarker);
+        ui32GroupCount = 0;
+        ui64Estimate = ui32GroupHeader;
+        return err;
+    };
+    // Adds a unit at RTP time T, after the pending group when it cannot
+    // join it.
+    auto add = [&](uint32_t ui32Track, const RtpPacketUnit& unit, uint64_t ui64Time,
+                   bool bContiguous, uint32_t bMarker) -> MP4Err {
+        if (ui32GroupCount > 0 &&
+            (ui64Estimate + ui32UnitHeader + unit.ui32Length > m_ui32MaxPacketSize ||
+             ui32GroupTrack != ui32Track || ui32GroupCount >= ui32GroupLimit || !bContiguous)) {
+            MP4_RETURN_IF_FAILED(emit());
+        }
+        if (ui32GroupCount == 0) {
+            ui64GroupStart = ui64Time;
+            ui32GroupTrack = ui32Track;
+            bGroupMarker = bMarker;
+        }
+        aGroup[ui32GroupCount++] = unit;
+        ui64Estimate += uint64_t(ui32UnitHeader) + unit.ui32Length;
+        return MP4ErrNone;
+    };
 
     for (;;) {
         bool bFound = false;
@@ -306,7 +570,7 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui
             break;
         }
         CMp4TrackImpl* pTrack = tracks.Track(ui32Best);
-        uint32_t ui32Sample = tracks.Next(ui32Best);
+        uint32_t ui32Sample = tracks.Next(ui32Best)++;
         uint32_t ui32TimeScale = 0, ui32Size = 0;
         MP4_RETURN_IF_FAILED(pTrack->GetTimeScale(&ui32TimeScale));
         if (ui32TimeScale == 0) {
@@ -315,57 +579,79 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui
         // A size that cannot be read is a broken table, not the end of the
         // track.
         MP4_RETURN_IF_FAILED(pTrack->GetSampleSize(ui32Sample, &ui32Size));
+        const uint64_t ui64Rtp = RtpTime(ui64BestTime, ui32ClockRate, ui32TimeScale);
 
-        if (ui32GroupCount > 0 &&
-            (ui32Size + ui64Estimate + 2 > m_ui32MaxPacketSize || ui32GroupTrack != ui32Best ||
-             ui32GroupCount >= ui32GroupLimit)) {
-            MP4_RETURN_IF_FAILED(WriteGroupPacket(
-                pui32TrackIds[ui32GroupTrack], tracks.Track(ui32GroupTrack), ui32GroupCount,
-                aui32Group, RtpTime(ui64GroupStart, ui32ClockRate, ui32GroupScale), bAuHeaders));
-            ui32GroupCount = 0;
-            ui64Estimate = 2;
-        }
-        if (ui32Size + ui64Estimate + 2 > m_ui32MaxPacketSize) {
-            MP4_RETURN_IF_FAILED(WriteFragmentedSample(
-                pui32TrackIds[ui32Best], pTrack, ui32Sample, ui32Size,
-                RtpTime(ui64BestTime, ui32ClockRate, ui32TimeScale), bAuHeaders));
-            ++tracks.Next(ui32Best);
+        if (bAmr) {
+            // The frames of a packet follow each other at 20 ms: a frame
+            // after a gap starts a new packet.
+            MP4_RETURN_IF_FAILED(bytes.Read(pTrack, ui32Sample, ui32Size));
+            CAmrFrames frames(bytes.Bytes(), bytes.Size(), bWideband);
+            RtpPacketUnit unit;
+            MP4Err err = MP4ErrNone;
+            for (uint64_t ui64Time = ui64Rtp; (err = frames.Next(ui32Sample, &unit)) == MP4ErrNone;
+                 ui64Time += ui64FrameTicks) {
+                bool bContiguous = bHaveLastFrame && ui64Time == ui64LastFrameEnd;
+                bool bSpeech = IsAmrSpeech(bWideband, unit.ui8Toc);
+                // The marker bit starts a talkspurt.
+                uint32_t bMarker = bSpeech && (!bContiguous || !bLastWasSpeech) ? 1 : 0;
+                MP4_RETURN_IF_FAILED(add(ui32Best, unit, ui64Time, bContiguous, bMarker));
+                bHaveLastFrame = true;
+                bLastWasSpeech = bSpeech;
+                ui64LastFrameEnd = ui64Time + ui64FrameTicks;
+            }
+            if (err != MP4ErrNotAvailable) {
+                return err;
+            }
             continue;
         }
-        if (ui32GroupCount == 0) {
-            ui64GroupStart = ui64BestTime;
-            ui32GroupTrack = ui32Best;
-            ui32GroupScale = ui32TimeScale;
+        if (iFormat == RtpPayloadH263) {
+            // A picture without bytes has nothing to send.
+            if (ui32Size > 0) {
+                MP4_RETURN_IF_FAILED(WriteFragmentedSample(pui32TrackIds[ui32Best], pTrack,
+                                                           ui32Sample, ui32Size, ui64Rtp, iFormat));
+            }
+            continue;
         }
-        aui32Group[ui32GroupCount++] = ui32Sample;
-        ui64Estimate += uint64_t(ui32Size) + 2;
-        ++tracks.Next(ui32Best);
+        RtpPacketUnit unit;
+        unit.ui32Sample = ui32Sample;
+        unit.ui32Length = ui32Size;
+        if (ui32GroupCount > 0 &&
+            (ui64Estimate + ui32UnitHeader + ui32Size > m_ui32MaxPacketSize ||
+             ui32GroupTrack != ui32Best || ui32GroupCount >= ui32GroupLimit)) {
+            MP4_RETURN_IF_FAILED(emit());
+        }
+        if (ui64Estimate + ui32UnitHeader + ui32Size > m_ui32MaxPacketSize) {
+            MP4_RETURN_IF_FAILED(WriteFragmentedSample(pui32TrackIds[ui32Best], pTrack, ui32Sample,
+                                                       ui32Size, ui64Rtp, iFormat));
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(add(ui32Best, unit, ui64Rtp, true, 1));
     }
     if (ui32GroupCount > 0) {
-        MP4_RETURN_IF_FAILED(WriteGroupPacket(
-            pui32TrackIds[ui32GroupTrack], tracks.Track(ui32GroupTrack), ui32GroupCount, aui32Group,
-            RtpTime(ui64GroupStart, ui32ClockRate, ui32GroupScale), bAuHeaders));
+        MP4_RETURN_IF_FAILED(emit());
     }
     return tracks.ReleaseAll();
 }
 
 MP4Err CMp4RtpHintTrackImpl::WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImpl* pTrack,
-                                              uint32_t ui32SampleCount,
-                                              const uint32_t* pui32SampleNumbers,
-                                              uint64_t ui64RtpTimestamp, uint8_t bAuHeaders)
+                                              uint32_t ui32UnitCount, const RtpPacketUnit* pUnits,
+                                              uint64_t ui64RtpTimestamp, uint32_t iPayloadFormat,
+                                              uint32_t bMarker)
 {
-    if (pTrack == nullptr || ui32SampleCount == 0 || pui32SampleNumbers == nullptr) {
+    if (pTrack == nullptr || ui32UnitCount == 0 || pUnits == nullptr) {
         return MP4ErrInvalidParameter;
     }
-    // The AU-headers-length field counts bits in 16 bits.
-    if (bAuHeaders && ui32SampleCount > 0xFFFF / 16) {
+    const bool bAuHeaders = iPayloadFormat == RtpPayloadMpeg4Generic;
+    const bool bToc = IsAmr(RtpPayloadFormat(iPayloadFormat));
+    // The AU-headers-length field counts bits in 16 bits; a table of
+    // contents goes into immediate constructors of at most 14 bytes.
+    if ((bAuHeaders && ui32UnitCount > 0xFFFF / 16) || (bToc && ui32UnitCount > kMaxAusPerPacket)) {
         return MP4ErrInvalidParameter;
     }
     int32_t i32Offset = 0;
-    MP4_RETURN_IF_FAILED(
-        RtpTimeOffset(pTrack, pui32SampleNumbers[0], ui64RtpTimestamp, &i32Offset));
+    MP4_RETURN_IF_FAILED(RtpTimeOffset(pTrack, pUnits[0].ui32Sample, ui64RtpTimestamp, &i32Offset));
     uint32_t bSync = 0;
-    MP4_RETURN_IF_FAILED(IsSyncSample(pTrack, pui32SampleNumbers[0], &bSync));
+    MP4_RETURN_IF_FAILED(IsSyncSample(pTrack, pUnits[0].ui32Sample, &bSync));
 
     CRtpHintSample* pSample = new (std::nothrow) CRtpHintSample();
     if (pSample == nullptr) {
@@ -375,40 +661,53 @@ MP4Err CMp4RtpHintTrackImpl::WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImp
     MP4Err err = NewPacket(pSample, i32Offset, &pPacket);
     uint64_t ui64Payload = 0;
     if (err == MP4ErrNone && bAuHeaders) {
-        uint32_t ui32Bits = 16 * ui32SampleCount;
+        uint32_t ui32Bits = 16 * ui32UnitCount;
         const uint8_t aui8Length[2] = {uint8_t(ui32Bits >> 8), uint8_t(ui32Bits)};
         err = pPacket->AddImmediateData(aui8Length, 2);
-        for (uint32_t i = 0; err == MP4ErrNone && i < ui32SampleCount; ++i) {
-            uint32_t ui32Size = 0;
-            err = pTrack->GetSampleSize(pui32SampleNumbers[i], &ui32Size);
+        for (uint32_t i = 0; err == MP4ErrNone && i < ui32UnitCount; ++i) {
             // 13 bits of size: a larger access unit would be announced
             // wrongly, so it is refused rather than cut.
-            if (err == MP4ErrNone && ui32Size >= kAuSizeLimit) {
+            if (pUnits[i].ui32Length >= kAuSizeLimit) {
                 err = MP4ErrInvalidParameter;
+                break;
             }
-            if (err == MP4ErrNone) {
-                uint32_t ui32Delta =
-                    i == 0 ? 0 : pui32SampleNumbers[i] - pui32SampleNumbers[i - 1] - 1;
-                uint8_t aui8Header[2];
-                PackAuHeader(ui32Size, ui32Delta, aui8Header);
-                err = pPacket->AddImmediateData(aui8Header, 2);
-            }
+            uint32_t ui32Delta = i == 0 ? 0 : pUnits[i].ui32Sample - pUnits[i - 1].ui32Sample - 1;
+            uint8_t aui8Header[2];
+            PackAuHeader(pUnits[i].ui32Length, ui32Delta, aui8Header);
+            err = pPacket->AddImmediateData(aui8Header, 2);
         }
-        ui64Payload = 2 + 2 * uint64_t(ui32SampleCount);
+        ui64Payload = 2 + 2 * uint64_t(ui32UnitCount);
     }
-    for (uint32_t i = 0; err == MP4ErrNone && i < ui32SampleCount; ++i) {
-        uint32_t ui32Size = 0;
-        err = pTrack->GetSampleSize(pui32SampleNumbers[i], &ui32Size);
-        if (err == MP4ErrNone && ui32Size + ui64Payload > m_ui32MaxPacketSize) {
-            err = MP4ErrInvalidState;
+    if (err == MP4ErrNone && bToc) {
+        // The mode request, then one entry per frame with F set on all but
+        // the last.
+        uint8_t aui8Head[1 + kMaxAusPerPacket];
+        aui8Head[0] = kAmrNoModeRequest;
+        for (uint32_t i = 0; i < ui32UnitCount; ++i) {
+            aui8Head[1 + i] = uint8_t((pUnits[i].ui8Toc & kAmrTocMask) |
+                                      (i + 1 < ui32UnitCount ? kAmrFollowBit : 0));
         }
-        if (err == MP4ErrNone) {
-            err = pPacket->AddSampleData(ui32TrackId, uint16_t(ui32Size), pui32SampleNumbers[i], 0);
-            ui64Payload += ui32Size;
+        const uint32_t ui32HeadSize = 1 + ui32UnitCount;
+        for (uint32_t ui32Done = 0; err == MP4ErrNone && ui32Done < ui32HeadSize;) {
+            uint32_t ui32Piece = ui32HeadSize - ui32Done < 14 ? ui32HeadSize - ui32Done : 14;
+            err = pPacket->AddImmediateData(aui8Head + ui32Done, ui32Piece);
+            ui32Done += ui32Piece;
+        }
+        ui64Payload = ui32HeadSize;
+    }
+    for (uint32_t i = 0; err == MP4ErrNone && i < ui32UnitCount; ++i) {
+        const RtpPacketUnit& unit = pUnits[i];
+        if (unit.ui32Length + ui64Payload > m_ui32MaxPacketSize) {
+            err = MP4ErrInvalidState;
+        } else if (unit.ui32Length > 0 || !bToc) {
+            // No data and lost speech frames have nothing but their entry.
+            err = pPacket->AddSampleData(ui32TrackId, uint16_t(unit.ui32Length), unit.ui32Sample,
+                                         unit.ui32Offset);
+            ui64Payload += unit.ui32Length;
         }
     }
     if (err == MP4ErrNone) {
-        err = pPacket->SetMarker(1);
+        err = pPacket->SetMarker(bMarker ? 1 : 0);
     }
     if (err == MP4ErrNone) {
         err = WriteHintSample(pSample, ui64RtpTimestamp, bSync);
@@ -419,12 +718,15 @@ MP4Err CMp4RtpHintTrackImpl::WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImp
 
 // Every fragment of an AAC access unit carries the AU header section with the
 // whole unit's size (RFC 3640 receivers drop fragments without it), so each
-// fragment holds at most the packet size less those 4 bytes. Video fragments
-// carry sample bytes only. The marker bit closes the sample.
+// fragment holds at most the packet size less those 4 bytes. Every H.263
+// packet carries its payload header: the first one with the P bit, standing
+// for the two zero bytes that begin the picture and are not sent. MPEG-4
+// video fragments carry sample bytes only. The marker bit closes the sample.
 MP4Err CMp4RtpHintTrackImpl::WriteFragmentedSample(uint32_t ui32TrackId, CMp4TrackImpl* pTrack,
                                                    uint32_t ui32SampleNumber,
                                                    uint32_t ui32SampleSize,
-                                                   uint64_t ui64RtpTimestamp, uint8_t bAuHeaders)
+                                                   uint64_t ui64RtpTimestamp,
+                                                   uint32_t iPayloadFormat)
 {
     if (pTrack == nullptr) {
         return MP4ErrInvalidParameter;
@@ -432,10 +734,34 @@ MP4Err CMp4RtpHintTrackImpl::WriteFragmentedSample(uint32_t ui32TrackId, CMp4Tra
     if (ui32SampleSize == 0) {
         return MP4ErrNotAvailable;
     }
+    const bool bAuHeaders = iPayloadFormat == RtpPayloadMpeg4Generic;
+    const bool bH263 = iPayloadFormat == RtpPayloadH263;
+    if (IsAmr(RtpPayloadFormat(iPayloadFormat))) {
+        return MP4ErrInvalidParameter;
+    }
     if (bAuHeaders && ui32SampleSize >= kAuSizeLimit) {
         return MP4ErrInvalidParameter;
     }
-    const uint32_t ui32HeaderSize = bAuHeaders ? kAuHeaderSectionSize : 0;
+    uint8_t aui8First[kAuHeaderSectionSize] = {0x00, 0x10};
+    uint8_t aui8Next[kAuHeaderSectionSize] = {0x00, 0x10};
+    uint32_t ui32HeaderSize = 0;
+    uint32_t ui32Offset = 0;
+    if (bAuHeaders) {
+        ui32HeaderSize = kAuHeaderSectionSize;
+        PackAuHeader(ui32SampleSize, 0, aui8First + 2);
+        PackAuHeader(ui32SampleSize, 0, aui8Next + 2);
+    } else if (bH263) {
+        ui32HeaderSize = kH263HeaderSize;
+        aui8First[0] = aui8First[1] = aui8Next[0] = aui8Next[1] = 0;
+        // A picture that does not begin with the zero bytes of a start code
+        // is sent whole, without the P bit.
+        CSampleBytes bytes;
+        MP4_RETURN_IF_FAILED(bytes.Read(pTrack, ui32SampleNumber, ui32SampleSize));
+        if (bytes.Size() >= 2 && bytes.Bytes()[0] == 0 && bytes.Bytes()[1] == 0) {
+            aui8First[0] = kH263PictureStart;
+            ui32Offset = 2;
+        }
+    }
     if (m_ui32MaxPacketSize <= ui32HeaderSize || m_ui32MaxPacketSize > 0xFFFF) {
         return MP4ErrInvalidParameter;
     }
@@ -449,26 +775,26 @@ MP4Err CMp4RtpHintTrackImpl::WriteFragmentedSample(uint32_t ui32TrackId, CMp4Tra
     if (pSample == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    uint8_t aui8Section[kAuHeaderSectionSize] = {0x00, 0x10};
-    PackAuHeader(ui32SampleSize, 0, aui8Section + 2);
     MP4Err err = MP4ErrNone;
     CRtpPacket* pPacket = nullptr;
-    uint32_t ui32Offset = 0;
-    while (err == MP4ErrNone && ui32Offset < ui32SampleSize) {
+    // At least one packet: an H.263 picture of nothing but the two zero
+    // bytes is its payload header alone.
+    do {
+        const bool bFirst = pPacket == nullptr;
         err = NewPacket(pSample, i32Offset, &pPacket);
-        if (err == MP4ErrNone && bAuHeaders) {
-            err = pPacket->AddImmediateData(aui8Section, kAuHeaderSectionSize);
+        if (err == MP4ErrNone && ui32HeaderSize > 0) {
+            err = pPacket->AddImmediateData(bFirst ? aui8First : aui8Next, ui32HeaderSize);
         }
         uint32_t ui32Length = ui32SampleSize - ui32Offset;
         if (ui32Length > ui32Room) {
             ui32Length = ui32Room;
         }
-        if (err == MP4ErrNone) {
+        if (err == MP4ErrNone && ui32Length > 0) {
             err = pPacket->AddSampleData(ui32TrackId, uint16_t(ui32Length), ui32SampleNumber,
                                          ui32Offset);
         }
         ui32Offset += ui32Length;
-    }
+    } while (err == MP4ErrNone && ui32Offset < ui32SampleSize);
     if (err == MP4ErrNone) {
         err = pPacket->SetMarker(1);
     }

@@ -16,6 +16,7 @@ class CTrackReferenceBox;
 class CHintTrackInfoBox;
 class CRtpHintSample;
 class CRtpPacket;
+struct RtpPacketUnit;
 
 class CMp4RtpHintTrackImpl : public CMp4RtpHintTrack {
 public:
@@ -63,12 +64,16 @@ public:
     // Packetizing steps (the RTP clock rate is final when they run).
     MP4Err PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui32TrackCount,
                            const uint32_t* pui32TrackIds);
-    MP4Err WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImpl* pTrack, uint32_t ui32SampleCount,
-                            const uint32_t* pui32SampleNumbers, uint64_t ui64RtpTimestamp,
-                            uint8_t bAuHeaders);
+    // One hint sample of one packet holding the units (whole access units
+    // or frames of one track) behind the format's header.
+    MP4Err WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImpl* pTrack, uint32_t ui32UnitCount,
+                            const RtpPacketUnit* pUnits, uint64_t ui64RtpTimestamp,
+                            uint32_t iPayloadFormat, uint32_t bMarker);
+    // One hint sample holding one media sample over as many packets as it
+    // takes.
     MP4Err WriteFragmentedSample(uint32_t ui32TrackId, CMp4TrackImpl* pTrack,
                                  uint32_t ui32SampleNumber, uint32_t ui32SampleSize,
-                                 uint64_t ui64RtpTimestamp, uint8_t bAuHeaders);
+                                 uint64_t ui64RtpTimestamp, uint32_t iPayloadFormat);
     // Appends the SDP media description of one referenced track to "hnti".
     MP4Err BuildSdpMediaDescription(uint32_t ui32MediaTrackId, CHintTrackInfoBox* pHintInfo);
 
@@ -79,7 +84,7 @@ public:
     uint32_t RtpClockRate() const { return m_ui32RtpClockRate; }
 
 private:
-    MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId);
+    MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, uint32_t* piPayloadFormat);
     MP4Err CompleteBoxes(uint32_t ui32ClockRate, CHintTrackInfoBox** ppHintInfo);
     MP4Err IsSyncSample(CMp4TrackImpl* pTrack, uint32_t ui32SampleNumber, uint32_t* pbSync);
     MP4Err RtpTimeOffset(CMp4TrackImpl* pTrack, uint32_t ui32SampleNumber,

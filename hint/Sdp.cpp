@@ -10,6 +10,7 @@
 #include "../file/Mp4FileImpl.h"
 #include "../track/Mp4TrackImpl.h"
 #include "HintBoxes.h"
+#include "Packetizer.h"
 #include "RtpHintTrackImpl.h"
 
 namespace {
@@ -35,6 +36,21 @@ const char kVideoTemplate[] =
     "a=cliprect:0,0,%d,%d\r\n"
     "a=fmtp:%u profile-level-id=%u; config=%s\r\n"
     "a=mpeg4-esid:%u\r\n";
+
+// 3GPP streaming: the picture size twice, as clients look for either line.
+const char kH263Template[] =
+    "m=video 0 RTP/AVP %u\r\n"
+    "a=rtpmap:%u H263-1998/%u\r\n"
+    "a=control:trackID=%u\r\n"
+    "a=cliprect:0,0,%d,%d\r\n"
+    "a=framesize:%u %d-%d\r\n"
+    "a=fmtp:%u profile=0;level=%u\r\n";
+
+const char kAmrTemplate[] =
+    "m=audio 0 RTP/AVP %u\r\n"
+    "a=rtpmap:%u %s/%u/1\r\n"
+    "a=control:trackID=%u\r\n"
+    "a=fmtp:%u octet-align=1\r\n";
 
 MP4Err NewTextBuffer(const SdpMediaFields& fields, char** ppszText, uint32_t* pui32Size)
 {
@@ -127,6 +143,34 @@ MP4Err FormatVideoMediaDescription(const SdpMediaFields& fields, char** ppszText
     return Finish(iWritten, ui32Size, ppszText);
 }
 
+MP4Err FormatH263MediaDescription(const SdpMediaFields& fields, char** ppszText)
+{
+    if (ppszText == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
+    int iWritten =
+        snprintf(*ppszText, ui32Size, kH263Template, fields.ui32PayloadType, fields.ui32PayloadType,
+                 fields.ui32ClockRate, fields.ui32HintTrackId, int(fields.i16Height),
+                 int(fields.i16Width), fields.ui32PayloadType, int(fields.i16Width),
+                 int(fields.i16Height), fields.ui32PayloadType, fields.ui32Level);
+    return Finish(iWritten, ui32Size, ppszText);
+}
+
+MP4Err FormatAmrMediaDescription(const SdpMediaFields& fields, char** ppszText)
+{
+    if (ppszText == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
+    int iWritten = snprintf(*ppszText, ui32Size, kAmrTemplate, fields.ui32PayloadType,
+                            fields.ui32PayloadType, fields.bWideband ? "AMR-WB" : "AMR",
+                            fields.ui32ClockRate, fields.ui32HintTrackId, fields.ui32PayloadType);
+    return Finish(iWritten, ui32Size, ppszText);
+}
+
 // ---------------------------------------------------------------------------
 // The description of one referenced track, appended to the hint track's
 // "hnti" box once the payload type and the clock rate are final.
@@ -159,6 +203,27 @@ MP4Err ConfigHexOfTrack(CMp4TrackImpl* pTrack, char** ppszHex)
     return err;
 }
 
+// Frames per 1000 seconds over the track's decode times; 0 when fewer than
+// two samples or no time between them say it.
+MP4Err MilliFrameRate(CMp4TrackImpl* pTrack, uint64_t* pui64Rate)
+{
+    *pui64Rate = 0;
+    uint32_t ui32Count = 0, ui32TimeScale = 0;
+    MP4_RETURN_IF_FAILED(pTrack->GetSampleCount(&ui32Count));
+    MP4_RETURN_IF_FAILED(pTrack->GetTimeScale(&ui32TimeScale));
+    if (ui32Count < 2) {
+        return MP4ErrNone;
+    }
+    uint64_t ui64First = 0, ui64Last = 0;
+    MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(1, &ui64First));
+    MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(ui32Count, &ui64Last));
+    if (ui64Last <= ui64First) {
+        return MP4ErrNone;
+    }
+    *pui64Rate = uint64_t(ui32Count - 1) * ui32TimeScale * 1000 / (ui64Last - ui64First);
+    return MP4ErrNone;
+}
+
 }  // namespace
 
 MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
@@ -175,9 +240,20 @@ MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
     CMp4TrackImpl* pTrack = static_cast<CMp4TrackImpl*>(pOpened);
 
     MP4TrackType iType = MP4TrackTypeUnknown;
+    MP4CodecType iCodec = MP4CodecUnknown;
+    RtpPayloadFormat iFormat = RtpPayloadMp4vEs;
     char* pszHex = nullptr;
     char* pszText = nullptr;
     MP4Err err = pTrack->GetMediaType(&iType);
+    if (err == MP4ErrNone) {
+        err = pTrack->GetCodecType(&iCodec);
+        if (err == MP4ErrNotAvailable) {
+            err = MP4ErrInvalidState;
+        }
+    }
+    if (err == MP4ErrNone) {
+        err = PayloadFormatOfCodec(iCodec, &iFormat);
+    }
     if (err == MP4ErrNone) {
         err = ConfigHexOfTrack(pTrack, &pszHex);
     }
@@ -188,19 +264,30 @@ MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
         fields.ui32HintTrackId = m_ui32TrackId;
         fields.ui32MediaTrackId = ui32MediaTrackId;
         fields.pszConfigHex = pszHex;
-        if (iType == MP4TrackTypeAudio) {
-            err = FormatAudioMediaDescription(fields, &pszText);
-        } else if (iType == MP4TrackTypeVideo) {
-            uint16_t ui16Width = 0, ui16Height = 0;
-            if (pTrack->GetVideoSize(&ui16Width, &ui16Height) != MP4ErrNone) {
-                ui16Width = 352;
-                ui16Height = 288;
-            }
-            fields.i16Width = int16_t(ui16Width);
-            fields.i16Height = int16_t(ui16Height);
-            err = FormatVideoMediaDescription(fields, &pszText);
-        } else {
+        uint16_t ui16Width = 0, ui16Height = 0;
+        if (iType == MP4TrackTypeVideo &&
+            pTrack->GetVideoSize(&ui16Width, &ui16Height) != MP4ErrNone) {
+            ui16Width = 352;
+            ui16Height = 288;
+        }
+        fields.i16Width = int16_t(ui16Width);
+        fields.i16Height = int16_t(ui16Height);
+        if (iType != MP4TrackTypeAudio && iType != MP4TrackTypeVideo) {
             err = MP4ErrInvalidState;
+        } else if (iFormat == RtpPayloadMpeg4Generic) {
+            err = FormatAudioMediaDescription(fields, &pszText);
+        } else if (iFormat == RtpPayloadMp4vEs) {
+            err = FormatVideoMediaDescription(fields, &pszText);
+        } else if (iFormat == RtpPayloadH263) {
+            uint64_t ui64Rate = 0;
+            err = MilliFrameRate(pTrack, &ui64Rate);
+            fields.ui32Level = H263Level(ui16Width, ui16Height, ui64Rate);
+            if (err == MP4ErrNone) {
+                err = FormatH263MediaDescription(fields, &pszText);
+            }
+        } else {
+            fields.bWideband = iFormat == RtpPayloadAmrWb ? 1 : 0;
+            err = FormatAmrMediaDescription(fields, &pszText);
         }
     }
     delete[] pszHex;

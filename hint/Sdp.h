@@ -1,6 +1,7 @@
 // The SDP media descriptions of hint tracks: the texts that a streaming server
-// announces for an MPEG-4 video track ("MP4V-ES") and an AAC track
-// ("mpeg4-generic" in its high bit-rate mode). Each function hands out a new
+// announces for an MPEG-4 video track ("MP4V-ES"), an AAC track
+// ("mpeg4-generic" in its high bit-rate mode), an H.263 track ("H263-1998")
+// and an AMR or AMR-WB track (octet-aligned). Each function hands out a new
 // text that the caller releases with delete[].
 #ifndef MP4KIT_SDP_H
 #define MP4KIT_SDP_H
@@ -26,9 +27,15 @@ struct SdpMediaFields {
     // Video only.
     int16_t i16Width;
     int16_t i16Height;
+    // H.263 only.
+    uint32_t ui32Level;
+    // AMR only: 1 for AMR-WB.
+    uint32_t bWideband;
 };
 
 MP4Err FormatAudioMediaDescription(const SdpMediaFields& fields, char** ppszText);
 MP4Err FormatVideoMediaDescription(const SdpMediaFields& fields, char** ppszText);
+MP4Err FormatH263MediaDescription(const SdpMediaFields& fields, char** ppszText);
+MP4Err FormatAmrMediaDescription(const SdpMediaFields& fields, char** ppszText);
 
 #endif
