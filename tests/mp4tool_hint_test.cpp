@@ -1,7 +1,9 @@
 // mp4tool hint end to end: files hinted by the library are read by ffprobe,
 // carry the ISMA session lines, and once streamed from their hint tracks
 // (packets built from the hint samples only) FFmpeg receives every byte of
-// every media sample, the last one included.
+// every media sample, the last one included. FFmpeg hands AMR on as the
+// frames with their one-byte headers, rebuilt from the table of contents:
+// exactly the samples of a 3GP file of one frame per sample.
 #include <gtest/gtest.h>
 
 #include "ToolTestSupport.h"
@@ -37,6 +39,10 @@ TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
         // Access units of about 880 bytes: fragments at 500.
         {"aac-320k.m4a", "--mtu 500", 1},
         {"aac-320k.m4a", "", 1},
+        // H.263 pictures of up to 4.6 KB: several packets each.
+        {"h263-amrnb.3gp", "", 2},
+        {"h263-amrnb.3gp", "--mtu 500", 2},
+        {"h263-amrwb.3gp", "", 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);
@@ -87,14 +93,44 @@ TEST(Mp4ToolHint, FfprobeReadsTheHintedFileAndTheSdpCarriesTheIsmaLines)
     EXPECT_FALSE(strDump.empty());
 }
 
-TEST(Mp4ToolHint, CodecsWithoutAPayloadFormatStayUnhinted)
+// Every video and audio track gets a hint track, video first; a 3GP file
+// keeps its brands and gets no ISMA presentation (no systems tracks, no
+// session lines), as it has no initial object descriptor.
+TEST(Mp4ToolHint, EveryMediaTrackOfA3gpFileIsHintedWithoutIsma)
 {
     std::string strOut = TempPath("hinted-3gp.3gp");
     std::string strErr;
-    ASSERT_EQ(
-        RunCommand(Tool("hint " + Quoted(FixturePath("h263-amrnb.3gp")) + " " + Quoted(strOut)),
-                   nullptr, &strErr),
-        0)
+    ASSERT_EQ(RunCommand(Tool("hint --3gp " + Quoted(FixturePath("h263-amrnb.3gp")) + " " +
+                              Quoted(strOut)),
+                         nullptr, &strErr),
+              0)
+        << strErr;
+    EXPECT_EQ(strErr, "");
+    std::string strInfo;
+    ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+    EXPECT_NE(strInfo.find("type: 3gp, major brand 3gp"), std::string::npos) << strInfo;
+    EXPECT_NE(strInfo.find("tracks: 4\n"), std::string::npos) << strInfo;
+    std::string strSdp;
+    ASSERT_EQ(RunCommand(Tool("sdp " + Quoted(strOut)), &strSdp, nullptr), 0);
+    EXPECT_EQ(strSdp.find("a=isma-compliance:"), std::string::npos) << strSdp;
+    EXPECT_EQ(strSdp.find("a=mpeg4-iod:"), std::string::npos) << strSdp;
+    for (const char* pszLine : {"# track 3\n", "a=rtpmap:96 H263-1998/90000", "# track 4\n",
+                                "a=rtpmap:97 AMR/8000/1", "a=fmtp:97 octet-align=1"}) {
+        EXPECT_NE(strSdp.find(pszLine), std::string::npos) << pszLine << "\n" << strSdp;
+    }
+}
+
+// An MP4 file with hint tracks closes only with its ISMA presentation, which
+// describes MPEG-4 tracks: without one, the tracks stay unhinted and the file
+// is written all the same.
+TEST(Mp4ToolHint, Mp4OutputWithoutMpeg4TracksStaysUnhinted)
+{
+    std::string strOut = TempPath("hinted-3gp-as.mp4");
+    std::string strErr;
+    ASSERT_EQ(RunCommand(Tool("hint --mp4 " + Quoted(FixturePath("h263-amrnb.3gp")) + " " +
+                              Quoted(strOut)),
+                         nullptr, &strErr),
+              0)
         << strErr;
     EXPECT_NE(strErr.find("track 1 (h263) not hinted"), std::string::npos) << strErr;
     EXPECT_NE(strErr.find("track 2 (amr-nb) not hinted"), std::string::npos) << strErr;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,12 @@ struct Stream {
     uint64_t ui64Packets = 0;
     uint64_t ui64Bytes = 0;
     double dLastSeconds = 0;
+    // Added to every RTP timestamp of the stream: initial timestamps are
+    // random (RFC 3550), and a receiver may take a first timestamp of 0
+    // for none (FFmpeg does, and then gives the second packet the first
+    // one's time).
+    uint32_t ui32TimestampBase = 0;
+    std::vector<uint8_t> packet;
 };
 
 // The track's own SDP ("udta" -> "hnti" -> "sdp "), with the port put into
@@ -155,6 +162,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
     MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64MovieDuration), strFile);
 
     std::vector<std::unique_ptr<Stream>> streams;
+    std::random_device random;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
         ReadTrack track(&file);
         MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
@@ -172,6 +180,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         std::unique_ptr<Stream> stream(new Stream());
         stream->ui32TrackIndex = ui32Index;
         stream->ui16Port = uint16_t(ui32Port);
+        stream->ui32TimestampBase = uint32_t(random()) | 1;
         MP4_RETURN_IF_FAILED_WITH(
             stream->assembler.Open(file.File(), ui32Index, 0x6D703474u + ui32Index), strFile);
         MP4_RETURN_IF_FAILED_WITH(stream->assembler.GetTimeScale(&stream->ui32TimeScale), strFile);
@@ -233,7 +242,16 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(pDue->next.dTransmissionSeconds / dSpeed)));
         }
-        if (PlatformUdpSend(pSocket, pDue->ui16Port, pDue->next.pData, pDue->next.ui32Size) != 0) {
+        // The timestamp is bytes 4 to 7 of the RTP header.
+        pDue->packet.assign(pDue->next.pData, pDue->next.pData + pDue->next.ui32Size);
+        if (pDue->packet.size() >= 8) {
+            uint32_t ui32Timestamp = pDue->next.ui32Timestamp + pDue->ui32TimestampBase;
+            for (int i = 0; i < 4; ++i) {
+                pDue->packet[4 + i] = uint8_t(ui32Timestamp >> (24 - 8 * i));
+            }
+        }
+        if (PlatformUdpSend(pSocket, pDue->ui16Port, pDue->packet.data(),
+                            uint32_t(pDue->packet.size())) != 0) {
             fprintf(stderr, "mp4tool: %s: sending failed\n", strDest.c_str());
             return kExitFailure;
         }

@@ -187,19 +187,41 @@ struct CopiedTrack {
     uint32_t ui32SourceIndex;
     uint32_t ui32Index;  // 1-based, in the new file
     uint32_t ui32TrackId;
+    MP4TrackType iType;
     MP4CodecType iCodec;
 };
 
-// One RTP hint track per MPEG-4 visual track, then per AAC track, each
-// referencing its media track; then the ISMA presentation of the first of
-// each. Tracks of other codecs stay unhinted.
+// One RTP hint track per video track, then per audio track, in track order,
+// each referencing its media track; every codec the library copies has an
+// RTP payload format. Then, for MP4, the ISMA presentation of the first
+// MPEG-4 visual and the first AAC track: ISMA describes MPEG-4 streams only,
+// and a 3GP file has no initial object descriptor to carry it. An MP4 file
+// with hint tracks cannot close without that presentation, so an MP4 file
+// without an MPEG-4 track is left unhinted (a 3GP file streams them).
 MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
                      MP4FileType iType, const std::string& strIn)
 {
     uint32_t ui32Video = 0, ui32Audio = 0;
-    for (MP4CodecType iCodec : {MP4CodecMpeg4Visual, MP4CodecMpeg4Audio}) {
+    for (const CopiedTrack& track : copied) {
+        if (track.iCodec == MP4CodecMpeg4Visual && ui32Video == 0) {
+            ui32Video = track.ui32Index;
+        }
+        if (track.iCodec == MP4CodecMpeg4Audio && ui32Audio == 0) {
+            ui32Audio = track.ui32Index;
+        }
+    }
+    if (iType == MP4FileTypeMp4 && ui32Video == 0 && ui32Audio == 0) {
         for (const CopiedTrack& track : copied) {
-            if (track.iCodec != iCodec) {
+            fprintf(stderr,
+                    "mp4tool: %s: track %u (%s) not hinted: an MP4 file needs an MPEG-4 track "
+                    "for ISMA; write 3GP (--3gp)\n",
+                    strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
+        }
+        return MP4ErrNone;
+    }
+    for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
+        for (const CopiedTrack& track : copied) {
+            if (track.iType != iMedia) {
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
@@ -210,21 +232,9 @@ MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uin
             }
             MP4Err releaseErr = pOut->ReleaseHintTrack(pHint);
             MP4_RETURN_IF_FAILED(err != MP4ErrNone ? err : releaseErr);
-            uint32_t* pui32First = iCodec == MP4CodecMpeg4Visual ? &ui32Video : &ui32Audio;
-            if (*pui32First == 0) {
-                *pui32First = track.ui32Index;
-            }
         }
     }
-    for (const CopiedTrack& track : copied) {
-        if (track.iCodec != MP4CodecMpeg4Visual && track.iCodec != MP4CodecMpeg4Audio) {
-            fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
-                    strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
-        }
-    }
-    // The ISMA layer is MPEG-4 Systems: a 3GP file has no initial object
-    // descriptor to carry it.
-    if (iType == MP4FileTypeMp4 && (ui32Video != 0 || ui32Audio != 0)) {
+    if (iType == MP4FileTypeMp4) {
         MP4_RETURN_IF_FAILED(pOut->CreateIsmaPresentation(ui32Video, ui32Audio));
     }
     return MP4ErrNone;
@@ -290,7 +300,8 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         }
         MP4Err releaseErr = out.File()->ReleaseTrack(pTarget);
         MP4_RETURN_IF_FAILED_WITH(err != MP4ErrNone ? err : releaseErr, strOut);
-        copied.push_back({step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iCodec});
+        copied.push_back(
+            {step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iType, step.iCodec});
     }
     progress.End();
     MP4_RETURN_IF_FAILED_WITH(CopyCopyrights(in.File(), out.File()), strOut);

@@ -73,6 +73,11 @@ cc -O2 -o "$tmp/amrenc" amrenc.c -lopencore-amrnb -lvo-amrwbenc
 
 "${ff[@]}" -f amr -i "$tmp/wb.amr" -c:a copy -f 3gp "${exact[@]}" amrwb.3gp
 
+# The wide-band counterpart of h263-amrnb.3gp, one second long.
+"${ff[@]}" -f lavfi -i "testsrc=size=176x144:rate=12:duration=1" -f amr -i "$tmp/wb.amr" \
+    -map 0:v -map 1:a -c:v h263 -q:v 10 -g 6 -bf 0 -pix_fmt yuv420p -c:a copy -shortest \
+    -f 3gp "${exact[@]}" h263-amrwb.3gp
+
 # The bundled sample is the plain interleaved MPEG-4 file.
 mkdir -p ../../samples
 cp mp4v-aac.mp4 ../../samples/sample.mp4
