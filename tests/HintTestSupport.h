@@ -44,10 +44,14 @@ inline void CopyTrack(CMp4File* pIn, uint32_t ui32Index, CMp4File* pOut)
     ASSERT_EQ(pSource->GetCodecType(&iCodec), MP4ErrNone);
     ASSERT_EQ(pSource->GetTimeScale(&ui32TimeScale), MP4ErrNone);
     ASSERT_EQ(pSource->GetSampleCount(&ui32Count), MP4ErrNone);
-    ASSERT_EQ(pSource->GetDecoderConfigSize(1, &ui32ConfigSize), MP4ErrNone);
+    // An AMR entry may come without its "damr" box: no configuration.
+    MP4Err errConfig = pSource->GetDecoderConfigSize(1, &ui32ConfigSize);
+    ASSERT_TRUE(errConfig == MP4ErrNone || errConfig == MP4ErrNotAvailable) << errConfig;
     Bytes config(ui32ConfigSize);
-    ASSERT_EQ(pSource->GetDecoderConfig(1, ui32ConfigSize, &ui32ConfigSize, config.data()),
-              MP4ErrNone);
+    if (ui32ConfigSize > 0) {
+        ASSERT_EQ(pSource->GetDecoderConfig(1, ui32ConfigSize, &ui32ConfigSize, config.data()),
+                  MP4ErrNone);
+    }
 
     CMp4Track* pTarget = nullptr;
     ASSERT_EQ(pOut->AddTrack(&pTarget), MP4ErrNone);

@@ -1,7 +1,7 @@
 // The SDP media descriptions of hint tracks, line for line, for the FFmpeg
 // fixtures and for synthetic tracks; the pieces they are made of (the
-// configuration as hexadecimal text, the visual profile and level); and the
-// movie-level SDP text of the file object.
+// configuration as hexadecimal text, the visual profile and level, the H.263
+// level); and the movie-level SDP text of the file object.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "HintTestSupport.h"
 #include "TestSupport.h"
 #include "file/Mp4FileImpl.h"
+#include "hint/Packetizer.h"
 #include "hint/Sdp.h"
 #include "interface/mp4kit.h"
 
@@ -152,6 +153,74 @@ TEST(TrackSdp, VideoWithoutConfigurationHasEmptyConfigAndProfileOne)
               "a=cliprect:0,0,240,320\r\n"
               "a=fmtp:96 profile-level-id=1; config=\r\n"
               "a=mpeg4-esid:1\r\n");
+}
+
+// The 3GP streaming formats: H.263 with its picture size in both the
+// clipping rectangle and the frame size (176 × 144 at 12 frames a second is
+// level 10), AMR and AMR-WB in the octet-aligned mode, one channel.
+TEST(TrackSdp, H263AndAmrTracksAnnounceTheir3gppPayloadFormats)
+{
+    std::string strPath;
+    {
+        CWrittenCopy copy("h263-amrnb.3gp", "sdp-h263-amrnb.3gp", MP4FileType3gp);
+        ASSERT_EQ(copy.Hint(1, 1450), 3u);
+        ASSERT_EQ(copy.Hint(2, 1450), 4u);
+        ASSERT_EQ(copy.File()->Close(), MP4ErrNone);
+        strPath = copy.Path();
+    }
+    EXPECT_EQ(TrackSdp(strPath, 3),
+              "m=video 0 RTP/AVP 96\r\n"
+              "a=rtpmap:96 H263-1998/90000\r\n"
+              "a=control:trackID=3\r\n"
+              "a=cliprect:0,0,144,176\r\n"
+              "a=framesize:96 176-144\r\n"
+              "a=fmtp:96 profile=0;level=10\r\n");
+    EXPECT_EQ(TrackSdp(strPath, 4),
+              "m=audio 0 RTP/AVP 97\r\n"
+              "a=rtpmap:97 AMR/8000/1\r\n"
+              "a=control:trackID=4\r\n"
+              "a=fmtp:97 octet-align=1\r\n");
+    {
+        CWrittenCopy copy("amrwb.3gp", "sdp-amrwb.3gp", MP4FileType3gp);
+        ASSERT_EQ(copy.Hint(1, 1450), 2u);
+        ASSERT_EQ(copy.File()->Close(), MP4ErrNone);
+        strPath = copy.Path();
+    }
+    EXPECT_EQ(TrackSdp(strPath, 2),
+              "m=audio 0 RTP/AVP 96\r\n"
+              "a=rtpmap:96 AMR-WB/16000/1\r\n"
+              "a=control:trackID=2\r\n"
+              "a=fmtp:96 octet-align=1\r\n");
+}
+
+TEST(SdpPieces, H263LevelFollowsPictureSizeAndFrameRate)
+{
+    struct Case {
+        uint32_t ui32Width, ui32Height;
+        uint64_t ui64MilliFps;
+        uint32_t ui32Level;
+    };
+    const Case kCases[] = {
+        {128, 96, 15000, 10},
+        {176, 144, 14985, 10},
+        {176, 144, 15000, 10},
+        {176, 144, 25000, 20},
+        {176, 144, 30000, 20},
+        {176, 144, 50000, 50},
+        {352, 288, 15000, 20},
+        {352, 288, 29970, 30},
+        {352, 288, 50000, 50},
+        {704, 288, 50000, 60},
+        {720, 576, 25000, 70},
+        {1280, 720, 25000, 70},
+        // An unknown rate: the lowest level of the size.
+        {176, 144, 0, 10},
+        {352, 288, 0, 20},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(H263Level(c.ui32Width, c.ui32Height, c.ui64MilliFps), c.ui32Level)
+            << c.ui32Width << "x" << c.ui32Height << " at " << c.ui64MilliFps;
+    }
 }
 
 // ---------------------------------------------------------------------------
