@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays the saved regression inputs, then runs
 # each target for a bounded time. A crash, a sanitizer report, a timeout or
-# running out of memory fails the target. Ends with "N passed, N failed", one
+# running out of memory, in a regression input or while fuzzing, fails the
+# target. Ends with "N passed, N failed", one
 # count per target. Without clang and libFuzzer (and no way to install them)
 # it says so and exits 0.
 #
@@ -119,23 +120,24 @@ seed_dirs() {
 run_target() {
   local target=$1 name=${1#fuzz_}
   local work="$build_dir/runs/$name"
-  rm -rf "$work/artifacts" "$work/result"
-  mkdir -p "$work/artifacts" "$build_dir/corpus/$name"
+  rm -rf "$work/artifacts" "$work/result" "$work/regressions"
+  mkdir -p "$work/artifacts" "$work/regressions" "$build_dir/corpus/$name"
   local binary="$build_dir/$target"
   local options=(-timeout="$timeout_seconds" -rss_limit_mb="$rss_limit_mb"
                  -malloc_limit_mb="$rss_limit_mb" -artifact_prefix="$work/artifacts/")
 
-  # The inputs that once crashed, each once.
-  local regressions=()
+  # The inputs that once failed, each once and on its own (a run stops at
+  # the first input that fails). The fuzzing below runs either way.
+  local regressions_failed=0
   if [ -d "$here/regressions/$name" ]; then
-    while IFS= read -r -d '' input; do regressions+=("$input"); done \
-      < <(find "$here/regressions/$name" -type f -print0 | sort -z)
-  fi
-  if [ ${#regressions[@]} -gt 0 ]; then
-    if ! "$binary" "${options[@]}" "${regressions[@]}" >"$work/regressions.log" 2>&1; then
-      echo "failed regressions" >"$work/result"
-      return
-    fi
+    local input
+    while IFS= read -r -d '' input; do
+      local log="$work/regressions/$(basename "$input").log"
+      if ! "$binary" "${options[@]}" "$input" >"$log" 2>&1; then
+        regressions_failed=$((regressions_failed + 1))
+        echo "${input#"$root"/}" >>"$work/regressions/failed"
+      fi
+    done < <(find "$here/regressions/$name" -type f -print0 | sort -z)
   fi
 
   local seeds
@@ -154,11 +156,11 @@ run_target() {
   local artifacts
   artifacts=$(find "$work/artifacts" -type f \( -name 'crash-*' -o -name 'timeout-*' -o \
     -name 'oom-*' -o -name 'leak-*' \) | head -n 1)
-  if [ "$status" = 0 ] && [ "$reported" = 0 ] && [ -z "$artifacts" ]; then
-    echo "passed ${executions:-0}" >"$work/result"
-  else
-    echo "failed ${executions:-0} ${artifacts:-}" >"$work/result"
+  local fuzzing=passed
+  if [ "$status" != 0 ] || [ "$reported" != 0 ] || [ -n "$artifacts" ]; then
+    fuzzing=failed
   fi
+  echo "$fuzzing ${executions:-0} $regressions_failed ${artifacts:-}" >"$work/result"
 }
 
 echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
@@ -178,22 +180,29 @@ failed=0
 for target in "${targets[@]}"; do
   name=${target#fuzz_}
   work="$build_dir/runs/$name"
-  read -r verdict executions artifact <"$work/result" 2>/dev/null || verdict=failed
-  if [ "$verdict" = passed ]; then
+  verdict=failed executions=0 regressions_failed=0 artifact=""
+  read -r verdict executions regressions_failed artifact <"$work/result" 2>/dev/null
+  if [ "$verdict" = passed ] && [ "$regressions_failed" = 0 ]; then
     echo "fuzz: $target: passed, $executions executions"
     passed=$((passed + 1))
-  elif [ "$executions" = regressions ]; then
-    input=$(sed -nE 's/^Running: (.*)$/\1/p' "$work/regressions.log" | tail -n 1)
-    echo "fuzz: $target: FAILED on a saved regression input: ${input#"$root"/}"
-    grep -E -A 30 '==[0-9]+==ERROR|runtime error:|ERROR: libFuzzer' "$work/regressions.log" |
-      head -n 40
-    failed=$((failed + 1))
+    continue
+  fi
+  failed=$((failed + 1))
+  if [ "$regressions_failed" != 0 ]; then
+    echo "fuzz: $target: FAILED on $regressions_failed saved regression input(s):"
+    while read -r input; do
+      echo "fuzz:   $input:"
+      grep -E -m 1 '==[0-9]+==ERROR|runtime error:|ERROR: libFuzzer' \
+        "$work/regressions/$(basename "$input").log" | sed 's/^/fuzz:     /'
+    done <"$work/regressions/failed"
+  fi
+  if [ "$verdict" = passed ]; then
+    echo "fuzz: $target: fuzzing passed, $executions executions"
   else
-    echo "fuzz: $target: FAILED after ${executions:-0} executions${artifact:+, input saved as $artifact}"
+    echo "fuzz: $target: fuzzing FAILED after ${executions:-0} executions${artifact:+, input saved as $artifact}"
     grep -E -A 30 '==[0-9]+==ERROR|runtime error:|ERROR: libFuzzer|ALARM|out-of-memory' \
       "$work/fuzz.log" | head -n 40
     echo "fuzz: full log: $work/fuzz.log"
-    failed=$((failed + 1))
   fi
 done
 echo "$passed passed, $failed failed"
