@@ -22,14 +22,15 @@ inline void SilenceStdout()
     }
 }
 
-// One file per process, in memory where the system has /dev/shm, so that
-// parallel jobs and fork mode do not meet.
+// One file per process, in memory where the system has /dev/shm (else in
+// TMPDIR or the system's temporary folder), so that parallel jobs and fork
+// mode do not meet.
 inline const std::string& ScratchPath(const char* pszName)
 {
     static std::string strPath;
     if (strPath.empty()) {
         const char* pszDirectory = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
-        strPath = std::string(pszDirectory != nullptr ? pszDirectory : "/tmp") + "/mp4kit-fuzz-" +
+        strPath = std::string(pszDirectory != nullptr ? pszDirectory : P_tmpdir) + "/mp4kit-fuzz-" +
                   pszName + "-" + std::to_string(getpid());
     }
     return strPath;
