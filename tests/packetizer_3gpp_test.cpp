@@ -358,3 +358,49 @@ TEST(AmrPacketLimits, UnusableFramesAreRefusedBeforeAnyHintSample)
 }
 
 }  // namespace
+
+namespace {
+
+// AMR and H.263 are packetized from the bytes of the written samples: a file
+// being written reads them back, those of a track written after an earlier
+// read included.
+TEST(WrittenSamples, ReadBackWhileTheFileIsBeingWritten)
+{
+    std::string strPath = TempPath("read-back.3gp");
+    CMp4File* pFile = nullptr;
+    ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+    std::vector<Bytes> written[2];
+    for (uint32_t t = 0; t < 2; ++t) {
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetTimeScale(8000), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, nullptr, 0, MP4CodecAmrNarrowband),
+                  MP4ErrNone);
+        // More than the writing stream holds back, for the second track.
+        for (uint32_t i = 0; i < (t == 0 ? 3u : 40u); ++i) {
+            written[t].push_back(Pattern(t == 0 ? 32 : 10000, uint8_t(t * 100 + i)));
+            ASSERT_EQ(pTrack->WriteSample(written[t].back().data(),
+                                          uint32_t(written[t].back().size()), i * 160, i * 160, 1),
+                      MP4ErrNone);
+        }
+        ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+        for (uint32_t u = 0; u <= t; ++u) {
+            CMp4Track* pRead = nullptr;
+            ASSERT_EQ(pFile->GetTrack(u + 1, &pRead), MP4ErrNone);
+            for (uint32_t i : {0u, uint32_t(written[u].size() - 1)}) {
+                Bytes bytes(written[u][i].size());
+                uint32_t ui32Size = 0;
+                EXPECT_EQ(pRead->ReadSample(i + 1, uint32_t(bytes.size()), &ui32Size, bytes.data()),
+                          MP4ErrNone);
+                EXPECT_EQ(bytes, written[u][i]) << "track " << u + 1 << " sample " << i + 1;
+            }
+            ASSERT_EQ(pFile->ReleaseTrack(pRead), MP4ErrNone);
+        }
+    }
+    ASSERT_EQ(pFile->Close(), MP4ErrNone);
+    ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+}
+
+}  // namespace

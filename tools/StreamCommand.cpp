@@ -162,7 +162,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
     MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64MovieDuration), strFile);
 
     std::vector<std::unique_ptr<Stream>> streams;
-    std::random_device random;
+    std::random_device randomSource;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
         ReadTrack track(&file);
         MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
@@ -180,7 +180,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         std::unique_ptr<Stream> stream(new Stream());
         stream->ui32TrackIndex = ui32Index;
         stream->ui16Port = uint16_t(ui32Port);
-        stream->ui32TimestampBase = uint32_t(random()) | 1;
+        stream->ui32TimestampBase = uint32_t(randomSource()) | 1;
         MP4_RETURN_IF_FAILED_WITH(
             stream->assembler.Open(file.File(), ui32Index, 0x6D703474u + ui32Index), strFile);
         MP4_RETURN_IF_FAILED_WITH(stream->assembler.GetTimeScale(&stream->ui32TimeScale), strFile);
