@@ -16,6 +16,7 @@
 #include "hint/RtpHintTrackImpl.h"
 #include "hint/RtpPacketAssembler.h"
 #include "interface/mp4kit.h"
+#include "track/Mp4TrackImpl.h"
 
 namespace {
 
@@ -295,17 +296,18 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AmrPackets,
                          });
 
 // Fewer frames to a packet when the packet size says so: 1 + 2 × (1 + 60)
-// bytes of AMR-WB at its highest mode do not fit 100.
+// bytes of AMR-WB at its highest mode do not fit 100. The three frames of one
+// sample then go into three packets, 20 ms apart.
 TEST(AmrPacketLimits, PacketSizeBoundsTheFramesOfAPacket)
 {
-    std::vector<MediaSample> samples;
     std::vector<Bytes> stored;
+    Bytes sample;
     for (uint32_t i = 0; i < 3; ++i) {
         stored.push_back(StoredFrame({8, true}, true, uint8_t(i)));
-        samples.push_back({stored.back(), uint64_t(i) * 320});
+        sample = Cat({sample, stored.back()});
     }
     std::string strPath = TempPath("pack-amr-wb-100.3gp");
-    ASSERT_EQ(HintTrack(strPath, MP4CodecAmrWideband, 16000, samples, 100), MP4ErrNone);
+    ASSERT_EQ(HintTrack(strPath, MP4CodecAmrWideband, 16000, {{sample, 0}}, 100), MP4ErrNone);
     std::vector<WirePacket> packets = Assemble(strPath);
     ASSERT_EQ(packets.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -360,6 +362,34 @@ TEST(AmrPacketLimits, UnusableFramesAreRefusedBeforeAnyHintSample)
 }  // namespace
 
 namespace {
+
+// A codec without an RTP payload format here (an MPEG-4 systems entry on a
+// video track) is refused before any hint sample is written.
+TEST(PayloadFormats, CodecWithoutAFormatIsRefused)
+{
+    std::string strPath = TempPath("pack-no-format.3gp");
+    CMp4File* pFile = nullptr;
+    ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+    CMp4Track* pTrack = nullptr;
+    ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
+    ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeVideo), MP4ErrNone);
+    ASSERT_EQ(pTrack->SetTimeScale(1000), MP4ErrNone);
+    ASSERT_EQ(static_cast<CMp4TrackImpl*>(pTrack)->SetSystemsEntry(), MP4ErrNone);
+    const uint8_t aui8Sample[8] = {};
+    ASSERT_EQ(pTrack->WriteSample(aui8Sample, 8, 0, 0, 1), MP4ErrNone);
+    ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+    CMp4RtpHintTrack* pHint = nullptr;
+    ASSERT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+    ASSERT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+    EXPECT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrInvalidState);
+    auto* pImpl = static_cast<CMp4RtpHintTrackImpl*>(pHint);
+    uint32_t ui32Count = 1;
+    EXPECT_EQ(pImpl->Track()->GetSampleCount(&ui32Count), MP4ErrNone);
+    EXPECT_EQ(ui32Count, 0u);
+    delete pImpl;
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+}
 
 // AMR and H.263 are packetized from the bytes of the written samples: a file
 // being written reads them back, those of a track written after an earlier
