@@ -151,6 +151,7 @@ MP4Err CMp4FileImpl::ReadPath()
 {
     uint64_t ui64FileSize = 0;
     MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
+    m_ui64ReadLength = ui64FileSize;
     Log("CMp4FileImpl::Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
     uint64_t ui64Count = ui64FileSize;
     MP4_RETURN_IF_FAILED(m_pBoxList->ReadAll(m_pStorage, &ui64Count));

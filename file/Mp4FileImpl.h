@@ -42,6 +42,10 @@ public:
     MP4Err FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox);
     MP4Err AddTrackBox(CBox** ppTrackBox);
     MP4Err ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui32Count);
+    // The length of a file opened for reading, 0 for a file being written.
+    // No sample can be larger: sizes that claim more are refused before
+    // anyone allocates them.
+    uint64_t GetReadLength() const { return m_iFileMode == MP4FileModeRead ? m_ui64ReadLength : 0; }
     MP4Err AddMovieSdp(const char* pszText);
     // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
     // Close puts into the movie SDP, the object descriptor update of the
@@ -87,6 +91,7 @@ private:
     uint32_t m_ui32TrackObjects = 0;
     // Where the movie box of a file being written starts (behind the data).
     uint64_t m_ui64MovieBoxPosition = 0;
+    uint64_t m_ui64ReadLength = 0;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the
     // bytes written up to m_ui64ReadBackEnd when it was opened.

@@ -1,6 +1,11 @@
 // Running commands through the shell, for the tests of mp4tool; POSIX only.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -69,11 +74,46 @@ uint16_t PickPort()
     return uint16_t(30000 + (device() % 15000) * 2);
 }
 
+// Whether some process (the receiver) has bound the UDP port on the loopback:
+// our own bind of it then fails.
+bool PortTaken(uint16_t ui16Port)
+{
+    int iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (iSocket < 0) {
+        return false;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ui16Port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bTaken = bind(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+                  errno == EADDRINUSE;
+    close(iSocket);
+    return bTaken;
+}
+
+// Waits (at most about 20 s) until the receiver listens on every port, so
+// that no packet is sent before it can arrive, however loaded the machine.
+void WaitForReceiver(uint16_t ui16FirstPort, int iStreams)
+{
+    for (int iTry = 0; iTry < 200; ++iTry) {
+        bool bAll = true;
+        for (int i = 0; i < iStreams; ++i) {
+            bAll = bAll && PortTaken(uint16_t(ui16FirstPort + 2 * i));
+        }
+        if (bAll) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 }  // namespace
 
 bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pReceived)
 {
-    std::string strDest = "127.0.0.1:" + std::to_string(PickPort());
+    uint16_t ui16Port = PickPort();
+    std::string strDest = "127.0.0.1:" + std::to_string(ui16Port);
     std::string strSdp = TempPath("recv.sdp");
     if (RunCommand(Tool("stream --speed 0 --dest " + strDest + " --sdp " + Quoted(strSdp) + " " +
                         Quoted(strFile)),
@@ -91,7 +131,7 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
         strReceive += " -map 0:1 -c copy -f data " + Quoted(strAudio);
     }
     std::thread receiver([&] { (void)RunCommand(strReceive, nullptr, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    WaitForReceiver(ui16Port, iStreams);
     int iSendStatus = RunCommand(Tool("stream --speed 4 --dest " + strDest + " " + Quoted(strFile)),
                                  &pReceived->strSummary, nullptr);
     receiver.join();

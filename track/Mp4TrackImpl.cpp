@@ -167,6 +167,15 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     // The samples that "stsz" describes bound the index, whatever "stts"
     // claims: every indexed sample then has a size.
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsz, &m_pSampleSizeBox));
+    // One size for every sample carries no table that bounds the count: the
+    // samples must still fit in the file, or the index would be built for
+    // samples that cannot exist.
+    uint64_t ui64Length = m_pFile->GetReadLength();
+    if (ui64Length != 0 && m_pSampleSizeBox->m_ui32SampleSize != 0 &&
+        uint64_t(m_pSampleSizeBox->m_ui32SampleSize) * m_pSampleSizeBox->m_ui32SampleCount >
+            ui64Length) {
+        return MP4ErrBadBoxSize;
+    }
     delete m_pTimeIndex;
     m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
     if (m_pTimeIndex == nullptr) {
@@ -508,6 +517,7 @@ MP4Err CMp4TrackImpl::ReadSample(uint32_t ui32SampleNumber, uint32_t ui32BufferS
     }
     uint32_t ui32Size = 0;
     MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, &ui32Size));
+    MP4_RETURN_IF_FAILED(CheckSampleFits(ui32Size));
     *pui32Size = ui32Size;
     if (ui32Size > ui32BufferSize) {
         return MP4ErrBufferTooSmall;
@@ -556,7 +566,19 @@ MP4Err CMp4TrackImpl::GetSampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Si
     if (ui32SampleNumber == 0) {
         return MP4ErrInvalidIndex;
     }
-    return m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, pui32Size);
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, &ui32Size));
+    MP4_RETURN_IF_FAILED(CheckSampleFits(ui32Size));
+    *pui32Size = ui32Size;
+    return MP4ErrNone;
+}
+
+// A sample larger than the file being read cannot be in it: refused here,
+// before a caller allocates what the table claims.
+MP4Err CMp4TrackImpl::CheckSampleFits(uint32_t ui32Size)
+{
+    uint64_t ui64Length = m_pFile->GetReadLength();
+    return ui64Length != 0 && ui32Size > ui64Length ? MP4ErrFileIo : MP4ErrNone;
 }
 
 MP4Err CMp4TrackImpl::GetSampleDecodeTime(uint32_t ui32SampleNumber, uint64_t* pui64Time)

@@ -116,6 +116,7 @@ public:
     CSampleDescriptionBox* SampleDescriptionBox() const { return m_pSampleDescriptionBox; }
 
 private:
+    MP4Err CheckSampleFits(uint32_t ui32Size);
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
     MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
                             CSampleEntry** ppEntry);
