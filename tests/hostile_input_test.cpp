@@ -278,7 +278,6 @@ protected:
         WriteFileBytes(m_strPath, bytes);
         ReadLimits limits;
         limits.ui64MaxSampleBuffer = bytes.size() + 16;
-        limits.bDumpOversizedHintSamples = false;
         ReadSummary summary;
         {
             DiscardStdout discard;
@@ -554,21 +553,10 @@ std::vector<std::string> RegressionFiles()
     return names;
 }
 
-// Faults still open in code that is being built elsewhere (see
-// fuzz/regressions/README.md): their inputs ask for gigabytes, which the
-// sanitizer build refuses. An entry goes once its fault is mended.
-const char* const kOpenFaults[] = {"hint-sample-size-claims-4gib.mp4",
-                                   "time-index-claims-4g-samples.mp4"};
-
 class KnownHostileFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(KnownHostileFile, ReadsToAnAnswer)
 {
-    for (const char* pszOpen : kOpenFaults) {
-        if (GetParam() == pszOpen) {
-            GTEST_SKIP() << GetParam() << ": fault still open";
-        }
-    }
     std::string strPath = FixturePath("../../fuzz/regressions/file/" + GetParam());
     ReadLimits limits;
     ReadSummary summary;
