@@ -781,9 +781,9 @@ TEST(SyntheticTrack, SyncSampleSearch)
     };
     const Odd odd[] = {{{4, 1}, MP4ErrNone, 1}, {{1, 6}, MP4ErrNotAvailable, 0}};
     for (const Odd& o : odd) {
-        SyntheticTrack spec;
-        spec.stss = Table32("stss", o.syncSamples);
-        FilePtr oddFile = OpenForReading(spec.Write("odd-sync.mp4"));
+        SyntheticTrack synthetic;
+        synthetic.stss = Table32("stss", o.syncSamples);
+        FilePtr oddFile = OpenForReading(synthetic.Write("odd-sync.mp4"));
         TrackHolder oddTrack(oddFile.get(), 1);
         ASSERT_EQ(oddTrack.Error(), MP4ErrNone);
         ui32Sample = 0;

@@ -385,20 +385,20 @@ TEST(WriteFile, TracksOfEveryMediaType)
                                       0xC4, 0x8D, 0x88, 0x00, 0x65, 0x05, 0x84, 0x12, 0x14, 0x43};
         const uint8_t aui8Audio[] = {0x14, 0x08};
         const uint8_t aui8Scene[] = {0x00, 0x00, 0x40};
-        struct Spec {
+        struct TrackPlan {
             MP4TrackType iType;
             uint32_t ui32TimeScale;
         };
-        const Spec specs[] = {{MP4TrackTypeVideo, 90000},
+        const TrackPlan plans[] = {{MP4TrackTypeVideo, 90000},
                               {MP4TrackTypeAudio, 16000},
                               {MP4TrackTypeObjectDescriptor, 1000},
                               {MP4TrackTypeSceneDescription, 1000}};
-        for (const Spec& spec : specs) {
+        for (const TrackPlan& plan : plans) {
             CMp4Track* pTrack = nullptr;
             ASSERT_EQ(file->AddTrack(&pTrack), MP4ErrNone);
-            ASSERT_EQ(pTrack->SetMediaType(spec.iType), MP4ErrNone);
-            ASSERT_EQ(pTrack->SetTimeScale(spec.ui32TimeScale), MP4ErrNone);
-            switch (spec.iType) {
+            ASSERT_EQ(pTrack->SetMediaType(plan.iType), MP4ErrNone);
+            ASSERT_EQ(pTrack->SetTimeScale(plan.ui32TimeScale), MP4ErrNone);
+            switch (plan.iType) {
                 case MP4TrackTypeVideo:
                     ASSERT_EQ(pTrack->SetVideoParameters(176, 144, aui8Visual, sizeof(aui8Visual),
                                                          MP4CodecMpeg4Visual),
@@ -418,8 +418,8 @@ TEST(WriteFile, TracksOfEveryMediaType)
                     break;
             }
             for (uint32_t n = 0; n < 3; ++n) {
-                Bytes sample(10 + n, uint8_t(spec.iType * 16 + n));
-                uint64_t ui64Time = uint64_t(n) * spec.ui32TimeScale / 10;
+                Bytes sample(10 + n, uint8_t(plan.iType * 16 + n));
+                uint64_t ui64Time = uint64_t(n) * plan.ui32TimeScale / 10;
                 ASSERT_EQ(pTrack->WriteSample(sample.data(), uint32_t(sample.size()), ui64Time,
                                               ui64Time, n == 0),
                           MP4ErrNone);
