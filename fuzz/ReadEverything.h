@@ -21,11 +21,6 @@ struct ReadLimits {
     // is asked for with a one-byte buffer instead of being allocated.
     uint64_t ui64MaxSampleBuffer = 1u << 20;
     bool bDump = true;
-    // Off: hint samples whose claimed size passes ui64MaxSampleBuffer are not
-    // dumped. The hint track's dump allocates the claimed size before it
-    // reads (kept as a fuzz regression), which costs the sanitizer build
-    // seconds per sample; the sweeps leave those out until that is mended.
-    bool bDumpOversizedHintSamples = true;
 };
 
 struct ReadSummary {
@@ -221,9 +216,8 @@ inline void ReadTrack(CMp4Track* pTrack, const ReadLimits& limits, ReadSummary* 
     SearchTimes(pTrack, ui64Duration);
 }
 
-// pTrack: the track object of the same track, for the sample sizes (or null).
-inline void ReadHintTrack(CMp4File* pFile, uint32_t ui32Index, CMp4Track* pTrack,
-                          uint32_t ui32SampleCount, const ReadLimits& limits)
+inline void ReadHintTrack(CMp4File* pFile, uint32_t ui32Index, uint32_t ui32SampleCount,
+                          const ReadLimits& limits)
 {
     CMp4RtpHintTrack* pHint = nullptr;
     if (pFile->GetHintTrack(ui32Index, &pHint) != MP4ErrNone || pHint == nullptr) {
@@ -245,11 +239,7 @@ inline void ReadHintTrack(CMp4File* pFile, uint32_t ui32Index, CMp4Track* pTrack
     for (uint32_t ui32Sample = 0; ui32Sample <= ui32Last + 1; ++ui32Sample) {
         uint64_t ui64Time = 0;
         (void)pHint->GetSampleCompositionTime(ui32Sample, &ui64Time);
-        uint32_t ui32Size = 0;
-        bool bOversized = pTrack != nullptr &&
-                          pTrack->GetSampleSize(ui32Sample, &ui32Size) == MP4ErrNone &&
-                          ui32Size > limits.ui64MaxSampleBuffer;
-        if (limits.bDump && (limits.bDumpOversizedHintSamples || !bOversized)) {
+        if (limits.bDump) {
             (void)pHint->DumpSample(ui32Sample);
         }
     }
@@ -294,11 +284,9 @@ inline ReadSummary ReadEverything(const char* pszPath, const ReadLimits& limits)
                 if (pTrack->GetSampleCount(&ui32SampleCount) != MP4ErrNone) {
                     ui32SampleCount = 0;
                 }
-            }
-            readeverything::ReadHintTrack(pFile, ui32Index, pTrack, ui32SampleCount, limits);
-            if (pTrack != nullptr) {
                 (void)pFile->ReleaseTrack(pTrack);
             }
+            readeverything::ReadHintTrack(pFile, ui32Index, ui32SampleCount, limits);
         }
         (void)pFile->Close();
     }
