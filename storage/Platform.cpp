@@ -15,7 +15,14 @@ int PlatformSeek64(FILE* pStream, uint64_t ui64Position)
         return -1;
     }
 #if defined(_WIN32)
-    return _fseeki64(pStream, int64_t(ui64Position), SEEK_SET);
+    // A successful seek ends the end-of-file state, as C has it; this
+    // runtime keeps the indicator set, so a read after a read past the end
+    // would fail wherever it seeks to.
+    if (_fseeki64(pStream, int64_t(ui64Position), SEEK_SET) != 0) {
+        return -1;
+    }
+    clearerr(pStream);
+    return 0;
 #else
     return fseeko(pStream, off_t(ui64Position), SEEK_SET);
 #endif
