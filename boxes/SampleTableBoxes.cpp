@@ -17,19 +17,13 @@ CBox* SampleEntryBox(CSampleEntry* pEntry)
 
 namespace {
 
-// Allocates a table entry and appends it; the list owns it from then on.
+// Builds a table entry at the end of the list, which owns it from then on. The
+// entries live in the list's block memory: a table of a hundred thousand
+// entries costs a few thousand allocations, not a hundred thousand.
 template <class T, class... Args>
 MP4Err AppendNew(CIndexedList* pList, Args... args)
 {
-    T* pEntry = new (std::nothrow) T(args...);
-    if (pEntry == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pList->Append(pEntry);
-    if (err != MP4ErrNone) {
-        delete pEntry;
-    }
-    return err;
+    return pList->Emplace<T>(args...);
 }
 
 const CContainerBox::Behaviour kSampleTableBehaviour = {false, CContainerBox::EmptyIsNotAvailable,
@@ -652,6 +646,10 @@ CSampleSizeBox::CSampleSizeBox() : CFullBox(Mp4FourCC("stsz"), 0, 0)
     m_ui64Size = 20;
 }
 CSampleSizeBox::CSampleSizeBox(const CBox& plainBox) : CFullBox(plainBox) {}
+CSampleSizeBox::~CSampleSizeBox()
+{
+    delete[] m_pTotals;
+}
 
 MP4Err CSampleSizeBox::Read(CStorage* pStorage)
 {
@@ -746,6 +744,22 @@ MP4Err CSampleSizeBox::GetSizeSum(uint32_t ui32First, uint32_t ui32Next, uint64_
         ui32Sample = m_ui32SumNext;
         ui64Sum = m_ui64Sum;
     }
+    // A sample far into its chunk (a seek into a chunk of thousands of
+    // samples) takes the difference of two running totals instead.
+    if (ui32Next - ui32Sample > 2 * kTotalStride) {
+        uint64_t ui64Before = 0, ui64Upto = 0;
+        MP4Err err = SumBefore(ui32Sample, &ui64Before);
+        if (err == MP4ErrNone) {
+            err = SumBefore(ui32Next, &ui64Upto);
+        }
+        if (err == MP4ErrNone) {
+            ui64Sum += ui64Upto - ui64Before;
+            ui32Sample = ui32Next;
+        } else if (err != MP4ErrOutOfMemory) {
+            return err;
+        }
+        // Without room for the totals the sizes are added one by one.
+    }
     for (; ui32Sample < ui32Next; ++ui32Sample) {
         CSampleSizeEntry* pEntry = nullptr;
         MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Sample, &pEntry));
@@ -754,6 +768,55 @@ MP4Err CSampleSizeBox::GetSizeSum(uint32_t ui32First, uint32_t ui32Next, uint64_
     m_ui32SumFirst = ui32First;
     m_ui32SumNext = ui32Next;
     m_ui64Sum = ui64Sum;
+    *pui64Sum = ui64Sum;
+    return MP4ErrNone;
+}
+
+// The sum of the sizes of the samples before ui32Sample (1 to ui32Sample - 1),
+// from the nearest running total below it and at most kTotalStride - 1
+// sizes. The totals are built as far as a lookup needs them; sizes are only
+// ever appended, so totals once built stay right.
+MP4Err CSampleSizeBox::SumBefore(uint32_t ui32Sample, uint64_t* pui64Sum)
+{
+    uint32_t ui32Total = (ui32Sample - 1) / kTotalStride;
+    if (ui32Total >= m_ui32TotalCount) {
+        if (ui32Total >= m_ui32TotalRoom) {
+            uint32_t ui32Room = m_ui32TotalRoom == 0 ? 64 : m_ui32TotalRoom;
+            while (ui32Room <= ui32Total) {
+                ui32Room *= 2;
+            }
+            uint64_t* pTotals = new (std::nothrow) uint64_t[ui32Room];
+            if (pTotals == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            for (uint32_t i = 0; i < m_ui32TotalCount; ++i) {
+                pTotals[i] = m_pTotals[i];
+            }
+            delete[] m_pTotals;
+            m_pTotals = pTotals;
+            m_ui32TotalRoom = ui32Room;
+        }
+        if (m_ui32TotalCount == 0) {
+            m_pTotals[0] = 0;
+            m_ui32TotalCount = 1;
+        }
+        while (m_ui32TotalCount <= ui32Total) {
+            uint64_t ui64Total = m_pTotals[m_ui32TotalCount - 1];
+            uint32_t ui32From = (m_ui32TotalCount - 1) * kTotalStride + 1;
+            for (uint32_t i = ui32From; i < ui32From + kTotalStride; ++i) {
+                CSampleSizeEntry* pEntry = nullptr;
+                MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+                ui64Total += pEntry->m_ui32EntrySize;
+            }
+            m_pTotals[m_ui32TotalCount++] = ui64Total;
+        }
+    }
+    uint64_t ui64Sum = m_pTotals[ui32Total];
+    for (uint32_t i = ui32Total * kTotalStride + 1; i < ui32Sample; ++i) {
+        CSampleSizeEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        ui64Sum += pEntry->m_ui32EntrySize;
+    }
     *pui64Sum = ui64Sum;
     return MP4ErrNone;
 }
@@ -1015,6 +1078,9 @@ MP4Err CSyncSampleBox::Dump(int32_t i32Indent)
 MP4Err CSyncSampleBox::GetSyncSample(uint32_t ui32Sample, uint32_t* pui32SyncSample)
 {
     *pui32SyncSample = 1;
+    if (m_ui32EntryCount > 0 && IsOrdered()) {
+        return FindOrdered(ui32Sample, pui32SyncSample);
+    }
     // The answer is the entry before the first one greater than the sample.
     // Entries 1 to the cursor entry were all at most the sample of the
     // previous lookup, so for a later sample the walk can go on from there
@@ -1040,6 +1106,67 @@ MP4Err CSyncSampleBox::GetSyncSample(uint32_t ui32Sample, uint32_t* pui32SyncSam
     m_ui32CursorEntry = ui32Entry - 1;
     m_ui32CursorSample = ui32Sample;
     *pui32SyncSample = ui32Found;
+    return MP4ErrNone;
+}
+
+// Whether the sample numbers never decrease, as in every file written by
+// the usual tools; checked once for the entries that arrived since the last
+// look. A table out of order stays so, since entries are only appended.
+bool CSyncSampleBox::IsOrdered()
+{
+    while (m_bOrdered && m_ui32OrderChecked < m_ui32EntryCount) {
+        CSyncSampleEntry* pEntry = nullptr;
+        if (m_entries.GetAs(m_ui32OrderChecked + 1, &pEntry) != MP4ErrNone) {
+            // Left to the walk, which reports what is wrong.
+            return false;
+        }
+        if (m_ui32OrderChecked > 0 && pEntry->m_ui32SampleNumber < m_ui32LastChecked) {
+            m_bOrdered = 0;
+        }
+        m_ui32LastChecked = pEntry->m_ui32SampleNumber;
+        ++m_ui32OrderChecked;
+    }
+    return m_bOrdered != 0;
+}
+
+// The walk's answer for an ordered table, found by bisection: the entry
+// before the first one greater than the sample. The cursor ends where the
+// walk would leave it.
+MP4Err CSyncSampleBox::FindOrdered(uint32_t ui32Sample, uint32_t* pui32SyncSample)
+{
+    // Entries 1 to the cursor entry are at most the sample of the previous
+    // lookup; for a later sample the search starts behind them, and asking
+    // for the samples in order mostly ends at the next entry.
+    uint32_t ui32Low = 1, ui32High = m_ui32EntryCount + 1;
+    if (m_ui32CursorEntry != 0 && m_ui32CursorEntry <= m_ui32EntryCount &&
+        ui32Sample >= m_ui32CursorSample) {
+        ui32Low = m_ui32CursorEntry + 1;
+        CSyncSampleEntry* pNext = nullptr;
+        if (ui32Low <= m_ui32EntryCount) {
+            MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Low, &pNext));
+        }
+        if (pNext == nullptr || pNext->m_ui32SampleNumber > ui32Sample) {
+            ui32High = ui32Low;
+        }
+    }
+    while (ui32Low < ui32High) {
+        uint32_t ui32Middle = ui32Low + (ui32High - ui32Low) / 2;
+        CSyncSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Middle, &pEntry));
+        if (pEntry->m_ui32SampleNumber > ui32Sample) {
+            ui32High = ui32Middle;
+        } else {
+            ui32Low = ui32Middle + 1;
+        }
+    }
+    if (ui32Low == 1) {
+        return MP4ErrNotAvailable;
+    }
+    CSyncSampleEntry* pFound = nullptr;
+    MP4_RETURN_IF_FAILED(m_entries.GetAs(ui32Low - 1, &pFound));
+    m_ui32CursorEntry = ui32Low - 1;
+    m_ui32CursorSample = ui32Sample;
+    *pui32SyncSample = pFound->m_ui32SampleNumber;
     return MP4ErrNone;
 }
 

@@ -206,6 +206,7 @@ class CSampleSizeBox : public CFullBox {
 public:
     CSampleSizeBox();
     explicit CSampleSizeBox(const CBox& plainBox);
+    ~CSampleSizeBox() override;
 
     MP4Err Read(CStorage* pStorage) override;
     MP4Err Write(CStorage* pStorage) override;
@@ -224,11 +225,20 @@ public:
     CIndexedList m_entries{100};
 
 private:
+    // Samples between two running totals of the sizes.
+    static const uint32_t kTotalStride = 64;
+
     MP4Err ExpandToEntries();
+    MP4Err SumBefore(uint32_t ui32Sample, uint64_t* pui64Sum);
 
     uint32_t m_ui32SumFirst = 0;
     uint32_t m_ui32SumNext = 0;
     uint64_t m_ui64Sum = 0;
+    // Total i is the sum of the first i * kTotalStride sizes; m_ui32TotalCount
+    // of them are built, in room for m_ui32TotalRoom.
+    uint64_t* m_pTotals = nullptr;
+    uint32_t m_ui32TotalCount = 0;
+    uint32_t m_ui32TotalRoom = 0;
 };
 
 // "stco": 32-bit chunk offsets.
@@ -290,10 +300,17 @@ public:
     CIndexedList m_entries{100};
 
 private:
+    bool IsOrdered();
+    MP4Err FindOrdered(uint32_t ui32Sample, uint32_t* pui32SyncSample);
+
     // Where the last lookup stopped (0: none yet), and the sample it asked
     // for, so that asking for the samples in order does not rescan.
     uint32_t m_ui32CursorEntry = 0;
     uint32_t m_ui32CursorSample = 0;
+    // How many entries are known to be in order, and the last of them.
+    uint32_t m_ui32OrderChecked = 0;
+    uint32_t m_ui32LastChecked = 0;
+    uint32_t m_bOrdered = 1;
 };
 
 #endif
