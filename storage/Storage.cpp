@@ -83,7 +83,9 @@ void CFileStorage::ReleaseReadBuffer()
 // first unless it already stands there.
 MP4Err CFileStorage::FillReadBuffer(uint64_t ui64Start)
 {
-    if (ui64Start != m_ui64StreamPosition) {
+    // A stream that met the end (a block read ahead to it) is positioned
+    // again, which clears its indicator: the file may have grown since.
+    if (ui64Start != m_ui64StreamPosition || feof(m_pStream)) {
         if (PlatformSeek64(m_pStream, ui64Start) != 0) {
             return MP4ErrFileIo;
         }
@@ -141,7 +143,7 @@ MP4Err CFileStorage::ReadBuffered(uint8_t* pOut, uint64_t ui64Count, bool bField
 // stay as they are.
 MP4Err CFileStorage::ReadDirect(uint8_t* pOut, uint64_t ui64Count)
 {
-    if (m_ui64Position != m_ui64StreamPosition) {
+    if (m_ui64Position != m_ui64StreamPosition || feof(m_pStream)) {
         if (PlatformSeek64(m_pStream, m_ui64Position) != 0) {
             return MP4ErrFileIo;
         }

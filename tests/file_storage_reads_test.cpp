@@ -230,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"block_and_one", 65537}, FileCase{"many_blocks", 300001}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.pszName); });
 
+// A file that grows while it is read (the file object reads back a file it
+// is writing): bytes appended after a block met the end are read as the
+// plain stream reads them.
+TEST(FileStorageReads, BytesAppendedAfterTheEndWasMetAreRead)
+{
+    std::string strPath = TempPath("growing.bin");
+    WriteFileBytes(strPath, {1, 2, 3});
+    CFileStorage storage;
+    ASSERT_EQ(storage.Open(strPath.c_str(), 0), MP4ErrNone);
+    uint8_t aBytes[3] = {};
+    ASSERT_EQ(storage.ReadBytes(aBytes, 2), MP4ErrNone);
+    FILE* pAppend = fopen(strPath.c_str(), "ab");
+    ASSERT_NE(pAppend, nullptr);
+    const uint8_t aMore[] = {4, 5, 6};
+    ASSERT_EQ(fwrite(aMore, 1, sizeof(aMore), pAppend), sizeof(aMore));
+    ASSERT_EQ(fclose(pAppend), 0);
+    // On from where reading stopped, and after a seek to the old end.
+    ASSERT_EQ(storage.ReadBytes(aBytes, 3), MP4ErrNone);
+    EXPECT_EQ(aBytes[0], 3);
+    EXPECT_EQ(aBytes[2], 5);
+    ASSERT_EQ(storage.Seek(3), MP4ErrNone);
+    uint32_t ui32Value = 0;
+    ASSERT_EQ(storage.ReadUInt24(&ui32Value), MP4ErrNone);
+    EXPECT_EQ(ui32Value, 0x040506u);
+    EXPECT_EQ(storage.Close(), MP4ErrNone);
+    std::remove(strPath.c_str());
+}
+
 // Writing keeps its own count of the position: after any mix of integer
 // and block writes, seeks and skips, Tell and the bytes of the file are the
 // stream's.
