@@ -74,7 +74,7 @@ CMp4TrackImpl::CMp4TrackImpl(CMp4FileImpl* pFile, int32_t i32DebugLevel)
 
 CMp4TrackImpl::~CMp4TrackImpl()
 {
-    // Samples of an unfinished chunk are dropped with the list: nothing
+    // Samples of an unfinished chunk are dropped with their buffer: nothing
     // writes them once the track is given up. A "ctts" made while writing
     // joins the tree only when the track is finished; until then it is ours.
     if (m_bWriting && m_pCompositionOffsetBox != nullptr && m_pSampleTableBox != nullptr) {
@@ -85,6 +85,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
         }
     }
     ReleaseWindow();
+    delete[] m_pChunkBytes;
     delete m_pTimeIndex;
     delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
@@ -821,7 +822,6 @@ MP4Err CMp4TrackImpl::CreateTrack(uint32_t ui32TrackId)
     MP4_RETURN_IF_FAILED(m_pTimeIndex->BeginWriting(m_pTimeToSampleBox, &m_pCompositionOffsetBox));
 
     m_ui32NextSampleNumber = 1;
-    MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
     m_ui32ChunkNumber = 1;
     m_ui32PendingBytes = 0;
     m_ui32PendingSampleCount = 0;
@@ -1115,18 +1115,13 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
         return MP4ErrInvalidParameter;
     }
 
-    CPendingSample* pPending = new (std::nothrow) CPendingSample();
+    // Everything a sample needs is allocated before any table changes, so a
+    // refused sample leaves no trace.
+    MP4_RETURN_IF_FAILED(ReserveChunkBytes(uint64_t(m_ui32PendingBytes) + ui32Size));
     CBitrateWindowEntry* pWindowEntry = new (std::nothrow) CBitrateWindowEntry();
-    uint8_t* pCopy = new (std::nothrow) uint8_t[ui32Size];
-    if (pPending == nullptr || pWindowEntry == nullptr || pCopy == nullptr) {
-        delete pPending;
-        delete pWindowEntry;
-        delete[] pCopy;
+    if (pWindowEntry == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    memcpy(pCopy, pSample, ui32Size);
-    pPending->m_pData = pCopy;
-    pPending->m_ui32Size = ui32Size;
 
     MP4Err err = m_pTimeIndex->AppendSample(ui32Sample, ui64DecodeTime, ui64CompositionTime);
     if (err == MP4ErrNone) {
@@ -1135,14 +1130,11 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
     if (err == MP4ErrNone && bSync) {
         err = m_pSyncSampleBox->AddSyncSample(ui32Sample);
     }
-    if (err == MP4ErrNone) {
-        err = m_pendingSamples.Append(pPending);
-    }
     if (err != MP4ErrNone) {
-        delete pPending;
         delete pWindowEntry;
         return err;
     }
+    memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
     m_ui32PendingBytes += ui32Size;
     ++m_ui32PendingSampleCount;
     ++m_ui32NextSampleNumber;
@@ -1150,15 +1142,13 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
     // A chunk closes with the sample that brings it to the byte limit, so it
     // may end a little above it.
     bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
-                 m_ui32PendingBytes >= m_ui32MaxChunkBytes ||
-                 m_ui32PendingBytes < ui32Size;  // the byte count wrapped
+                 m_ui32PendingBytes >= m_ui32MaxChunkBytes;
     if (bFull) {
-        err = FlushChunk(m_ui32ChunkNumber, &m_pendingSamples, m_ui32PendingSampleCount);
+        err = FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount);
         if (err != MP4ErrNone) {
             delete pWindowEntry;
             return err;
         }
-        MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
         m_ui32PendingBytes = 0;
         m_ui32PendingSampleCount = 0;
         ++m_ui32ChunkNumber;
@@ -1168,7 +1158,38 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
     return UpdateBitrate(pWindowEntry);
 }
 
-MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uint32_t ui32Count)
+// Grows the chunk buffer to hold ui64Needed bytes, keeping what it holds. A
+// chunk is closed once it reaches the byte limit, so only a single sample
+// larger than 4 GiB minus a chunk could not be held.
+MP4Err CMp4TrackImpl::ReserveChunkBytes(uint64_t ui64Needed)
+{
+    if (ui64Needed <= m_ui32ChunkCapacity) {
+        return MP4ErrNone;
+    }
+    if (ui64Needed > 0xFFFFFFFFu) {
+        return MP4ErrOutOfMemory;
+    }
+    uint64_t ui64Capacity = m_ui32ChunkCapacity < 65536 ? 65536 : m_ui32ChunkCapacity;
+    while (ui64Capacity < ui64Needed) {
+        ui64Capacity *= 2;
+    }
+    if (ui64Capacity > 0xFFFFFFFFu) {
+        ui64Capacity = ui64Needed;
+    }
+    uint8_t* pBytes = new (std::nothrow) uint8_t[size_t(ui64Capacity)];
+    if (pBytes == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    if (m_ui32PendingBytes > 0) {
+        memcpy(pBytes, m_pChunkBytes, m_ui32PendingBytes);
+    }
+    delete[] m_pChunkBytes;
+    m_pChunkBytes = pBytes;
+    m_ui32ChunkCapacity = uint32_t(ui64Capacity);
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count)
 {
     BoxList* pTopLevel = m_pFile->GetBoxList();
     if (pTopLevel == nullptr) {
@@ -1184,38 +1205,29 @@ MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uin
         return MP4ErrInvalidParameter;
     }
     MP4_RETURN_IF_FAILED(pMediaData->Flush());
-    for (uint32_t i = 1; i <= ui32Count; ++i) {
-        CPendingSample* pSample = nullptr;
-        MP4_RETURN_IF_FAILED(pSamples->GetAs(i, &pSample));
-        uint64_t ui64Offset = 0;
-        MP4_RETURN_IF_FAILED(
-            pMediaData->WriteData(pSample->m_pData, pSample->m_ui32Size, &ui64Offset));
-        delete[] pSample->m_pData;
-        pSample->m_pData = nullptr;
-        if (i > 1) {
-            continue;
+    // The samples of a chunk lie back to back: one write, whose offset is
+    // the first sample's.
+    uint64_t ui64Offset = 0;
+    MP4_RETURN_IF_FAILED(pMediaData->WriteData(m_pChunkBytes, m_ui32PendingBytes, &ui64Offset));
+    // Past 4 GiB the chunk offsets need 64 bits: the track's "stco" becomes a
+    // "co64" with the same offsets, and writing goes on.
+    if (ui64Offset > 0xFFFFFFFFu && m_pChunkOffsetBox != nullptr) {
+        CChunkLargeOffsetBox* pLarge = nullptr;
+        MP4_RETURN_IF_FAILED(CChunkLargeOffsetBox::CreateFrom(m_pChunkOffsetBox, &pLarge));
+        MP4Err err = m_pSampleTableBox->ReplaceChild(m_pChunkOffsetBox, pLarge);
+        if (err != MP4ErrNone) {
+            delete pLarge;
+            return err;
         }
-        // Past 4 GiB the chunk offsets need 64 bits: the track's "stco"
-        // becomes a "co64" with the same offsets, and writing goes on.
-        if (ui64Offset > 0xFFFFFFFFu && m_pChunkOffsetBox != nullptr) {
-            CChunkLargeOffsetBox* pLarge = nullptr;
-            MP4_RETURN_IF_FAILED(CChunkLargeOffsetBox::CreateFrom(m_pChunkOffsetBox, &pLarge));
-            MP4Err err = m_pSampleTableBox->ReplaceChild(m_pChunkOffsetBox, pLarge);
-            if (err != MP4ErrNone) {
-                delete pLarge;
-                return err;
-            }
-            m_pChunkOffsetBox = nullptr;
-            m_pChunkLargeOffsetBox = pLarge;
-        }
-        if (m_pChunkOffsetBox != nullptr) {
-            MP4_RETURN_IF_FAILED(
-                m_pChunkOffsetBox->AddChunkOffset(ui32Chunk, uint32_t(ui64Offset)));
-        } else if (m_pChunkLargeOffsetBox != nullptr) {
-            MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->AddChunkOffset(ui32Chunk, ui64Offset));
-        } else {
-            return MP4ErrInvalidState;
-        }
+        m_pChunkOffsetBox = nullptr;
+        m_pChunkLargeOffsetBox = pLarge;
+    }
+    if (m_pChunkOffsetBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pChunkOffsetBox->AddChunkOffset(ui32Chunk, uint32_t(ui64Offset)));
+    } else if (m_pChunkLargeOffsetBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->AddChunkOffset(ui32Chunk, ui64Offset));
+    } else {
+        return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(pMediaData->Flush());
     return m_pSampleToChunkBox->AddChunk(ui32Chunk, ui32Count, 1);
@@ -1301,9 +1313,7 @@ MP4Err CMp4TrackImpl::FinishTrack()
     FitVersion(m_pMediaHeaderBox, ui64MediaDuration);
 
     if (m_ui32PendingSampleCount > 0) {
-        MP4_RETURN_IF_FAILED(
-            FlushChunk(m_ui32ChunkNumber, &m_pendingSamples, m_ui32PendingSampleCount));
-        MP4_RETURN_IF_FAILED(m_pendingSamples.Clear());
+        MP4_RETURN_IF_FAILED(FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount));
         m_ui32PendingBytes = 0;
         m_ui32PendingSampleCount = 0;
         ++m_ui32ChunkNumber;

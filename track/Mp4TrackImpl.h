@@ -29,15 +29,6 @@ class CSyncSampleBox;
 class CSampleDescriptionBox;
 class CUserDataBox;
 
-// A written sample waiting for its chunk to be written: its own copy of the
-// bytes, released once they are in the media data.
-class CPendingSample : public CListItem {
-public:
-    ~CPendingSample() override { delete[] m_pData; }
-    uint32_t m_ui32Size = 0;
-    uint8_t* m_pData = nullptr;
-};
-
 // A sample inside the one-second window of the peak bit rate.
 struct CBitrateWindowEntry {
     uint64_t m_ui64DecodeTime = 0;
@@ -120,7 +111,8 @@ private:
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
     MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
                             CSampleEntry** ppEntry);
-    MP4Err FlushChunk(uint32_t ui32Chunk, CIndexedList* pSamples, uint32_t ui32Count);
+    MP4Err FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count);
+    MP4Err ReserveChunkBytes(uint64_t ui64Needed);
     MP4Err UpdateBitrate(CBitrateWindowEntry* pEntry);
     MP4Err CopySyncSamples();
     void ReleaseWindow();
@@ -148,7 +140,10 @@ private:
     CSampleDescriptionBox* m_pSampleDescriptionBox = nullptr;
     CSampleTimeIndex* m_pTimeIndex = nullptr;
     uint32_t m_ui32NextSampleNumber = 0;
-    CIndexedList m_pendingSamples{100};
+    // The samples of the chunk being collected, back to back: one copy per
+    // sample and one write per chunk.
+    uint8_t* m_pChunkBytes = nullptr;
+    uint32_t m_ui32ChunkCapacity = 0;
     uint32_t m_ui32ChunkNumber = 0;
     uint32_t m_ui32PendingBytes = 0;
     uint32_t m_ui32MaxChunkBytes = 1000000;
