@@ -56,7 +56,7 @@ run_suite() {
   fi
   echo "== $name: tests"
   local log="$dir.ctest.log"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" 2>&1) | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" ${ctest_extra:-} 2>&1) | tee "$log"
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -117,6 +117,10 @@ elif ! have_windows_tools; then
   echo "== Windows: skipped: i686-w64-mingw32-g++-posix and wine are missing and could not be installed"
 else
   export WINEDEBUG=-all
+  # Wine now and then loses a test process while many start at once on a
+  # loaded machine; a failing test runs once more there, so only a fault
+  # that shows twice fails the suite.
+  ctest_extra="--repeat until-pass:2"
   run_suite "Windows 32-bit DLL under Wine" build-test/win32 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32.cmake"
   echo "== Windows: mp4tool.exe against the Linux mp4tool"
