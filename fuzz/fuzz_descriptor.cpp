@@ -61,49 +61,10 @@ void AskObjectDescriptor(CDescriptor* pDescriptor)
     }
 }
 
-void Fail(const char* pszWhat)
-{
-    fprintf(stderr, "%s\n", pszWhat);
-    abort();
-}
-
-// Sizes the descriptor and writes it into buffers of exactly that size, by
-// buffer and by storage. True, with the bytes, when both writes succeed; they
-// must then agree.
 bool WriteBack(CDescriptor* pDescriptor, std::vector<uint8_t>* pOut)
 {
-    uint32_t ui32Payload = 0;
-    uint32_t ui32Header = 0;
-    if (pDescriptor->CalculateSize() != MP4ErrNone ||
-        pDescriptor->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
-        return false;
-    }
-    uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
-    if (ui64Total == 0 || ui64Total > (1u << 24)) {
-        return false;
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
-    uint8_t* pCursor = buffer.data();
-    uint32_t ui32Room = uint32_t(ui64Total);
-    MP4Err errBuffer = pDescriptor->WriteToBuffer(&pCursor, &ui32Room);
-
-    std::vector<uint8_t> stored(static_cast<size_t>(ui64Total));
-    CMemoryStorage storage;
-    if (storage.Open(stored.data(), uint32_t(stored.size()), 1) != MP4ErrNone) {
-        return false;
-    }
-    MP4Err errStorage = pDescriptor->Write(&storage);
-    uint64_t ui64Written = 0;
-    (void)storage.Tell(&ui64Written);
-    (void)storage.Close();
-    if (errBuffer != MP4ErrNone || errStorage != MP4ErrNone) {
-        return false;
-    }
-    if (ui32Room != 0 || ui64Written != ui64Total || stored != buffer) {
-        Fail("the two writes of a descriptor disagree, or with its size");
-    }
-    *pOut = buffer;
-    return true;
+    return WriteBackBothWays(pDescriptor, pOut,
+                             "the two writes of a descriptor disagree, or with its size");
 }
 
 // What the library wrote it must read back, and write again byte for byte.

@@ -13,12 +13,6 @@
 
 namespace {
 
-void Fail(const char* pszWhat)
-{
-    fprintf(stderr, "%s\n", pszWhat);
-    abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -11,49 +11,10 @@
 
 namespace {
 
-void Fail(const char* pszWhat)
-{
-    fprintf(stderr, "%s\n", pszWhat);
-    abort();
-}
-
-// Sizes the command and writes it into buffers of exactly the size it claims
-// for itself, by buffer and by storage (a longer write is a sanitizer report
-// or a refused write). True, with the bytes, when both succeed; they must then
-// agree.
 bool WriteBack(CObjectDescriptorUpdate* pUpdate, std::vector<uint8_t>* pOut)
 {
-    uint32_t ui32Payload = 0;
-    uint32_t ui32Header = 0;
-    if (pUpdate->CalculateSize() != MP4ErrNone ||
-        pUpdate->GetSize(&ui32Payload, &ui32Header) != MP4ErrNone) {
-        return false;
-    }
-    uint64_t ui64Total = uint64_t(ui32Payload) + ui32Header;
-    if (ui64Total == 0 || ui64Total > (1u << 24)) {
-        return false;
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(ui64Total));
-    uint8_t* pCursor = buffer.data();
-    uint32_t ui32Room = uint32_t(ui64Total);
-    MP4Err errBuffer = pUpdate->WriteToBuffer(&pCursor, &ui32Room);
-    std::vector<uint8_t> stored(static_cast<size_t>(ui64Total));
-    CMemoryStorage storage;
-    if (storage.Open(stored.data(), uint32_t(stored.size()), 1) != MP4ErrNone) {
-        return false;
-    }
-    MP4Err errStorage = pUpdate->Write(&storage);
-    uint64_t ui64Written = 0;
-    (void)storage.Tell(&ui64Written);
-    (void)storage.Close();
-    if (errBuffer != MP4ErrNone || errStorage != MP4ErrNone) {
-        return false;
-    }
-    if (ui32Room != 0 || ui64Written != ui64Total || stored != buffer) {
-        Fail("the two writes of a command disagree, or with its size");
-    }
-    *pOut = buffer;
-    return true;
+    return WriteBackBothWays(pUpdate, pOut,
+                             "the two writes of a command disagree, or with its size");
 }
 
 void UseUpdate(CObjectDescriptorUpdate* pUpdate)
