@@ -73,7 +73,6 @@ CVideoMediaHeaderBox::CVideoMediaHeaderBox() : CFullBox(kVmhd, 0, 1)
 
 CVideoMediaHeaderBox::CVideoMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
 {
-    m_ui8Version = 0;
     m_ui32Flags = 1;
 }
 
@@ -120,11 +119,7 @@ CSoundMediaHeaderBox::CSoundMediaHeaderBox() : CFullBox(kSmhd, 0, 0)
     m_ui64Size = 16;
 }
 
-CSoundMediaHeaderBox::CSoundMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CSoundMediaHeaderBox::CSoundMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CSoundMediaHeaderBox::Read(CStorage* pStorage)
 {
@@ -169,11 +164,7 @@ CHintMediaHeaderBox::CHintMediaHeaderBox() : CFullBox(kHmhd, 0, 0)
     m_ui64Size = 28;
 }
 
-CHintMediaHeaderBox::CHintMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CHintMediaHeaderBox::CHintMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CHintMediaHeaderBox::Read(CStorage* pStorage)
 {
@@ -261,11 +252,7 @@ CDataReferenceBox::CDataReferenceBox() : CFullBox(kDref, 0, 0)
     m_ui64Size = 16;
 }
 
-CDataReferenceBox::CDataReferenceBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CDataReferenceBox::CDataReferenceBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 CDataReferenceBox::~CDataReferenceBox()
 {
@@ -351,7 +338,6 @@ CDataEntryUrlBox::CDataEntryUrlBox() : CFullBox(kUrl, 0, kSelfContained) {}
 
 CDataEntryUrlBox::CDataEntryUrlBox(const CBox& plainBox) : CFullBox(plainBox)
 {
-    m_ui8Version = 0;
     m_ui32Flags = kSelfContained;
 }
 
@@ -426,11 +412,7 @@ MP4Err CDataEntryUrlBox::SetLocation(const char* pszLocation)
 // without its zero ends at the end of the payload, bytes behind the
 // location's zero are dropped.
 
-CDataEntryUrnBox::CDataEntryUrnBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CDataEntryUrnBox::CDataEntryUrnBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 CDataEntryUrnBox::~CDataEntryUrnBox()
 {

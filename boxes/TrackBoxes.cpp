@@ -115,11 +115,7 @@ CTrackHeaderBox::CTrackHeaderBox() : CFullBox(kTkhd, 0, 0)
     m_ui64Size = 92;
 }
 
-CTrackHeaderBox::CTrackHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CTrackHeaderBox::CTrackHeaderBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CTrackHeaderBox::Read(CStorage* pStorage)
 {
@@ -253,11 +249,7 @@ CMediaHeaderBox::CMediaHeaderBox() : CFullBox(kMdhd, 0, 0)
     m_ui64Size = 32;
 }
 
-CMediaHeaderBox::CMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CMediaHeaderBox::CMediaHeaderBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CMediaHeaderBox::Read(CStorage* pStorage)
 {
@@ -342,8 +334,6 @@ CHandlerBox::CHandlerBox() : CFullBox(kHdlr, 0, 0)
 
 CHandlerBox::CHandlerBox(const CBox& plainBox) : CFullBox(plainBox)
 {
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
     AllocateEmptyName();
 }
 
@@ -452,11 +442,7 @@ CEditListBox::CEditListBox() : CFullBox(kElst, 0, 0)
     m_ui64Size = 16;
 }
 
-CEditListBox::CEditListBox(const CBox& plainBox) : CFullBox(plainBox)
-{
-    m_ui8Version = 0;
-    m_ui32Flags = 0;
-}
+CEditListBox::CEditListBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
 MP4Err CEditListBox::Read(CStorage* pStorage)
 {
