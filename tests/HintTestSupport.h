@@ -245,11 +245,6 @@ inline std::vector<HintSample> ReadHintTrack(const std::string& strPath, uint32_
     return result;
 }
 
-inline bool HaveFfprobe()
-{
-    return RunCommand("ffprobe -version", nullptr, nullptr) == 0;
-}
-
 }  // namespace hinttest
 
 #endif

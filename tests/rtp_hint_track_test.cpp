@@ -275,7 +275,7 @@ TEST(FileHintTracks, EmptyHintTrackFinishesAndTheFileCloses)
         char acSdp[16];
         EXPECT_EQ(pHint->GetSdp(acSdp, sizeof(acSdp)), MP4ErrNotAvailable);
         EXPECT_EQ(file->ReleaseHintTrack(pHint), MP4ErrNone);
-        if (hinttest::HaveFfprobe()) {
+        if (HaveFfprobe()) {
             std::string strErr;
             EXPECT_EQ(RunCommand("ffprobe -v error '" + strPath + "'", nullptr, &strErr), 0);
             EXPECT_EQ(strErr, "");
@@ -416,7 +416,7 @@ TEST(HintedFile, DumpsEveryBox)
 
 TEST(HintedFile, FfprobeReadsItWithoutComplaint)
 {
-    if (!hinttest::HaveFfprobe()) {
+    if (!HaveFfprobe()) {
         GTEST_SKIP() << "ffprobe is not installed";
     }
     std::string strPath = WriteHintedCopy("hint-ffprobe.3gp", 500);
