@@ -14,9 +14,7 @@ class CMp4TrackImpl;
 class CRtpHintSampleEntry;
 class CTrackReferenceBox;
 class CHintTrackInfoBox;
-class CRtpHintSample;
-class CRtpPacket;
-struct RtpPacketUnit;
+class CRtpPayloadFormat;
 
 class CMp4RtpHintTrackImpl : public CMp4RtpHintTrack {
 public:
@@ -61,19 +59,9 @@ public:
     // it produces an SDP media description.
     bool HasReferencedTrack();
 
-    // Packetizing steps (the RTP clock rate is final when they run).
-    MP4Err PacketizeTracks(uint32_t ui32ClockRate, uint32_t ui32TrackCount,
-                           const uint32_t* pui32TrackIds);
-    // One hint sample of one packet holding the units (whole access units
-    // or frames of one track) behind the format's header.
-    MP4Err WriteGroupPacket(uint32_t ui32TrackId, CMp4TrackImpl* pTrack, uint32_t ui32UnitCount,
-                            const RtpPacketUnit* pUnits, uint64_t ui64RtpTimestamp,
-                            uint32_t iPayloadFormat, uint32_t bMarker);
-    // One hint sample holding one media sample over as many packets as it
-    // takes.
-    MP4Err WriteFragmentedSample(uint32_t ui32TrackId, CMp4TrackImpl* pTrack,
-                                 uint32_t ui32SampleNumber, uint32_t ui32SampleSize,
-                                 uint64_t ui64RtpTimestamp, uint32_t iPayloadFormat);
+    // Cuts the referenced media track into hint samples with its payload
+    // format (the RTP clock rate is final when it runs).
+    MP4Err PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFormat* pFormat);
     // Appends the SDP media description of one referenced track to "hnti".
     MP4Err BuildSdpMediaDescription(uint32_t ui32MediaTrackId, CHintTrackInfoBox* pHintInfo);
 
@@ -84,13 +72,9 @@ public:
     uint32_t RtpClockRate() const { return m_ui32RtpClockRate; }
 
 private:
-    MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, uint32_t* piPayloadFormat);
+    MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, CRtpPayloadFormat** ppFormat);
+    MP4Err FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadFormat* pFormat);
     MP4Err CompleteBoxes(uint32_t ui32ClockRate, CHintTrackInfoBox** ppHintInfo);
-    MP4Err IsSyncSample(CMp4TrackImpl* pTrack, uint32_t ui32SampleNumber, uint32_t* pbSync);
-    MP4Err RtpTimeOffset(CMp4TrackImpl* pTrack, uint32_t ui32SampleNumber,
-                         uint64_t ui64RtpTimestamp, int32_t* pi32Offset);
-    MP4Err NewPacket(CRtpHintSample* pSample, int32_t i32TimeOffset, CRtpPacket** ppPacket);
-    MP4Err WriteHintSample(CRtpHintSample* pSample, uint64_t ui64RtpTimestamp, uint32_t bSync);
 
     uint32_t m_ui32TrackId = 0;
     uint32_t m_bOpen = 0;

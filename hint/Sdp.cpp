@@ -1,16 +1,16 @@
 #include "Sdp.h"
 
+#include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
-#include "../boxes/Box.h"
 #include "../file/Mp4FileImpl.h"
+#include "../storage/Storage.h"
 #include "../track/Mp4TrackImpl.h"
 #include "HintBoxes.h"
-#include "Packetizer.h"
+#include "PayloadFormat.h"
 #include "RtpHintTrackImpl.h"
 
 namespace {
@@ -19,41 +19,13 @@ namespace {
 // comes on top.
 const uint32_t kTemplateRoom = 1024;
 
-// RFC 3640 makes "streamtype" a required parameter: 5 is an audio stream.
-const char kAudioTemplate[] =
-    "m=audio 0 RTP/AVP %u\r\n"
-    "a=rtpmap:%u mpeg4-generic/%u/2\r\n"
-    "a=control:trackID=%u\r\n"
-    "a=mpeg4-esid:%u\r\n"
-    "a=fmtp:%u streamtype=5; profile-level-id=15; mode=AAC-hbr; sizelength=13; indexlength=3; "
-    "indexdeltalength=3; config=%s;\r\n";
+}  // namespace
 
-const char kVideoTemplate[] =
-    "m=video 0 RTP/AVP %u\r\n"
-    "b=AS:898\r\n"
-    "a=rtpmap:%u MP4V-ES/%u\r\n"
-    "a=control:trackID=%u\r\n"
-    "a=cliprect:0,0,%d,%d\r\n"
-    "a=fmtp:%u profile-level-id=%u; config=%s\r\n"
-    "a=mpeg4-esid:%u\r\n";
-
-// 3GPP streaming: the picture size twice, as clients look for either line.
-const char kH263Template[] =
-    "m=video 0 RTP/AVP %u\r\n"
-    "a=rtpmap:%u H263-1998/%u\r\n"
-    "a=control:trackID=%u\r\n"
-    "a=cliprect:0,0,%d,%d\r\n"
-    "a=framesize:%u %d-%d\r\n"
-    "a=fmtp:%u profile=0;level=%u\r\n";
-
-const char kAmrTemplate[] =
-    "m=audio 0 RTP/AVP %u\r\n"
-    "a=rtpmap:%u %s/%u/1\r\n"
-    "a=control:trackID=%u\r\n"
-    "a=fmtp:%u octet-align=1\r\n";
-
-MP4Err NewTextBuffer(const SdpMediaFields& fields, char** ppszText, uint32_t* pui32Size)
+MP4Err PrintSdpText(const SdpMediaFields& fields, char** ppszText, const char* pszTemplate, ...)
 {
+    if (ppszText == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
     *ppszText = nullptr;
     if (fields.pszConfigHex == nullptr) {
         return MP4ErrInvalidParameter;
@@ -62,22 +34,22 @@ MP4Err NewTextBuffer(const SdpMediaFields& fields, char** ppszText, uint32_t* pu
     if (length > 0xFFFFFFFFu - kTemplateRoom) {
         return MP4ErrInvalidParameter;
     }
-    *pui32Size = uint32_t(length) + kTemplateRoom;
-    *ppszText = new (std::nothrow) char[*pui32Size];
-    return *ppszText == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
-}
-
-MP4Err Finish(int iWritten, uint32_t ui32Size, char** ppszText)
-{
+    const uint32_t ui32Size = uint32_t(length) + kTemplateRoom;
+    char* pszText = new (std::nothrow) char[ui32Size];
+    if (pszText == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    va_list args;
+    va_start(args, pszTemplate);
+    int iWritten = vsnprintf(pszText, ui32Size, pszTemplate, args);
+    va_end(args);
     if (iWritten < 0 || uint32_t(iWritten) >= ui32Size) {
-        delete[] * ppszText;
-        *ppszText = nullptr;
+        delete[] pszText;
         return MP4ErrBufferTooSmall;
     }
+    *ppszText = pszText;
     return MP4ErrNone;
 }
-
-}  // namespace
 
 MP4Err FormatConfigHex(const uint8_t* pConfig, uint32_t ui32Size, char** ppszHex)
 {
@@ -100,75 +72,6 @@ MP4Err FormatConfigHex(const uint8_t* pConfig, uint32_t ui32Size, char** ppszHex
     pszHex[2 * ui32Size] = '\0';
     *ppszHex = pszHex;
     return MP4ErrNone;
-}
-
-uint32_t VisualProfileLevelId(const char* pszHex)
-{
-    if (pszHex == nullptr || strlen(pszHex) < 10) {
-        return 1;
-    }
-    if (strncmp(pszHex, "000001B0", 8) != 0 && strncmp(pszHex, "000001b0", 8) != 0) {
-        return 1;
-    }
-    char acNumber[8];
-    snprintf(acNumber, sizeof(acNumber), "0x%c%c", pszHex[8], pszHex[9]);
-    return uint32_t(strtoul(acNumber, nullptr, 16));
-}
-
-MP4Err FormatAudioMediaDescription(const SdpMediaFields& fields, char** ppszText)
-{
-    if (ppszText == nullptr) {
-        return MP4ErrInvalidParameter;
-    }
-    uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
-    int iWritten = snprintf(*ppszText, ui32Size, kAudioTemplate, fields.ui32PayloadType,
-                            fields.ui32PayloadType, fields.ui32ClockRate, fields.ui32HintTrackId,
-                            fields.ui32MediaTrackId, fields.ui32PayloadType, fields.pszConfigHex);
-    return Finish(iWritten, ui32Size, ppszText);
-}
-
-MP4Err FormatVideoMediaDescription(const SdpMediaFields& fields, char** ppszText)
-{
-    if (ppszText == nullptr) {
-        return MP4ErrInvalidParameter;
-    }
-    uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
-    int iWritten = snprintf(*ppszText, ui32Size, kVideoTemplate, fields.ui32PayloadType,
-                            fields.ui32PayloadType, fields.ui32ClockRate, fields.ui32HintTrackId,
-                            int(fields.i16Height), int(fields.i16Width), fields.ui32PayloadType,
-                            VisualProfileLevelId(fields.pszConfigHex), fields.pszConfigHex,
-                            fields.ui32MediaTrackId);
-    return Finish(iWritten, ui32Size, ppszText);
-}
-
-MP4Err FormatH263MediaDescription(const SdpMediaFields& fields, char** ppszText)
-{
-    if (ppszText == nullptr) {
-        return MP4ErrInvalidParameter;
-    }
-    uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
-    int iWritten =
-        snprintf(*ppszText, ui32Size, kH263Template, fields.ui32PayloadType, fields.ui32PayloadType,
-                 fields.ui32ClockRate, fields.ui32HintTrackId, int(fields.i16Height),
-                 int(fields.i16Width), fields.ui32PayloadType, int(fields.i16Width),
-                 int(fields.i16Height), fields.ui32PayloadType, fields.ui32Level);
-    return Finish(iWritten, ui32Size, ppszText);
-}
-
-MP4Err FormatAmrMediaDescription(const SdpMediaFields& fields, char** ppszText)
-{
-    if (ppszText == nullptr) {
-        return MP4ErrInvalidParameter;
-    }
-    uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(NewTextBuffer(fields, ppszText, &ui32Size));
-    int iWritten = snprintf(*ppszText, ui32Size, kAmrTemplate, fields.ui32PayloadType,
-                            fields.ui32PayloadType, fields.bWideband ? "AMR-WB" : "AMR",
-                            fields.ui32ClockRate, fields.ui32HintTrackId, fields.ui32PayloadType);
-    return Finish(iWritten, ui32Size, ppszText);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,27 +106,6 @@ MP4Err ConfigHexOfTrack(CMp4TrackImpl* pTrack, char** ppszHex)
     return err;
 }
 
-// Frames per 1000 seconds over the track's decode times; 0 when fewer than
-// two samples or no time between them say it.
-MP4Err MilliFrameRate(CMp4TrackImpl* pTrack, uint64_t* pui64Rate)
-{
-    *pui64Rate = 0;
-    uint32_t ui32Count = 0, ui32TimeScale = 0;
-    MP4_RETURN_IF_FAILED(pTrack->GetSampleCount(&ui32Count));
-    MP4_RETURN_IF_FAILED(pTrack->GetTimeScale(&ui32TimeScale));
-    if (ui32Count < 2) {
-        return MP4ErrNone;
-    }
-    uint64_t ui64First = 0, ui64Last = 0;
-    MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(1, &ui64First));
-    MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(ui32Count, &ui64Last));
-    if (ui64Last <= ui64First) {
-        return MP4ErrNone;
-    }
-    *pui64Rate = uint64_t(ui32Count - 1) * ui32TimeScale * 1000 / (ui64Last - ui64First);
-    return MP4ErrNone;
-}
-
 }  // namespace
 
 MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
@@ -241,7 +123,7 @@ MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
 
     MP4TrackType iType = MP4TrackTypeUnknown;
     MP4CodecType iCodec = MP4CodecUnknown;
-    RtpPayloadFormat iFormat = RtpPayloadMp4vEs;
+    CRtpPayloadFormat* pFormat = nullptr;
     char* pszHex = nullptr;
     char* pszText = nullptr;
     MP4Err err = pTrack->GetMediaType(&iType);
@@ -252,7 +134,7 @@ MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
         }
     }
     if (err == MP4ErrNone) {
-        err = PayloadFormatOfCodec(iCodec, &iFormat);
+        err = CreatePayloadFormat(iCodec, &pFormat);
     }
     if (err == MP4ErrNone) {
         err = ConfigHexOfTrack(pTrack, &pszHex);
@@ -274,22 +156,11 @@ MP4Err CMp4RtpHintTrackImpl::BuildSdpMediaDescription(uint32_t ui32MediaTrackId,
         fields.i16Height = int16_t(ui16Height);
         if (iType != MP4TrackTypeAudio && iType != MP4TrackTypeVideo) {
             err = MP4ErrInvalidState;
-        } else if (iFormat == RtpPayloadMpeg4Generic) {
-            err = FormatAudioMediaDescription(fields, &pszText);
-        } else if (iFormat == RtpPayloadMp4vEs) {
-            err = FormatVideoMediaDescription(fields, &pszText);
-        } else if (iFormat == RtpPayloadH263) {
-            uint64_t ui64Rate = 0;
-            err = MilliFrameRate(pTrack, &ui64Rate);
-            fields.ui32Level = H263Level(ui16Width, ui16Height, ui64Rate);
-            if (err == MP4ErrNone) {
-                err = FormatH263MediaDescription(fields, &pszText);
-            }
         } else {
-            fields.bWideband = iFormat == RtpPayloadAmrWb ? 1 : 0;
-            err = FormatAmrMediaDescription(fields, &pszText);
+            err = pFormat->MediaDescription(pTrack, fields, &pszText);
         }
     }
+    delete pFormat;
     delete[] pszHex;
     MP4Err releaseErr = m_pFile->ReleaseTrack(pTrack);
     if (err == MP4ErrNone) {

@@ -1,8 +1,8 @@
-// The SDP media descriptions of hint tracks: the texts that a streaming server
-// announces for an MPEG-4 video track ("MP4V-ES"), an AAC track
-// ("mpeg4-generic" in its high bit-rate mode), an H.263 track ("H263-1998")
-// and an AMR or AMR-WB track (octet-aligned). Each function hands out a new
-// text that the caller releases with delete[].
+// The SDP media descriptions of hint tracks: what every payload format's text
+// is made of. Each format writes its own text (its file holds the template);
+// the hint track builds the description of its referenced track with
+// BuildSdpMediaDescription once the payload type and the clock rate are
+// final. Texts are new buffers that the caller releases with delete[].
 #ifndef MP4KIT_SDP_H
 #define MP4KIT_SDP_H
 
@@ -11,11 +11,6 @@
 // The decoder configuration as hexadecimal text, two upper-case digits per
 // byte and nothing between them; an empty text for no bytes.
 MP4Err FormatConfigHex(const uint8_t* pConfig, uint32_t ui32Size, char** ppszHex);
-
-// The profile and level indication of an MPEG-4 visual configuration given as
-// hexadecimal text: the byte behind a leading visual object sequence start
-// code (000001B0), or 1 when the text does not start with one.
-uint32_t VisualProfileLevelId(const char* pszHex);
 
 // The fields that fill the media description templates.
 struct SdpMediaFields {
@@ -33,9 +28,10 @@ struct SdpMediaFields {
     uint32_t bWideband;
 };
 
-MP4Err FormatAudioMediaDescription(const SdpMediaFields& fields, char** ppszText);
-MP4Err FormatVideoMediaDescription(const SdpMediaFields& fields, char** ppszText);
-MP4Err FormatH263MediaDescription(const SdpMediaFields& fields, char** ppszText);
-MP4Err FormatAmrMediaDescription(const SdpMediaFields& fields, char** ppszText);
+// A format's template printed into a new text, with room for the fixed text
+// and the numbers and for the fields' configuration on top. No text for a
+// null configuration.
+MP4Err PrintSdpText(const SdpMediaFields& fields, char** ppszText, const char* pszTemplate, ...)
+    __attribute__((format(printf, 3, 4)));
 
 #endif
