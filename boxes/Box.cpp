@@ -222,6 +222,62 @@ MP4Err CBox::SkipPayload(CStorage* pStorage, uint64_t ui64Count)
 }
 
 // ---------------------------------------------------------------------------
+// CRawBox: the header, then the payload bytes as read.
+
+CRawBox::CRawBox(const CBox& plainBox) : CBox(plainBox)
+{
+    if (plainBox.m_pUserType != nullptr) {
+        m_pUserType = new (std::nothrow) uint8_t[16];
+        if (m_pUserType != nullptr) {
+            memcpy(m_pUserType, plainBox.m_pUserType, 16);
+        }
+    }
+}
+
+CRawBox::~CRawBox()
+{
+    delete[] m_pPayload;
+}
+
+MP4Err CRawBox::Read(CStorage* pStorage)
+{
+    if (m_ui32Type == kUuid && m_pUserType == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    // The box already fits what its parent (and so the file) has left: the
+    // bytes held are never more than the file has.
+    if (m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    delete[] m_pPayload;
+    m_pPayload = nullptr;
+    m_ui32PayloadSize = 0;
+    uint32_t ui32Size = uint32_t(m_ui64Remaining);
+    if (ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    m_pPayload = new (std::nothrow) uint8_t[ui32Size];
+    if (m_pPayload == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    m_ui32PayloadSize = ui32Size;
+    return ReadPayloadBytes(pStorage, m_pPayload, ui32Size);
+}
+
+MP4Err CRawBox::Write(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CBox::Write(pStorage));
+    return m_ui32PayloadSize > 0 ? pStorage->WriteBytes(m_pPayload, m_ui32PayloadSize) : MP4ErrNone;
+}
+
+MP4Err CRawBox::CalculateSize()
+{
+    MP4_RETURN_IF_FAILED(CBox::CalculateSize());
+    m_ui64Size += m_ui32PayloadSize;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
 // CFullBox: version (8 bits), flags (24 bits) after the header.
 
 CFullBox::CFullBox(uint32_t ui32Type, uint8_t ui8Version, uint32_t ui32Flags)

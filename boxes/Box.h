@@ -107,6 +107,29 @@ protected:
     MP4Err WriteVersioned(CStorage* pStorage, uint64_t ui64Value);
 };
 
+// A box this library does not model, kept whole: its payload is held as
+// read and written back byte for byte. The factory builds it where a plain
+// box would lose what matters (the unknown children of "stsd": codecs the
+// library does not model). It owns its bytes.
+class CRawBox : public CBox {
+public:
+    // Takes over the header of a plain box, its user type included.
+    explicit CRawBox(const CBox& plainBox);
+    ~CRawBox() override;
+    CRawBox(const CRawBox&) = delete;
+
+    MP4Err Read(CStorage* pStorage) override;
+    MP4Err Write(CStorage* pStorage) override;
+    MP4Err CalculateSize() override;
+
+    const uint8_t* Payload() const { return m_pPayload; }
+    uint32_t PayloadSize() const { return m_ui32PayloadSize; }
+
+private:
+    uint8_t* m_pPayload = nullptr;
+    uint32_t m_ui32PayloadSize = 0;
+};
+
 class BoxList;
 
 class CContainerBox : public CBox {

@@ -100,8 +100,13 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
         return nullptr;
     }
     // Sample entries mean something only inside "stsd"; elsewhere they are
-    // kept as plain boxes.
-    if (IsSampleEntryType(ui32Type) && ui32ParentType != Mp4FourCC("stsd")) {
+    // kept as plain boxes. Inside "stsd" an entry of a codec the library does
+    // not model keeps its bytes, so that it is written back as read.
+    if (ui32ParentType == Mp4FourCC("stsd")) {
+        if (!IsSampleEntryType(ui32Type)) {
+            return &Upgrade<CRawBox>;
+        }
+    } else if (IsSampleEntryType(ui32Type)) {
         return nullptr;
     }
     for (const FactoryEntry& entry : kFactoryTable) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../descriptors/EsDescriptor.h"
+#include "../storage/Storage.h"
 
 static const uint32_t kEsds = Mp4FourCC("esds");
 static const uint32_t kD263 = Mp4FourCC("d263");
@@ -33,7 +34,10 @@ CSampleEntry::CSampleEntry(uint32_t ui32Type, const uint8_t* pUserType) : CBox(u
 
 CSampleEntry::CSampleEntry(const CBox& plainBox) : CBox(plainBox) {}
 
-CSampleEntry::~CSampleEntry() = default;
+CSampleEntry::~CSampleEntry()
+{
+    delete[] m_pExtraBoxes;
+}
 
 MP4Err CSampleEntry::Read(CStorage* pStorage)
 {
@@ -99,9 +103,59 @@ MP4Err CSampleEntry::FinishChild(CStorage* pStorage, CBox* pChild)
     if (ui64Size > m_ui64Remaining) {
         return MP4ErrBadBoxSize;
     }
-    // What follows the child ("btrt", "pasp", "colr", ...) stays unread; the
-    // factory skips it with the rest of the entry.
     m_ui64Remaining -= ui64Size;
+    return ReadExtraBoxes(pStorage);
+}
+
+MP4Err CSampleEntry::ReadExtraBoxes(CStorage* pStorage)
+{
+    // Held as bytes, not parsed: whatever other writers put there comes back
+    // as it was, and nothing in it can make the entry fail.
+    if (m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    uint32_t ui32Size = uint32_t(m_ui64Remaining);
+    uint8_t* pBytes = nullptr;
+    if (ui32Size > 0) {
+        pBytes = new (std::nothrow) uint8_t[ui32Size];
+        if (pBytes == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        MP4Err err = ReadPayloadBytes(pStorage, pBytes, ui32Size);
+        if (err != MP4ErrNone) {
+            delete[] pBytes;
+            return err;
+        }
+    }
+    delete[] m_pExtraBoxes;
+    m_pExtraBoxes = pBytes;
+    m_ui32ExtraBoxesSize = ui32Size;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::ReadCodecBox(CStorage* pStorage, uint32_t ui32ExpectedType,
+                                  CreateCodecBox pfnCreate, CBox** ppBox)
+{
+    *ppBox = nullptr;
+    CBox plain;
+    bool bPresent = false;
+    MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, ui32ExpectedType, &plain, &bPresent));
+    if (!bPresent) {
+        return MP4ErrNone;
+    }
+    CBox* pBox = pfnCreate(plain);
+    if (pBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pBox->Read(pStorage);
+    if (err == MP4ErrNone) {
+        err = FinishChild(pStorage, pBox);
+    }
+    if (err != MP4ErrNone) {
+        delete pBox;
+        return err;
+    }
+    *ppBox = pBox;
     return MP4ErrNone;
 }
 
@@ -118,35 +172,130 @@ MP4Err CSampleEntry::ReadEsdChild(CStorage* pStorage, CEsdBox* pEsdBox)
     return FinishChild(pStorage, pEsdBox);
 }
 
+namespace {
+
+template <class T>
+CBox* CreateFromPlain(const CBox& plainBox)
+{
+    return new (std::nothrow) T(plainBox);
+}
+
+// One box header at the start of bytes: its total size and header length.
+// False when the bytes do not hold a whole box.
+bool BoxAt(const uint8_t* pBytes, uint32_t ui32Left, uint32_t* pui32Type, uint64_t* pui64Size,
+           uint32_t* pui32Header)
+{
+    if (ui32Left < 8) {
+        return false;
+    }
+    uint64_t ui64Size = (uint64_t(pBytes[0]) << 24) | (uint64_t(pBytes[1]) << 16) |
+                        (uint64_t(pBytes[2]) << 8) | uint64_t(pBytes[3]);
+    *pui32Type = (uint32_t(pBytes[4]) << 24) | (uint32_t(pBytes[5]) << 16) |
+                 (uint32_t(pBytes[6]) << 8) | uint32_t(pBytes[7]);
+    uint32_t ui32Header = 8;
+    if (ui64Size == 1) {
+        if (ui32Left < 16) {
+            return false;
+        }
+        ui64Size = 0;
+        for (int i = 8; i < 16; ++i) {
+            ui64Size = (ui64Size << 8) | pBytes[i];
+        }
+        ui32Header = 16;
+    } else if (ui64Size == 0) {
+        ui64Size = ui32Left;
+    }
+    if (*pui32Type == Mp4FourCC("uuid")) {
+        ui32Header += 16;
+    }
+    if (ui64Size < ui32Header || ui64Size > ui32Left) {
+        return false;
+    }
+    *pui64Size = ui64Size;
+    *pui32Header = ui32Header;
+    return true;
+}
+
+}  // namespace
+
 MP4Err CSampleEntry::ReadSpecificChild(CStorage* pStorage, uint32_t ui32ExpectedType,
                                        CCodecSpecificBox** ppBox)
 {
     *ppBox = nullptr;
-    CBox plain;
-    bool bPresent = false;
-    MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, ui32ExpectedType, &plain, &bPresent));
-    if (!bPresent) {
-        return MP4ErrNone;
-    }
-    CCodecSpecificBox* pBox = nullptr;
-    if (ui32ExpectedType == kD263) {
-        pBox = new (std::nothrow) CH263SpecificBox(plain);
-    } else {
-        pBox = new (std::nothrow) CAmrSpecificBox(plain);
-    }
-    if (pBox == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pBox->Read(pStorage);
-    if (err == MP4ErrNone) {
-        err = FinishChild(pStorage, pBox);
-    }
-    if (err != MP4ErrNone) {
-        delete pBox;
-        return err;
-    }
-    *ppBox = pBox;
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(ReadCodecBox(pStorage, ui32ExpectedType,
+                                      ui32ExpectedType == kD263 ? &CreateFromPlain<CH263SpecificBox>
+                                                                : &CreateFromPlain<CAmrSpecificBox>,
+                                      &pBox));
+    *ppBox = static_cast<CCodecSpecificBox*>(pBox);
     return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::SetExtraBoxes(const uint8_t* pBytes, uint32_t ui32Size)
+{
+    uint8_t* pCopy = nullptr;
+    if (pBytes != nullptr && ui32Size > 0) {
+        pCopy = new (std::nothrow) uint8_t[ui32Size];
+        if (pCopy == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        memcpy(pCopy, pBytes, ui32Size);
+    }
+    delete[] m_pExtraBoxes;
+    m_pExtraBoxes = pCopy;
+    m_ui32ExtraBoxesSize = pCopy != nullptr ? ui32Size : 0;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::FindExtraBox(uint32_t ui32Type, uint32_t ui32Index, const uint8_t** ppPayload,
+                                  uint32_t* pui32Size) const
+{
+    if (m_ui32ExtraBoxesSize == 0) {
+        return MP4ErrNotAvailable;
+    }
+    uint32_t ui32Offset = 0;
+    uint32_t ui32Matches = 0;
+    uint32_t ui32BoxType = 0;
+    uint64_t ui64Size = 0;
+    uint32_t ui32Header = 0;
+    while (BoxAt(m_pExtraBoxes + ui32Offset, m_ui32ExtraBoxesSize - ui32Offset, &ui32BoxType,
+                 &ui64Size, &ui32Header)) {
+        if (ui32BoxType == ui32Type && ++ui32Matches >= ui32Index) {
+            *ppPayload = m_pExtraBoxes + ui32Offset + ui32Header;
+            *pui32Size = uint32_t(ui64Size - ui32Header);
+            return MP4ErrNone;
+        }
+        ui32Offset += uint32_t(ui64Size);
+    }
+    return MP4ErrNotAvailable;
+}
+
+MP4Err CSampleEntry::WriteExtraBoxes(CStorage* pStorage)
+{
+    return m_ui32ExtraBoxesSize > 0 ? pStorage->WriteBytes(m_pExtraBoxes, m_ui32ExtraBoxesSize)
+                                    : MP4ErrNone;
+}
+
+void CSampleEntry::DumpExtraBoxes(int32_t i32Indent) const
+{
+    // As a plain box dumps: the header line. Bytes that hold no whole box
+    // end the list.
+    if (m_ui32ExtraBoxesSize == 0) {
+        return;
+    }
+    uint32_t ui32Offset = 0;
+    uint32_t ui32Type = 0;
+    uint64_t ui64Size = 0;
+    uint32_t ui32Header = 0;
+    while (BoxAt(m_pExtraBoxes + ui32Offset, m_ui32ExtraBoxesSize - ui32Offset, &ui32Type,
+                 &ui64Size, &ui32Header)) {
+        printf("\n");
+        DumpIndent(i32Indent);
+        printf("Box type = ");
+        DumpFourCC(ui32Type);
+        printf("  Size = %u\n", uint32_t(ui64Size));
+        ui32Offset += uint32_t(ui64Size);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -322,8 +471,9 @@ MP4Err CAudioSampleEntry::GetChannelCount(uint16_t* pui16Count)
 }
 
 // ---------------------------------------------------------------------------
-// "esds": version and flags, then one ES descriptor (tag, size field, body).
-// Bytes after the descriptor are left to the owning entry, which skips them.
+// "esds": version and flags, then one ES descriptor (tag, size field, body),
+// and whatever other writers leave behind it, which only the bytes as read
+// carry.
 
 CEsdBox::CEsdBox() : CFullBox(kEsds, 0, 0) {}
 
@@ -336,6 +486,7 @@ CEsdBox::CEsdBox(const CBox& plainBox) : CFullBox(plainBox)
 CEsdBox::~CEsdBox()
 {
     delete m_pEsDescriptor;
+    ForgetPayloadAsRead();
 }
 
 void CEsdBox::AdoptHeader(const CBox& plainBox)
@@ -347,15 +498,30 @@ void CEsdBox::AdoptHeader(const CBox& plainBox)
     m_ui32Depth = plainBox.m_ui32Depth;
 }
 
-MP4Err CEsdBox::Read(CStorage* pStorage)
+void CEsdBox::ForgetPayloadAsRead()
 {
-    MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
+    delete[] m_pPayloadAsRead;
+    delete[] m_pCodingAsRead;
+    m_pPayloadAsRead = nullptr;
+    m_pCodingAsRead = nullptr;
+    m_ui32PayloadAsReadSize = 0;
+    m_ui32CodingAsReadSize = 0;
+}
+
+namespace {
+
+// One ES descriptor from the start of the bytes, bounded by them.
+MP4Err ParseEsDescriptor(uint8_t* pBytes, uint32_t ui32Size, CEsDescriptor** ppEsDescriptor)
+{
+    *ppEsDescriptor = nullptr;
+    CMemoryStorage memory;
+    MP4_RETURN_IF_FAILED(memory.Open(pBytes, ui32Size, MP4FileModeRead));
     CDescriptor* pDescriptor = nullptr;
     uint32_t ui32Tag = 0;
-    // Bounded by the box: a descriptor claiming more than "esds" has left
-    // fails before its body is read.
+    // A descriptor claiming more than "esds" has left fails before its body
+    // is read.
     MP4_RETURN_IF_FAILED(
-        CDescriptorFactory::CreateDescriptor(pStorage, &pDescriptor, &ui32Tag, m_ui64Remaining));
+        CDescriptorFactory::CreateDescriptor(&memory, &pDescriptor, &ui32Tag, ui32Size));
     CEsDescriptor* pEsDescriptor = nullptr;
     if (pDescriptor->Tag() == kDescriptorTagEs) {
         pEsDescriptor = dynamic_cast<CEsDescriptor*>(pDescriptor);
@@ -364,20 +530,100 @@ MP4Err CEsdBox::Read(CStorage* pStorage)
         delete pDescriptor;
         return MP4ErrInvalidStructure;
     }
-    uint32_t ui32Payload = 0;
-    uint32_t ui32Header = 0;
-    MP4Err err = pEsDescriptor->GetSize(&ui32Payload, &ui32Header);
-    uint64_t ui64Coded = uint64_t(ui32Payload) + ui32Header;
-    if (err == MP4ErrNone && ui64Coded > m_ui64Remaining) {
-        err = MP4ErrDescriptorSize;
+    *ppEsDescriptor = pEsDescriptor;
+    return MP4ErrNone;
+}
+
+}  // namespace
+
+MP4Err CEsdBox::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
+    ForgetPayloadAsRead();
+    // The payload is taken whole and the descriptor parsed from it, so that
+    // the bytes as read can be written back.
+    if (m_ui64Remaining == 0) {
+        return MP4ErrDescriptorSize;
+    }
+    if (m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    uint32_t ui32PayloadSize = uint32_t(m_ui64Remaining);
+    uint8_t* pPayload = new (std::nothrow) uint8_t[ui32PayloadSize];
+    if (pPayload == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    CEsDescriptor* pEsDescriptor = nullptr;
+    MP4Err err = ReadPayloadBytes(pStorage, pPayload, ui32PayloadSize);
+    if (err == MP4ErrNone) {
+        err = ParseEsDescriptor(pPayload, ui32PayloadSize, &pEsDescriptor);
     }
     if (err != MP4ErrNone) {
-        delete pEsDescriptor;
+        delete[] pPayload;
         return err;
     }
-    m_ui64Remaining -= ui64Coded;
     delete m_pEsDescriptor;
+    m_pPayloadAsRead = pPayload;
+    m_ui32PayloadAsReadSize = ui32PayloadSize;
+    // Coding recomputes a descriptor's sizes, so a second reading of the same
+    // bytes is coded and the one kept still shows the sizes as read. A
+    // descriptor that cannot be coded again is written (and fails) as a
+    // changed one would.
+    CEsDescriptor* pTwin = nullptr;
+    err = ParseEsDescriptor(pPayload, ui32PayloadSize, &pTwin);
+    if (err == MP4ErrNone) {
+        m_pEsDescriptor = pTwin;
+        err = CodeDescriptor(&m_pCodingAsRead, &m_ui32CodingAsReadSize);
+        delete pTwin;
+    }
     m_pEsDescriptor = pEsDescriptor;
+    if (err != MP4ErrNone) {
+        ForgetPayloadAsRead();
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CEsdBox::CodeDescriptor(uint8_t** ppBytes, uint32_t* pui32Size)
+{
+    *ppBytes = nullptr;
+    *pui32Size = 0;
+    MP4_RETURN_IF_FAILED(m_pEsDescriptor->CalculateSize());
+    uint32_t ui32Payload = 0;
+    uint32_t ui32Header = 0;
+    MP4_RETURN_IF_FAILED(m_pEsDescriptor->GetSize(&ui32Payload, &ui32Header));
+    uint64_t ui64Coded = uint64_t(ui32Payload) + ui32Header;
+    if (ui64Coded > UINT32_MAX) {
+        return MP4ErrDescriptorSize;
+    }
+    uint8_t* pBytes = new (std::nothrow) uint8_t[ui64Coded];
+    if (pBytes == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    CMemoryStorage memory;
+    MP4Err err = memory.Open(pBytes, uint32_t(ui64Coded), MP4FileModeWrite);
+    if (err == MP4ErrNone) {
+        err = m_pEsDescriptor->Write(&memory);
+    }
+    if (err != MP4ErrNone) {
+        delete[] pBytes;
+        return err;
+    }
+    *ppBytes = pBytes;
+    *pui32Size = uint32_t(ui64Coded);
+    return MP4ErrNone;
+}
+
+MP4Err CEsdBox::KeepsPayloadAsRead(bool* pbKeeps)
+{
+    *pbKeeps = false;
+    if (m_pPayloadAsRead == nullptr || m_pEsDescriptor == nullptr) {
+        return MP4ErrNone;
+    }
+    uint8_t* pNow = nullptr;
+    uint32_t ui32Now = 0;
+    MP4_RETURN_IF_FAILED(CodeDescriptor(&pNow, &ui32Now));
+    *pbKeeps = ui32Now == m_ui32CodingAsReadSize && memcmp(pNow, m_pCodingAsRead, ui32Now) == 0;
+    delete[] pNow;
     return MP4ErrNone;
 }
 
@@ -386,8 +632,11 @@ MP4Err CEsdBox::Write(CStorage* pStorage)
     if (m_pEsDescriptor == nullptr) {
         return MP4ErrInvalidStructure;
     }
+    bool bAsRead = false;
+    MP4_RETURN_IF_FAILED(KeepsPayloadAsRead(&bAsRead));
     MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
-    return m_pEsDescriptor->Write(pStorage);
+    return bAsRead ? pStorage->WriteBytes(m_pPayloadAsRead, m_ui32PayloadAsReadSize)
+                   : m_pEsDescriptor->Write(pStorage);
 }
 
 MP4Err CEsdBox::CalculateSize()
@@ -395,7 +644,13 @@ MP4Err CEsdBox::CalculateSize()
     if (m_pEsDescriptor == nullptr) {
         return MP4ErrInvalidStructure;
     }
+    bool bAsRead = false;
+    MP4_RETURN_IF_FAILED(KeepsPayloadAsRead(&bAsRead));
     MP4_RETURN_IF_FAILED(CFullBox::CalculateSize());
+    if (bAsRead) {
+        m_ui64Size += m_ui32PayloadAsReadSize;
+        return MP4ErrNone;
+    }
     MP4_RETURN_IF_FAILED(m_pEsDescriptor->CalculateSize());
     uint32_t ui32Payload = 0;
     uint32_t ui32Header = 0;
@@ -484,7 +739,8 @@ MP4Err CMp4VisualSampleEntry::Read(CStorage* pStorage)
 MP4Err CMp4VisualSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    return m_esdBox.Write(pStorage);
+    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+    return WriteExtraBoxes(pStorage);
 }
 
 MP4Err CMp4VisualSampleEntry::CalculateSize()
@@ -493,14 +749,16 @@ MP4Err CMp4VisualSampleEntry::CalculateSize()
     uint64_t ui64Child = 0;
     MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
     MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
-    m_ui64Size += ui64Child;
+    m_ui64Size += ui64Child + ExtraBoxesSize();
     return MP4ErrNone;
 }
 
 MP4Err CMp4VisualSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
-    return m_esdBox.Dump(i32Indent + 1);
+    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -519,7 +777,8 @@ MP4Err CMp4AudioSampleEntry::Read(CStorage* pStorage)
 MP4Err CMp4AudioSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
-    return m_esdBox.Write(pStorage);
+    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+    return WriteExtraBoxes(pStorage);
 }
 
 MP4Err CMp4AudioSampleEntry::CalculateSize()
@@ -528,14 +787,16 @@ MP4Err CMp4AudioSampleEntry::CalculateSize()
     uint64_t ui64Child = 0;
     MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
     MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
-    m_ui64Size += ui64Child;
+    m_ui64Size += ui64Child + ExtraBoxesSize();
     return MP4ErrNone;
 }
 
 MP4Err CMp4AudioSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
-    return m_esdBox.Dump(i32Indent + 1);
+    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +815,8 @@ MP4Err CMpegSampleEntry::Read(CStorage* pStorage)
 MP4Err CMpegSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::Write(pStorage));
-    return m_esdBox.Write(pStorage);
+    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+    return WriteExtraBoxes(pStorage);
 }
 
 MP4Err CMpegSampleEntry::CalculateSize()
@@ -563,14 +825,16 @@ MP4Err CMpegSampleEntry::CalculateSize()
     uint64_t ui64Child = 0;
     MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
     MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
-    m_ui64Size += ui64Child;
+    m_ui64Size += ui64Child + ExtraBoxesSize();
     return MP4ErrNone;
 }
 
 MP4Err CMpegSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
-    return m_esdBox.Dump(i32Indent + 1);
+    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -710,7 +974,10 @@ MP4Err CH263SampleEntry::Write(CStorage* pStorage)
         return MP4ErrInvalidStructure;
     }
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    return m_pH263SpecificBox != nullptr ? m_pH263SpecificBox->Write(pStorage) : MP4ErrNone;
+    if (m_pH263SpecificBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->Write(pStorage));
+    }
+    return WriteExtraBoxes(pStorage);
 }
 
 MP4Err CH263SampleEntry::CalculateSize()
@@ -722,13 +989,18 @@ MP4Err CH263SampleEntry::CalculateSize()
         MP4_RETURN_IF_FAILED(m_pH263SpecificBox->GetSize(&ui64Child));
         m_ui64Size += ui64Child;
     }
+    m_ui64Size += ExtraBoxesSize();
     return MP4ErrNone;
 }
 
 MP4Err CH263SampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
-    return m_pH263SpecificBox != nullptr ? m_pH263SpecificBox->Dump(i32Indent + 1) : MP4ErrNone;
+    if (m_pH263SpecificBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->Dump(i32Indent + 1));
+    }
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
 }
 
 MP4Err CH263SampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)
@@ -790,7 +1062,10 @@ MP4Err CAmrSampleEntry::Write(CStorage* pStorage)
         return MP4ErrInvalidStructure;
     }
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
-    return m_pAmrSpecificBox != nullptr ? m_pAmrSpecificBox->Write(pStorage) : MP4ErrNone;
+    if (m_pAmrSpecificBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->Write(pStorage));
+    }
+    return WriteExtraBoxes(pStorage);
 }
 
 MP4Err CAmrSampleEntry::CalculateSize()
@@ -802,13 +1077,18 @@ MP4Err CAmrSampleEntry::CalculateSize()
         MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->GetSize(&ui64Child));
         m_ui64Size += ui64Child;
     }
+    m_ui64Size += ExtraBoxesSize();
     return MP4ErrNone;
 }
 
 MP4Err CAmrSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
-    return m_pAmrSpecificBox != nullptr ? m_pAmrSpecificBox->Dump(i32Indent + 1) : MP4ErrNone;
+    if (m_pAmrSpecificBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->Dump(i32Indent + 1));
+    }
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
 }
 
 MP4Err CAmrSampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)

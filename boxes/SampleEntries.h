@@ -2,8 +2,20 @@
 // the base CSampleEntry, the visual and audio bases, the MPEG-4 entries
 // ("mp4v", "mp4a", "mp4s") that carry an "esds" box through CEsdHolder, and
 // the 3GPP entries "s263" (with "d263") and "samr"/"sawb" (with "damr").
-// An entry owns its child box; "stsd" owns the entries, and deleting the box
-// part of an entry deletes the whole entry.
+// An entry owns its child boxes; "stsd" owns the entries, and deleting the box
+// part of an entry deletes the whole entry. Entries of codecs not modelled
+// here are CRawBox children of "stsd" (boxes/Box.h), kept byte for byte.
+//
+// The boxes behind the codec box. Writers put more boxes into an entry after
+// its codec box ("btrt", "pasp", "colr", "fiel", "chan", ...). A modelled
+// entry keeps them, as read and in order, and writes them back unchanged
+// behind its codec box; one mechanism in CSampleEntry serves every entry:
+//   Read:          ... fields, then ReadCodecBox (or ReadEsdChild /
+//                  ReadSpecificChild, which use it); it keeps what follows.
+//   Write:         ... fields, codec box, then WriteExtraBoxes.
+//   CalculateSize: ... + codec box + ExtraBoxesSize().
+//   Dump:          ... codec box, then DumpExtraBoxes.
+// An entry read without a codec box keeps none and is written without one.
 #ifndef MP4KIT_SAMPLEENTRIES_H
 #define MP4KIT_SAMPLEENTRIES_H
 
@@ -26,11 +38,22 @@ public:
     explicit CSampleEntry(uint32_t ui32Type, const uint8_t* pUserType = nullptr);
     explicit CSampleEntry(const CBox& plainBox);
     ~CSampleEntry() override;
+    CSampleEntry(const CSampleEntry&) = delete;
 
     MP4Err Read(CStorage* pStorage) override;
     MP4Err Write(CStorage* pStorage) override;
     MP4Err Dump(int32_t i32Indent) override;
     MP4Err CalculateSize() override;
+
+    // The boxes kept behind the codec box, as one run of bytes in file order.
+    const uint8_t* ExtraBoxes() const { return m_pExtraBoxes; }
+    uint32_t ExtraBoxesSize() const { return m_ui32ExtraBoxesSize; }
+    // Replaces them (a copy is taken); no bytes, or a size of 0, leaves none.
+    MP4Err SetExtraBoxes(const uint8_t* pBytes, uint32_t ui32Size);
+    // The payload of the index-th (1-based) kept box of the type;
+    // MP4ErrNotAvailable when there is none.
+    MP4Err FindExtraBox(uint32_t ui32Type, uint32_t ui32Index, const uint8_t** ppPayload,
+                        uint32_t* pui32Size) const;
 
     uint16_t m_ui16DataReferenceIndex = 1;
     // Set when the entry read from a file ended before its child box, as
@@ -39,20 +62,34 @@ public:
     uint32_t m_bReadWithoutChild = 0;
 
 protected:
-    // The one child box behind an entry's fields, read within what the entry
-    // has left; a child of another type is MP4ErrInvalidStructure. An entry
-    // that ends before its child is read without one. Bytes of the child that
-    // its Read leaves, and anything after the child, are skipped.
+    typedef CBox* (*CreateCodecBox)(const CBox& plainBox);
+
+    // The codec box behind an entry's fields, read within what the entry has
+    // left: a box of another type is MP4ErrInvalidStructure; an entry that
+    // ends here has none (*ppBox null, m_bReadWithoutChild set). pfnCreate
+    // builds the class from the plain box whose header was read (null on
+    // allocation failure); the caller owns the box handed back. Bytes of the
+    // box that its Read leaves are skipped; everything behind it is kept as
+    // the extra boxes.
+    MP4Err ReadCodecBox(CStorage* pStorage, uint32_t ui32ExpectedType, CreateCodecBox pfnCreate,
+                        CBox** ppBox);
+    // ReadCodecBox into the entry's embedded "esds".
     MP4Err ReadEsdChild(CStorage* pStorage, CEsdBox* pEsdBox);
-    // Hands back a new "d263" or "damr" box (the caller owns it), or null
-    // when the entry has none.
+    // ReadCodecBox for "d263" or "damr".
     MP4Err ReadSpecificChild(CStorage* pStorage, uint32_t ui32ExpectedType,
                              CCodecSpecificBox** ppBox);
+    MP4Err WriteExtraBoxes(CStorage* pStorage);
+    // A header line per kept box, one level deeper than the entry.
+    void DumpExtraBoxes(int32_t i32Indent) const;
 
 private:
     MP4Err ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedType, CBox* pPlain,
                            bool* pbPresent);
     MP4Err FinishChild(CStorage* pStorage, CBox* pChild);
+    MP4Err ReadExtraBoxes(CStorage* pStorage);
+
+    uint8_t* m_pExtraBoxes = nullptr;
+    uint32_t m_ui32ExtraBoxesSize = 0;
 };
 
 class CVisualSampleEntry : public CSampleEntry {
@@ -109,7 +146,11 @@ public:
 };
 
 // "esds": version and flags, then one ES descriptor (tag 3). Never built by
-// the factory: the owning entry reads it.
+// the factory: the owning entry reads it. A box read from a file keeps its
+// payload as read (other writers code descriptor sizes in four bytes, or put
+// bytes behind the descriptor) and is written back with it for as long as
+// its descriptor codes as it did when read; once the descriptor has been
+// changed, the descriptor's own coding is written.
 class CEsdBox : public CFullBox {
 public:
     CEsdBox();
@@ -126,6 +167,19 @@ public:
     void AdoptHeader(const CBox& plainBox);
 
     CEsDescriptor* m_pEsDescriptor = nullptr;
+
+private:
+    // The descriptor's own coding, into a new buffer the caller frees.
+    MP4Err CodeDescriptor(uint8_t** ppBytes, uint32_t* pui32Size);
+    // Whether the payload as read still stands for the descriptor.
+    MP4Err KeepsPayloadAsRead(bool* pbKeeps);
+    void ForgetPayloadAsRead();
+
+    uint8_t* m_pPayloadAsRead = nullptr;
+    uint32_t m_ui32PayloadAsReadSize = 0;
+    // The descriptor's coding right after it was read.
+    uint8_t* m_pCodingAsRead = nullptr;
+    uint32_t m_ui32CodingAsReadSize = 0;
 };
 
 // The MPEG-4 entries' access to their ES descriptor. The "esds" box is held

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -87,6 +88,20 @@ MP4Err WriteBox(CBox* pBox, Bytes* pOut)
 std::string FixturePath(const std::string& strName)
 {
     return std::string(MP4KIT_TEST_DATA_DIR) + "/" + strName;
+}
+
+std::vector<std::string> MediaFixtures()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(""), error)) {
+        std::string strExtension = entry.path().extension().string();
+        if (strExtension == ".mp4" || strExtension == ".3gp" || strExtension == ".m4a") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string TempPath(const std::string& strName)

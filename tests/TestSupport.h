@@ -32,6 +32,9 @@ MP4Err ReadBoxes(const Bytes& bytes, BoxList* pList);
 MP4Err WriteBox(CBox* pBox, Bytes* pOut);
 
 std::string FixturePath(const std::string& strName);
+// Every media file of the fixture folder (.mp4, .3gp, .m4a), sorted, so that
+// a new fixture is swept by the tests that walk them all.
+std::vector<std::string> MediaFixtures();
 std::string TempPath(const std::string& strName);
 void WriteFileBytes(const std::string& strPath, const Bytes& bytes);
 Bytes ReadFileBytes(const std::string& strPath);

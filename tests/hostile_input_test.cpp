@@ -239,21 +239,6 @@ void AssembleEveryHintTrack(const std::string& strPath)
     EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
 }
 
-// Every media file of the fixture folder, so that a new fixture is swept too.
-std::vector<std::string> MediaFixtures()
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(""), error)) {
-        std::string strExtension = entry.path().extension().string();
-        if (strExtension == ".mp4" || strExtension == ".3gp" || strExtension == ".m4a") {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class HostileInput : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override

@@ -173,14 +173,11 @@ Bytes Slice(const Bytes& file, size_t offset, size_t size)
                  file.begin() + std::ptrdiff_t(offset + size));
 }
 
-// One sample entry of the fixtures: where it is, the child box as the library
-// writes it, and what the getters must say.
+// One sample entry of the fixtures: where it is and what the getters must say.
 struct FixtureEntry {
     const char* pszFile;
     int iTrack;
     const char* pszType;
-    size_t fieldsEnd;  // entry header, common part and the visual or audio fields
-    Bytes child;       // empty: the entry as FFmpeg writes it has no codec box
     std::function<void(CSampleEntry*)> check;
 };
 
@@ -190,11 +187,8 @@ const Bytes kMp4vConfig = FromHex(
 
 std::vector<FixtureEntry> FixtureEntries()
 {
-    const size_t kVisualEnd = 8 + 8 + 70;
-    const size_t kAudioEnd = 8 + 8 + 20;
     return {
-        {"mp4v-aac.mp4", 1, "mp4v", kVisualEnd,
-         EsdsBox(1, 0x20, 0x11, 0, 200000, 96916, kMp4vConfig),
+        {"mp4v-aac.mp4", 1, "mp4v",
          [](CSampleEntry* pEntry) {
              auto* pMp4v = dynamic_cast<CMp4VisualSampleEntry*>(pEntry);
              ASSERT_NE(pMp4v, nullptr);
@@ -213,9 +207,11 @@ std::vector<FixtureEntry> FixtureEntries()
              EXPECT_EQ(ui8ObjectType, 0x20);
              EXPECT_EQ(ui8StreamType, 4);
              EXPECT_EQ(pEs->m_ui16EsId, 1);
+             ASSERT_NE(pEs->m_pDecoderConfig, nullptr);
+             EXPECT_EQ(pEs->m_pDecoderConfig->m_ui32MaxBitrate, 200000u);
+             EXPECT_EQ(pEs->m_pDecoderConfig->m_ui32AvgBitrate, 96916u);
          }},
-        {"mp4v-aac.mp4", 2, "mp4a", kAudioEnd,
-         EsdsBox(2, 0x40, 0x15, 0, 24686, 24686, {0x14, 0x08, 0x56, 0xE5, 0x00}),
+        {"mp4v-aac.mp4", 2, "mp4a",
          [](CSampleEntry* pEntry) {
              auto* pMp4a = dynamic_cast<CMp4AudioSampleEntry*>(pEntry);
              ASSERT_NE(pMp4a, nullptr);
@@ -236,9 +232,8 @@ std::vector<FixtureEntry> FixtureEntries()
              EXPECT_EQ(ui8ObjectType, 0x40);
              EXPECT_EQ(ui8StreamType, 5);
          }},
-        {"h263-amrnb.3gp", 1, "s263", kVisualEnd,
-         // vendor "FFMP", decoder version 0, level 10, profile 0
-         MakeBox("d263", Cat({Text("FFMP"), Bytes{0x00, 0x0A, 0x00}})),
+        // "d263": vendor "FFMP", decoder version 0, level 10, profile 0
+        {"h263-amrnb.3gp", 1, "s263",
          [](CSampleEntry* pEntry) {
              auto* pS263 = dynamic_cast<CH263SampleEntry*>(pEntry);
              ASSERT_NE(pS263, nullptr);
@@ -254,9 +249,9 @@ std::vector<FixtureEntry> FixtureEntries()
              ASSERT_EQ(pS263->GetDecoderSpecificInfo(7, &ui32Size, config.data()), MP4ErrNone);
              EXPECT_EQ(config, Cat({Text("FFMP"), Bytes{0x00, 0x0A, 0x00}}));
          }},
-        {"h263-amrnb.3gp", 2, "samr", kAudioEnd,
-         // vendor "FFMP", version 0, mode set 0x81FF, mode change period 0, 1 frame per sample
-         MakeBox("damr", Cat({Text("FFMP"), Bytes{0x00, 0x81, 0xFF, 0x00, 0x01}})),
+        // "damr": vendor "FFMP", version 0, mode set 0x81FF, mode change
+        // period 0, 1 frame per sample
+        {"h263-amrnb.3gp", 2, "samr",
          [](CSampleEntry* pEntry) {
              auto* pSamr = dynamic_cast<CAmrSampleEntry*>(pEntry);
              ASSERT_NE(pSamr, nullptr);
@@ -272,11 +267,7 @@ std::vector<FixtureEntry> FixtureEntries()
              ASSERT_EQ(pSamr->GetDecoderSpecificInfo(9, &ui32Size, config.data()), MP4ErrNone);
              EXPECT_EQ(config, Cat({Text("FFMP"), Bytes{0x00, 0x81, 0xFF, 0x00, 0x01}}));
          }},
-        {"amrwb.3gp",
-         1,
-         "sawb",
-         kAudioEnd,
-         {},
+        {"amrwb.3gp", 1, "sawb",
          [](CSampleEntry* pEntry) {
              auto* pSawb = dynamic_cast<CAmrWideBandSampleEntry*>(pEntry);
              ASSERT_NE(pSawb, nullptr);
@@ -291,24 +282,21 @@ std::vector<FixtureEntry> FixtureEntries()
              EXPECT_EQ(pSawb->GetDecoderSpecificInfoSize(&ui32Size), MP4ErrInvalidState);
              EXPECT_EQ(pSawb->GetDecoderSpecificInfo(0, &ui32Size, nullptr), MP4ErrInvalidState);
          }},
-        {"aac-stereo-22050.m4a", 1, "mp4a", kAudioEnd,
-         EsdsBox(1, 0x40, 0x15, 0, 49287, 49287, {0x13, 0x90, 0x56, 0xE5, 0x00}),
+        {"aac-stereo-22050.m4a", 1, "mp4a",
          [](CSampleEntry* pEntry) {
              uint32_t ui32Rate = 0;
              ASSERT_EQ(dynamic_cast<CAudioSampleEntry*>(pEntry)->GetSampleRate(&ui32Rate),
                        MP4ErrNone);
              EXPECT_EQ(ui32Rate, 22050u);
          }},
-        {"aac-stereo-44100.m4a", 1, "mp4a", kAudioEnd,
-         EsdsBox(1, 0x40, 0x15, 0, 48000, 46222, {0x12, 0x10, 0x56, 0xE5, 0x00}),
+        {"aac-stereo-44100.m4a", 1, "mp4a",
          [](CSampleEntry* pEntry) {
              uint32_t ui32Rate = 0;
              ASSERT_EQ(dynamic_cast<CAudioSampleEntry*>(pEntry)->GetSampleRate(&ui32Rate),
                        MP4ErrNone);
              EXPECT_EQ(ui32Rate, 44100u);
          }},
-        {"aac-stereo-48000.m4a", 1, "mp4a", kAudioEnd,
-         EsdsBox(1, 0x40, 0x15, 0, 48000, 46613, {0x11, 0x90, 0x56, 0xE5, 0x00}),
+        {"aac-stereo-48000.m4a", 1, "mp4a",
          [](CSampleEntry* pEntry) {
              uint32_t ui32Rate = 0;
              ASSERT_EQ(dynamic_cast<CAudioSampleEntry*>(pEntry)->GetSampleRate(&ui32Rate),
@@ -353,21 +341,12 @@ TEST(SampleEntryFixtures, EveryCodecTypeIsReadAndRebuilt)
         EXPECT_EQ(pEntry->Type(), FourCC(fixture.pszType));
         fixture.check(pEntry);
 
-        // Rebuilt: the entry's own fields exactly as stored, then its codec
-        // box. What the model does not cover differs from the file and is left
-        // out of the comparison: the boxes FFmpeg puts behind the codec box
-        // are not kept, and descriptor sizes that FFmpeg pads to four bytes
-        // are written in the fewest bytes.
-        // An entry that FFmpeg wrote without its codec box ("sawb") comes
-        // back without it.
+        // Rebuilt as stored: the fields, the codec box (an "esds" with the
+        // descriptor sizes FFmpeg pads to four bytes), the boxes FFmpeg puts
+        // behind it ("btrt", "pasp", "fiel"); "sawb" without its "damr".
         Bytes rebuilt;
         ASSERT_EQ(WriteBox(pEntry, &rebuilt), MP4ErrNone);
-        Bytes expected = Cat({Be32(uint32_t(fixture.fieldsEnd + fixture.child.size())),
-                              Slice(file, entry.offset + 4, fixture.fieldsEnd - 4), fixture.child});
-        EXPECT_EQ(rebuilt, expected);
-        if (entry.size == fixture.fieldsEnd + fixture.child.size()) {
-            EXPECT_EQ(rebuilt, Slice(file, entry.offset, entry.size)) << "nothing trails the child";
-        }
+        EXPECT_EQ(rebuilt, Slice(file, entry.offset, entry.size));
     }
 }
 
@@ -401,7 +380,8 @@ TEST(SampleEntryFixtures, DumpsOfTheFixtureEntries)
     ASSERT_EQ(ReadStsd(Slice(file, stsd.offset, stsd.size), &list, &pStsd), MP4ErrNone);
     CMp4AudioSampleEntry* pMp4a = EntryAs<CMp4AudioSampleEntry>(pStsd);
     ASSERT_NE(pMp4a, nullptr);
-    // Sizes as read: the entry with its "btrt", the descriptors as FFmpeg coded them.
+    // Sizes as read: the entry with its "btrt", the descriptors as FFmpeg
+    // coded them; the kept "btrt" shows as its header line.
     const char* kExpected =
         "\n"
         "Box type = mp4a  Size = 110\n"
@@ -432,7 +412,9 @@ TEST(SampleEntryFixtures, DumpsOfTheFixtureEntries)
         "\n"
         "      SL config descriptor\n"
         "      Tag: 0x06  Size: 1\n"
-        "      Predefined SL header: 2\n";
+        "      Predefined SL header: 2\n"
+        "\n"
+        "  Box type = btrt  Size = 20\n";
     MP4Err err = MP4ErrInvalidState;
     EXPECT_EQ(CaptureDump(pMp4a, 0, &err), kExpected);
     EXPECT_EQ(err, MP4ErrNone);
@@ -453,7 +435,11 @@ TEST(SampleEntryFixtures, DumpsOfTheFixtureEntries)
               "    Box type = d263  Size = 15\n"
               "    {\n"
               "      46 46 4d 50 00 0a 00 \n"
-              "    }\n");
+              "    }\n"
+              "\n"
+              "    Box type = fiel  Size = 10\n"
+              "\n"
+              "    Box type = pasp  Size = 16\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -692,17 +678,18 @@ TEST(SampleEntryRead, MalformedEntries)
     }
 }
 
-TEST(SampleEntryRead, BytesAfterTheChildAndAfterTheDescriptorAreSkipped)
+TEST(SampleEntryRead, BytesAfterTheChildAndAfterTheDescriptorAreKept)
 {
-    // An esds with two bytes after its ES descriptor, then "btrt" behind it;
-    // the second entry must still be read from where it stands.
+    // An esds with two bytes after its ES descriptor, then "btrt" and bytes
+    // that hold no box behind it; the second entry must still be read from
+    // where it stands.
     Bytes esds = EsdsBox(1, 0x40, 0x15, 0, 0, 0, {0x14, 0x08});
     Bytes payload(esds.begin() + 8, esds.end());
     payload.push_back(0xAA);
     payload.push_back(0xBB);
     Bytes padded = MakeBox("esds", payload);
-    Bytes first = AudioEntry("mp4a", 2, 16000,
-                             Cat({padded, MakeBox("btrt", Cat({Be32(0), Be32(1), Be32(2)}))}));
+    Bytes btrt = MakeBox("btrt", Cat({Be32(0), Be32(1), Be32(2)}));
+    Bytes first = AudioEntry("mp4a", 2, 16000, Cat({padded, btrt, Bytes{0, 0, 0, 3, 'x'}}));
     Bytes second = AudioEntry("samr", 1, 8000, MakeBox("damr", {1, 2, 3}));
     BoxList list;
     CSampleDescriptionBox* pStsd = nullptr;
@@ -716,10 +703,43 @@ TEST(SampleEntryRead, BytesAfterTheChildAndAfterTheDescriptorAreSkipped)
     ASSERT_EQ(pSamr->GetDecoderSpecificInfoSize(&ui32Size), MP4ErrNone);
     EXPECT_EQ(ui32Size, 3u);
 
-    // Rebuilt without the extra bytes.
+    const uint8_t* pPayload = nullptr;
+    ASSERT_EQ(pMp4a->FindExtraBox(Mp4FourCC("btrt"), 1, &pPayload, &ui32Size), MP4ErrNone);
+    EXPECT_EQ(Bytes(pPayload, pPayload + ui32Size), Bytes(btrt.begin() + 8, btrt.end()));
+    EXPECT_EQ(pMp4a->FindExtraBox(Mp4FourCC("btrt"), 2, &pPayload, &ui32Size), MP4ErrNotAvailable);
+    EXPECT_EQ(pSamr->FindExtraBox(Mp4FourCC("btrt"), 1, &pPayload, &ui32Size), MP4ErrNotAvailable);
+    EXPECT_EQ(CaptureDump(pMp4a, 0).find("Box type = x"), std::string::npos);
+
+    // Rebuilt as read, byte for byte.
     Bytes rebuilt;
     ASSERT_EQ(WriteBox(pMp4a, &rebuilt), MP4ErrNone);
-    EXPECT_EQ(rebuilt, AudioEntry("mp4a", 2, 16000, esds));
+    EXPECT_EQ(rebuilt, first);
+    ASSERT_EQ(WriteBox(pSamr, &rebuilt), MP4ErrNone);
+    EXPECT_EQ(rebuilt, second);
+
+    // A changed descriptor is coded anew, without the bytes that were behind
+    // it; the boxes behind the "esds" stay.
+    ASSERT_EQ(pMp4a->SetBitrates(64000, 32000), MP4ErrNone);
+    ASSERT_EQ(WriteBox(pMp4a, &rebuilt), MP4ErrNone);
+    EXPECT_EQ(rebuilt, AudioEntry("mp4a", 2, 16000,
+                                  Cat({EsdsBox(1, 0x40, 0x15, 0, 64000, 32000, {0x14, 0x08}), btrt,
+                                       Bytes{0, 0, 0, 3, 'x'}})));
+}
+
+TEST(SampleEntryBuild, ExtraBoxesGoBehindTheCodecBox)
+{
+    const Bytes kPasp = MakeBox("pasp", Cat({Be32(12), Be32(11)}));
+    CH263SampleEntry entry;
+    const Bytes kD263 = Cat({Text("FFMP"), Bytes{0x00, 0x0A, 0x00}});
+    ASSERT_EQ(entry.SetDecoderSpecificInfo(kD263.data(), uint32_t(kD263.size())), MP4ErrNone);
+    ASSERT_EQ(entry.SetExtraBoxes(kPasp.data(), uint32_t(kPasp.size())), MP4ErrNone);
+    Bytes written;
+    ASSERT_EQ(WriteBox(&entry, &written), MP4ErrNone);
+    EXPECT_EQ(written, MakeBox("s263", Cat({Bytes(6, 0), Be16(1),
+                                            VisualFields(0, 0, Cat({Bytes{8}, Text("zentrova")})),
+                                            MakeBox("d263", kD263), kPasp})));
+    ASSERT_EQ(entry.SetExtraBoxes(nullptr, 0), MP4ErrNone);
+    EXPECT_EQ(entry.ExtraBoxesSize(), 0u);
 }
 
 TEST(SampleEntryRead, EntryEndingBeforeItsChildHasNone)
@@ -745,6 +765,59 @@ TEST(SampleEntryRead, UnknownCodecIsNoSampleEntry)
     uint32_t ui32Type = 0;
     ASSERT_EQ(pStsd->GetSampleEntryType(1, &ui32Type), MP4ErrNone);
     EXPECT_EQ(ui32Type, Mp4FourCC("avc1"));
+}
+
+// Entries of codecs the library does not model come back byte for byte,
+// whatever they hold; so does every "stsd" of every fixture, modelled
+// entries and several descriptions in one track included.
+TEST(SampleEntryRead, UnknownEntriesAreWrittenBackAsRead)
+{
+    const uint8_t kUserType[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const Bytes kCases[] = {
+        MakeBox("Opus", Cat({Bytes(6, 0), Be16(1), Bytes(20, 0x11), MakeBox("dOps", {0, 1, 2})})),
+        MakeBox("tx3g", Bytes{0, 0, 0}),
+        MakeBox("wvtt", {}),
+        Cat({Be32(8 + 16 + 4), Text("uuid"), Bytes(kUserType, kUserType + 16), Text("abcd")}),
+    };
+    for (const Bytes& entry : kCases) {
+        SCOPED_TRACE(std::string(entry.begin() + 4, entry.begin() + 8));
+        BoxList list;
+        CSampleDescriptionBox* pStsd = nullptr;
+        Bytes stsd = Stsd({entry, AudioEntry("samr", 1, 8000, MakeBox("damr", {1}))});
+        ASSERT_EQ(ReadStsd(stsd, &list, &pStsd), MP4ErrNone);
+        CSampleEntry* pEntry = nullptr;
+        EXPECT_EQ(pStsd->GetSampleEntry(1, &pEntry), MP4ErrNotAvailable);
+        EXPECT_NE(EntryAs<CAmrSampleEntry>(pStsd, 2), nullptr);
+        Bytes rebuilt;
+        ASSERT_EQ(WriteBox(pStsd, &rebuilt), MP4ErrNone);
+        EXPECT_EQ(rebuilt, stsd);
+        // The dump of such an entry is its header line, as for any box the
+        // library does not model.
+        CBox* pBox = nullptr;
+        ASSERT_EQ(pStsd->m_pChildren->GetBoxAt(1, &pBox), MP4ErrNone);
+        EXPECT_EQ(CaptureDump(pBox, 0).rfind("\nBox type = ", 0), 0u);
+    }
+
+    for (const std::string& strName : MediaFixtures()) {
+        Bytes file = ReadFileBytes(FixturePath(strName));
+        Span moov;
+        if (!FindBox(file, {0, file.size()}, 0, "moov", 1, &moov)) {
+            continue;
+        }
+        Span trak;
+        for (int iTrack = 1; FindBox(file, moov, 8, "trak", iTrack, &trak); ++iTrack) {
+            SCOPED_TRACE(strName + " track " + std::to_string(iTrack));
+            Span stsd;
+            ASSERT_TRUE(FindBox(file, SampleTableOf(file, iTrack), 8, "stsd", 1, &stsd));
+            Bytes bytes = Slice(file, stsd.offset, stsd.size);
+            BoxList list;
+            CSampleDescriptionBox* pStsd = nullptr;
+            ASSERT_EQ(ReadStsd(bytes, &list, &pStsd), MP4ErrNone);
+            Bytes rebuilt;
+            ASSERT_EQ(WriteBox(pStsd, &rebuilt), MP4ErrNone);
+            EXPECT_EQ(rebuilt, bytes);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
