@@ -3,6 +3,7 @@
 #include "../descriptors/ObjectDescriptor.h"
 #include "../hint/HintBoxes.h"
 #include "Box.h"
+#include "FragmentBoxes.h"
 #include "MediaInfoBoxes.h"
 #include "MovieBoxes.h"
 #include "SampleEntries.h"
@@ -74,6 +75,21 @@ const FactoryEntry kFactoryTable[] = {
     {Mp4FourCC("samr"), &Upgrade<CAmrNarrowBandSampleEntry>},
     {Mp4FourCC("sawb"), &Upgrade<CAmrWideBandSampleEntry>},
     {Mp4FourCC("damr"), &Upgrade<CAmrSpecificBox>},
+    // movie fragments, segments and their random access index
+    {Mp4FourCC("mvex"), &Upgrade<CMovieExtendsBox>},
+    {Mp4FourCC("mehd"), &Upgrade<CMovieExtendsHeaderBox>},
+    {Mp4FourCC("trex"), &Upgrade<CTrackExtendsBox>},
+    {Mp4FourCC("moof"), &Upgrade<CMovieFragmentBox>},
+    {Mp4FourCC("mfhd"), &Upgrade<CMovieFragmentHeaderBox>},
+    {Mp4FourCC("traf"), &Upgrade<CTrackFragmentBox>},
+    {Mp4FourCC("tfhd"), &Upgrade<CTrackFragmentHeaderBox>},
+    {Mp4FourCC("tfdt"), &Upgrade<CTrackFragmentDecodeTimeBox>},
+    {Mp4FourCC("trun"), &Upgrade<CTrackRunBox>},
+    {Mp4FourCC("styp"), &Upgrade<CSegmentTypeBox>},
+    {Mp4FourCC("sidx"), &Upgrade<CSegmentIndexBox>},
+    {Mp4FourCC("mfra"), &Upgrade<CMovieFragmentRandomAccessBox>},
+    {Mp4FourCC("tfra"), &Upgrade<CTrackFragmentRandomAccessBox>},
+    {Mp4FourCC("mfro"), &Upgrade<CMovieFragmentRandomAccessOffsetBox>},
     // initial object descriptor box
     {Mp4FourCC("iods"), &Upgrade<CObjectDescriptorBox>},
     // hint boxes ("rtp " is decided by its parent below)
