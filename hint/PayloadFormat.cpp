@@ -11,12 +11,6 @@
 #include "Mpeg4GenericFormat.h"
 #include "RtpHintSample.h"
 
-namespace {
-
-const uint32_t kStss = Mp4FourCC("stss");
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The one place that knows which codec goes out in which payload format.
 
@@ -239,32 +233,13 @@ MP4Err CHintSampleWriter::RtpTimeOffset(uint32_t ui32Sample, uint64_t ui64RtpTim
     return MP4ErrNone;
 }
 
-// A track without a sync sample table has only sync samples.
+// As the media track says: its sync sample table, or the sample flags of its
+// movie fragments.
 MP4Err CHintSampleWriter::IsSyncSample(uint32_t ui32Sample, uint32_t* pbSync)
 {
     *pbSync = 0;
-    CSampleTableBox* pTable = m_pMediaTrack->SampleTableBox();
-    if (pTable == nullptr) {
-        return MP4ErrInvalidState;
-    }
-    CBox* pBox = nullptr;
-    MP4Err err = pTable->FindChild(kStss, &pBox, 1);
-    if (err == MP4ErrNotAvailable) {
-        *pbSync = 1;
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(err);
-    CSyncSampleBox* pSyncTable = dynamic_cast<CSyncSampleBox*>(pBox);
-    if (pSyncTable == nullptr) {
-        *pbSync = 1;
-        return MP4ErrNone;
-    }
-    uint32_t ui32Sync = 0;
-    err = pSyncTable->GetSyncSample(ui32Sample, &ui32Sync);
-    if (err == MP4ErrNotAvailable) {
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(err);
-    *pbSync = ui32Sync == ui32Sample ? 1 : 0;
+    bool bSync = false;
+    MP4_RETURN_IF_FAILED(m_pMediaTrack->IsSyncSample(ui32Sample, &bSync));
+    *pbSync = bSync ? 1 : 0;
     return MP4ErrNone;
 }

@@ -40,12 +40,12 @@ struct Fixture {
     uint32_t ui32FirstHintTrack;  // 0: none
 };
 
-// Every fixture whose samples live in the movie box; a fragmented file keeps
-// them in movie fragments, which this reader does not index.
 const Fixture kFixtures[] = {
-    {"mp4v-aac.mp4", 2, 0},         {"mp4v-bframes.mp4", 2, 0},     {"faststart.mp4", 2, 0},
-    {"hinted.mp4", 4, 3},           {"aac-stereo-22050.m4a", 1, 0}, {"aac-stereo-44100.m4a", 1, 0},
-    {"aac-stereo-48000.m4a", 1, 0}, {"h263-amrnb.3gp", 2, 0},       {"amrwb.3gp", 1, 0},
+    {"mp4v-aac.mp4", 2, 0},         {"mp4v-bframes.mp4", 2, 0},
+    {"faststart.mp4", 2, 0},        {"fragmented.mp4", 2, 0},
+    {"hinted.mp4", 4, 3},           {"aac-stereo-22050.m4a", 1, 0},
+    {"aac-stereo-44100.m4a", 1, 0}, {"aac-stereo-48000.m4a", 1, 0},
+    {"h263-amrnb.3gp", 2, 0},       {"amrwb.3gp", 1, 0},
     {"aac-320k.m4a", 1, 0},
 };
 

@@ -38,6 +38,7 @@ TEST(Mp4ToolRemux, OutputsCarryTheSameSamplesForFfmpeg)
         {"mp4v-bframes.mp4", {0, 1}, "mp42"},
         {"faststart.mp4", {0, 1}, "mp42"},
         {"hinted.mp4", {0, 1}, "mp42"},
+        {"fragmented.mp4", {0, 1}, "mp42"},
         {"aac-stereo-22050.m4a", {0}, "mp42"},
         {"aac-stereo-44100.m4a", {0}, "mp42"},
         {"aac-stereo-48000.m4a", {0}, "mp42"},

@@ -135,7 +135,7 @@ uint32_t Field(const ProbeStream& stream, const char* pszKey)
 struct FixtureCase {
     const char* pszFile;
     uint32_t ui32Tracks;
-    bool bFragmented;  // the samples live in movie fragments, which are not read
+    bool bFragmented;  // the samples live in movie fragments
 };
 
 const FixtureCase kFixtures[] = {
@@ -165,12 +165,6 @@ TEST_P(FixtureTracks, SamplesMatchTheProbe)
         ASSERT_FALSE(packets.empty());
         uint32_t ui32Count = 0;
         ASSERT_EQ(track->GetSampleCount(&ui32Count), MP4ErrNone);
-        if (fixture.bFragmented) {
-            EXPECT_EQ(ui32Count, 0u);
-            uint32_t ui32Size = 0;
-            EXPECT_EQ(track->GetSampleSize(1, &ui32Size), MP4ErrNotAvailable);
-            continue;
-        }
         ASSERT_EQ(ui32Count, packets.size());
 
         std::vector<uint8_t> buffer(1 << 20);
@@ -247,7 +241,11 @@ TEST_P(FixtureTracks, ParametersMatchTheProbe)
         EXPECT_EQ("1/" + std::to_string(ui32TimeScale), stream.fields.at("time_base"));
         uint64_t ui64Duration = 0;
         EXPECT_EQ(track->GetDuration(&ui64Duration), MP4ErrNone);
-        if (!fixture.bFragmented) {
+        if (fixture.bFragmented) {
+            // The track header says 0: the track lasts until its last
+            // fragment sample ends, as ffprobe counts it.
+            EXPECT_EQ(ui64Duration, Field(stream, "duration_ts") * 1000ull / ui32TimeScale);
+        } else {
             EXPECT_EQ(ui64Duration, 2000u);  // movie time scale 1000, two seconds
         }
 

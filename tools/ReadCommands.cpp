@@ -117,19 +117,23 @@ int RunInfo(const std::string& strFile, bool bJson)
     MP4_RETURN_IF_FAILED_WITH(file.File()->GetFileType(&iFileType), strFile);
     MP4_RETURN_IF_FAILED_WITH(file.Impl()->GetMajorBrand(&ui32Brand, &ui32Minor), strFile);
     MP4_RETURN_IF_FAILED_WITH(file.File()->GetTimeScale(&ui32TimeScale), strFile);
-    MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64Duration), strFile);
+    bool bFragmented = false;
+    MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64Duration, &bFragmented), strFile);
     MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
     movie["file"] = strFile;
     movie["fileType"] = iFileType == MP4FileType3gp ? "3gp" : "mp4";
     movie["majorBrand"] = FourCCText(ui32Brand);
     movie["minorVersion"] = ui32Minor;
     movie["timeScale"] = ui32TimeScale;
-    movie["duration"] = ui64Duration;
-
     std::vector<TrackInfo> tracks(ui32TrackCount);
     for (uint32_t i = 0; i < ui32TrackCount; ++i) {
         MP4_RETURN_IF_FAILED_WITH(CollectTrack(&file, i + 1, &tracks[i]), strFile);
+        // A fragmented movie lasts as long as its longest track.
+        if (bFragmented && tracks[i].ui64Duration > ui64Duration) {
+            ui64Duration = tracks[i].ui64Duration;
+        }
     }
+    movie["duration"] = ui64Duration;
     if (!bJson) {
         PrintInfoText(strFile, movie, tracks);
         return kExitOk;
@@ -174,7 +178,7 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track)
         ReadTrack track(&file);
         MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
         SyncFlags sync;
-        MP4_RETURN_IF_FAILED_WITH(sync.Open(file.Impl(), ui32Index), strFile);
+        MP4_RETURN_IF_FAILED_WITH(sync.Open(track.Get()), strFile);
         uint32_t ui32Count = 0;
         MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
         for (uint32_t ui32Sample = 1; ui32Sample <= ui32Count; ++ui32Sample) {

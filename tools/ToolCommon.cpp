@@ -2,9 +2,11 @@
 
 #include <stdio.h>
 
+#include "boxes/FragmentBoxes.h"
 #include "boxes/MovieBoxes.h"
 #include "boxes/SampleTableBoxes.h"
 #include "file/Mp4FileImpl.h"
+#include "track/Mp4TrackImpl.h"
 
 const char* Mp4ErrName(MP4Err err)
 {
@@ -67,43 +69,18 @@ MP4Err ReadTrack::Open(uint32_t ui32Index)
     return m_pFile->File()->GetTrack(ui32Index, &m_pTrack);
 }
 
-MP4Err SyncFlags::Open(CMp4FileImpl* pFile, uint32_t ui32TrackIndex)
+MP4Err SyncFlags::Open(CMp4Track* pTrack)
 {
-    CBox* pTrack = nullptr;
-    MP4_RETURN_IF_FAILED(pFile->FindTrackBox(ui32TrackIndex, &pTrack));
-    CBox* pBox = pTrack;
-    for (uint32_t ui32Type : {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl")}) {
-        CBox* pChild = nullptr;
-        MP4_RETURN_IF_FAILED(static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pChild, 1));
-        pBox = pChild;
-    }
-    CBox* pSync = nullptr;
-    MP4Err err = static_cast<CContainerBox*>(pBox)->FindChild(Mp4FourCC("stss"), &pSync, 1);
-    if (err == MP4ErrNotAvailable) {
-        m_pSyncBox = nullptr;
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(err);
-    m_pSyncBox = dynamic_cast<CSyncSampleBox*>(pSync);
-    return m_pSyncBox != nullptr ? MP4ErrNone : MP4ErrInvalidStructure;
+    m_pTrack = dynamic_cast<CMp4TrackImpl*>(pTrack);
+    return m_pTrack != nullptr ? MP4ErrNone : MP4ErrInvalidState;
 }
 
 MP4Err SyncFlags::IsSync(uint32_t ui32Sample, bool* pbSync)
 {
-    if (m_pSyncBox == nullptr) {
-        *pbSync = true;
-        return MP4ErrNone;
+    if (m_pTrack == nullptr) {
+        return MP4ErrInvalidState;
     }
-    uint32_t ui32Nearest = 0;
-    MP4Err err = m_pSyncBox->GetSyncSample(ui32Sample, &ui32Nearest);
-    if (err == MP4ErrNotAvailable) {
-        // No sync sample at or before this one.
-        *pbSync = false;
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(err);
-    *pbSync = ui32Nearest == ui32Sample;
-    return MP4ErrNone;
+    return m_pTrack->IsSyncSample(ui32Sample, pbSync);
 }
 
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
@@ -116,8 +93,11 @@ MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
     return err;
 }
 
-MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration)
+MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration, bool* pbFragmented)
 {
+    if (pbFragmented != nullptr) {
+        *pbFragmented = false;
+    }
     CBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(pFile->GetBoxList()->FindBox(Mp4FourCC("moov"), &pMovie, 1));
     CBox* pHeader = nullptr;
@@ -128,6 +108,24 @@ MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration)
         return MP4ErrInvalidStructure;
     }
     *pui64Duration = pMovieHeader->m_ui64Duration;
+    // A fragmented movie's header says at most how long its movie box part
+    // is; "mehd", when there is one, says how long all of it is.
+    CBox* pExtends = nullptr;
+    if (static_cast<CContainerBox*>(pMovie)->FindChild(Mp4FourCC("mvex"), &pExtends, 1) !=
+        MP4ErrNone) {
+        return MP4ErrNone;
+    }
+    CBox* pBox = nullptr;
+    if (static_cast<CContainerBox*>(pExtends)->FindChild(Mp4FourCC("mehd"), &pBox, 1) ==
+        MP4ErrNone) {
+        CMovieExtendsHeaderBox* pExtendsHeader = dynamic_cast<CMovieExtendsHeaderBox*>(pBox);
+        if (pExtendsHeader != nullptr && pExtendsHeader->m_ui64FragmentDuration > *pui64Duration) {
+            *pui64Duration = pExtendsHeader->m_ui64FragmentDuration;
+        }
+    }
+    if (pbFragmented != nullptr) {
+        *pbFragmented = true;
+    }
     return MP4ErrNone;
 }
 

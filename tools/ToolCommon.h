@@ -75,23 +75,24 @@ private:
     CMp4Track* m_pTrack = nullptr;
 };
 
-// Whether a sample is a sync sample as the track's sync sample table says;
-// a track without the table has only sync samples.
+// Whether a sample is a sync sample, as the track object says (the sync
+// sample table, or the sample flags of movie fragments).
 class SyncFlags {
 public:
-    MP4Err Open(CMp4FileImpl* pFile, uint32_t ui32TrackIndex);
+    MP4Err Open(CMp4Track* pTrack);
     MP4Err IsSync(uint32_t ui32Sample, bool* pbSync);
 
 private:
-    class CSyncSampleBox* m_pSyncBox = nullptr;
+    class CMp4TrackImpl* m_pTrack = nullptr;
 };
 
 // The codec of a track; a sample entry of a type the library does not know
 // (an RTP hint entry, say) is MP4CodecUnknown, not a failure.
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec);
 
-// The movie header's duration, in the movie time scale.
-MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration);
+// The movie header's duration, in the movie time scale; for a fragmented
+// movie ("mvex"), at least the duration its "mehd" gives.
+MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration, bool* pbFragmented = nullptr);
 
 // "video", "audio", ... and "mpeg4-visual", "aac", ... as the tool prints them.
 const char* MediaTypeName(MP4TrackType iType);

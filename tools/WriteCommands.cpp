@@ -284,7 +284,7 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         ReadTrack source(&in);
         MP4_RETURN_IF_FAILED_WITH(source.Open(step.ui32Index), strIn);
         SyncFlags sync;
-        MP4_RETURN_IF_FAILED_WITH(sync.Open(in.Impl(), step.ui32Index), strIn);
+        MP4_RETURN_IF_FAILED_WITH(sync.Open(source.Get()), strIn);
         CMp4Track* pTarget = nullptr;
         MP4_RETURN_IF_FAILED_WITH(out.File()->AddTrack(&pTarget), strOut);
         MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "../boxes/FragmentBoxes.h"
 #include "../boxes/MediaInfoBoxes.h"
 #include "../boxes/MovieBoxes.h"
 #include "../boxes/SampleEntries.h"
@@ -11,6 +12,7 @@
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/EsDescriptor.h"
 #include "../file/Mp4FileImpl.h"
+#include "FragmentSampleIndex.h"
 #include "SampleTimeIndex.h"
 
 namespace {
@@ -43,6 +45,7 @@ const uint32_t kSamr = Mp4FourCC("samr");
 const uint32_t kSawb = Mp4FourCC("sawb");
 const uint32_t kOdsm = Mp4FourCC("odsm");
 const uint32_t kSdsm = Mp4FourCC("sdsm");
+const uint32_t kMoov = Mp4FourCC("moov");
 
 // The first child of a type as its class. A child of the right type but of
 // another class (which the factory never builds) counts as missing.
@@ -87,6 +90,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
     ReleaseWindow();
     delete[] m_pChunkBytes;
     delete m_pTimeIndex;
+    delete m_pFragmentIndex;
     delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
         m_pFile->TrackObjectDestroyed();
@@ -106,6 +110,10 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     m_pChunkOffsetBox = nullptr;
     m_pChunkLargeOffsetBox = nullptr;
     m_pSyncSampleBox = nullptr;
+    delete m_pFragmentIndex;
+    m_pFragmentIndex = nullptr;
+    m_ui32MovieSampleCount = 0;
+    m_ui64FragmentedDuration = 0;
 
     m_ui32TrackNumber = ui32Index;
     CBox* pTrack = nullptr;
@@ -184,6 +192,8 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     }
     MP4_RETURN_IF_FAILED(m_pTimeIndex->Build(m_pTimeToSampleBox, m_pCompositionOffsetBox,
                                              ui64TimeOffset, m_pSampleSizeBox->m_ui32SampleCount));
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&m_ui32MovieSampleCount));
+    MP4_RETURN_IF_FAILED(IndexFragments(ui64TimeOffset));
 
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsc, &m_pSampleToChunkBox));
     err = FindTyped(m_pSampleTableBox, kStco, &m_pChunkOffsetBox);
@@ -196,6 +206,51 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     MP4_RETURN_IF_FAILED(CopySyncSamples());
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsd, &m_pSampleDescriptionBox));
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// The samples of the track's movie fragments follow those of the movie box,
+// in the order of the fragments in the file.
+MP4Err CMp4TrackImpl::IndexFragments(uint64_t ui64TimeOffset)
+{
+    BoxList* pTopLevel = m_pFile->GetBoxList();
+    if (pTopLevel == nullptr) {
+        return MP4ErrNone;
+    }
+    CBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(pTopLevel->FindBox(kMoov, &pMovie, 1));
+    CFragmentIndexContext context;
+    context.ui32TrackId = m_ui32TrackId;
+    context.ui64StartTime = m_pTimeIndex->GetEndTime();
+    context.ui64TimeOffset = ui64TimeOffset;
+    uint64_t ui64Length = m_pFile->GetReadLength();
+    uint64_t ui64Room = UINT32_MAX - uint64_t(m_ui32MovieSampleCount);
+    context.ui64MaxSamples = ui64Length != 0 && ui64Length < ui64Room ? ui64Length : ui64Room;
+    CFragmentSampleIndex* pIndex = new (std::nothrow) CFragmentSampleIndex();
+    if (pIndex == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pIndex->Build(pTopLevel, dynamic_cast<CContainerBox*>(pMovie), context);
+    if (err == MP4ErrNone) {
+        err = m_pTimeIndex->AppendTimes(pIndex->Times(), pIndex->Count());
+    }
+    if (err != MP4ErrNone || pIndex->Count() == 0) {
+        delete pIndex;
+        return err;
+    }
+    pIndex->ReleaseTimes();
+    m_pFragmentIndex = pIndex;
+    // The track header of a fragmented movie tells at most the movie box's
+    // part (FFmpeg and GStreamer write 0): the track lasts until its last
+    // fragment sample ends.
+    uint32_t ui32MediaScale = 0, ui32MovieScale = 0;
+    MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetTimeScale(&ui32MediaScale));
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+    uint64_t ui64End = pIndex->EndTime() + ui64TimeOffset;
+    if (ui32MediaScale != 0 && ui64End >= pIndex->EndTime()) {
+        m_ui64FragmentedDuration = ui64End / ui32MediaScale * ui32MovieScale +
+                                   ui64End % ui32MediaScale * ui32MovieScale / ui32MediaScale;
+    }
     return MP4ErrNone;
 }
 
@@ -256,7 +311,11 @@ MP4Err CMp4TrackImpl::GetDuration(uint64_t* pui64Duration)
     if (!m_bOpened || m_pTrackHeaderBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    return m_pTrackHeaderBox->GetDuration(pui64Duration);
+    MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->GetDuration(pui64Duration));
+    if (m_ui64FragmentedDuration > *pui64Duration) {
+        *pui64Duration = m_ui64FragmentedDuration;
+    }
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +576,7 @@ MP4Err CMp4TrackImpl::ReadSample(uint32_t ui32SampleNumber, uint32_t ui32BufferS
         return MP4ErrInvalidIndex;
     }
     uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, &ui32Size));
+    MP4_RETURN_IF_FAILED(SampleSize(ui32SampleNumber, &ui32Size));
     MP4_RETURN_IF_FAILED(CheckSampleFits(ui32Size));
     *pui32Size = ui32Size;
     if (ui32Size > ui32BufferSize) {
@@ -526,28 +585,10 @@ MP4Err CMp4TrackImpl::ReadSample(uint32_t ui32SampleNumber, uint32_t ui32BufferS
     if (pBuffer == nullptr && ui32Size > 0) {
         return MP4ErrInvalidParameter;
     }
-    // Each table keeps a cursor, so reading the samples in order costs a
-    // constant amount of table work per sample.
-    uint32_t ui32Chunk = 0, ui32First = 0;
-    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetChunkForSample(ui32SampleNumber, &ui32Chunk));
-    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetFirstSampleOfChunk(ui32Chunk, &ui32First));
-    // The sizes before the sample are summed in 64 bits: a 32-bit sum
-    // would wrap in a chunk of more than 4 GiB and read the wrong bytes.
-    uint64_t ui64InChunk = 0;
-    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSizeSum(ui32First, ui32SampleNumber, &ui64InChunk));
-    uint64_t ui64ChunkOffset = 0;
-    if (m_pChunkOffsetBox != nullptr) {
-        uint32_t ui32Offset = 0;
-        MP4_RETURN_IF_FAILED(m_pChunkOffsetBox->GetChunkOffset(ui32Chunk, &ui32Offset));
-        ui64ChunkOffset = ui32Offset;
-    } else if (m_pChunkLargeOffsetBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->GetChunkOffset(ui32Chunk, &ui64ChunkOffset));
-    } else {
-        return MP4ErrInvalidState;
-    }
-    uint64_t ui64Offset = ui64ChunkOffset + ui64InChunk;
+    uint64_t ui64Offset = 0;
+    MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, &ui64Offset));
     // A position past what 64 bits hold lies outside every file.
-    if (ui64Offset < ui64ChunkOffset || ui64Offset + ui32Size < ui64Offset) {
+    if (ui64Offset + ui32Size < ui64Offset) {
         return MP4ErrFileIo;
     }
     if (ui32Size == 0) {
@@ -568,9 +609,81 @@ MP4Err CMp4TrackImpl::GetSampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Si
         return MP4ErrInvalidIndex;
     }
     uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, &ui32Size));
+    MP4_RETURN_IF_FAILED(SampleSize(ui32SampleNumber, &ui32Size));
     MP4_RETURN_IF_FAILED(CheckSampleFits(ui32Size));
     *pui32Size = ui32Size;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::GetSampleLocation(uint32_t ui32SampleNumber, uint64_t* pui64Offset,
+                                        uint32_t* pui32Size)
+{
+    if (pui64Offset == nullptr || pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pSampleSizeBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32SampleNumber == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    uint32_t ui32Size = 0;
+    uint64_t ui64Offset = 0;
+    MP4_RETURN_IF_FAILED(SampleSize(ui32SampleNumber, &ui32Size));
+    MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, &ui64Offset));
+    *pui64Offset = ui64Offset;
+    *pui32Size = ui32Size;
+    return MP4ErrNone;
+}
+
+// The size as the tables say: "stsz" for the samples of the movie box, the
+// fragment index after them.
+MP4Err CMp4TrackImpl::SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size)
+{
+    if (ui32SampleNumber <= m_ui32MovieSampleCount || m_pFragmentIndex == nullptr) {
+        return m_pSampleSizeBox->GetSampleSize(ui32SampleNumber, pui32Size);
+    }
+    uint32_t ui32Fragment = ui32SampleNumber - m_ui32MovieSampleCount - 1;
+    if (ui32Fragment >= m_pFragmentIndex->Count()) {
+        return MP4ErrNotAvailable;
+    }
+    *pui32Size = m_pFragmentIndex->Sample(ui32Fragment).m_ui32Size;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset)
+{
+    if (ui32SampleNumber > m_ui32MovieSampleCount && m_pFragmentIndex != nullptr) {
+        uint32_t ui32Fragment = ui32SampleNumber - m_ui32MovieSampleCount - 1;
+        if (ui32Fragment >= m_pFragmentIndex->Count()) {
+            return MP4ErrNotAvailable;
+        }
+        *pui64Offset = m_pFragmentIndex->Sample(ui32Fragment).m_ui64Offset;
+        return MP4ErrNone;
+    }
+    // Each table keeps a cursor, so reading the samples in order costs a
+    // constant amount of table work per sample.
+    uint32_t ui32Chunk = 0, ui32First = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetChunkForSample(ui32SampleNumber, &ui32Chunk));
+    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetFirstSampleOfChunk(ui32Chunk, &ui32First));
+    // The sizes before the sample are summed in 64 bits: a 32-bit sum
+    // would wrap in a chunk of more than 4 GiB and read the wrong bytes.
+    uint64_t ui64InChunk = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleSizeBox->GetSizeSum(ui32First, ui32SampleNumber, &ui64InChunk));
+    uint64_t ui64ChunkOffset = 0;
+    if (m_pChunkOffsetBox != nullptr) {
+        uint32_t ui32Offset = 0;
+        MP4_RETURN_IF_FAILED(m_pChunkOffsetBox->GetChunkOffset(ui32Chunk, &ui32Offset));
+        ui64ChunkOffset = ui32Offset;
+    } else if (m_pChunkLargeOffsetBox != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->GetChunkOffset(ui32Chunk, &ui64ChunkOffset));
+    } else {
+        return MP4ErrInvalidState;
+    }
+    if (ui64ChunkOffset + ui64InChunk < ui64ChunkOffset) {
+        return MP4ErrFileIo;
+    }
+    *pui64Offset = ui64ChunkOffset + ui64InChunk;
     return MP4ErrNone;
 }
 
@@ -626,31 +739,101 @@ MP4Err CMp4TrackImpl::FindSampleByDecodeTime(uint64_t ui64Time, uint32_t* pui32S
     return m_pTimeIndex->FindByDecodeTime(ui64Time, pui32SampleNumber);
 }
 
-// A copy of the sync sample numbers in one array, so that the sync search
-// can bisect them; most tables are in increasing order, as they must be.
+// The sync sample numbers in one array, so that the sync search can bisect
+// them: those of "stss" (every sample of the movie box when there is none),
+// then the fragment samples whose flags do not mark them as non-sync. Most
+// tables are in increasing order, as they must be.
 MP4Err CMp4TrackImpl::CopySyncSamples()
 {
     delete[] m_pui32SyncSamples;
     m_pui32SyncSamples = nullptr;
     m_ui32SyncCount = 0;
     m_bSyncSorted = 1;
-    if (m_pSyncSampleBox == nullptr || m_pSyncSampleBox->m_ui32EntryCount == 0) {
+    m_bEverySampleSync = 1;
+    uint32_t ui32FragmentSync = 0;
+    uint32_t ui32Fragments = m_pFragmentIndex != nullptr ? m_pFragmentIndex->Count() : 0;
+    for (uint32_t i = 0; i < ui32Fragments; ++i) {
+        if ((m_pFragmentIndex->Sample(i).m_ui32Flags & kSampleIsNonSync) == 0) {
+            ++ui32FragmentSync;
+        }
+    }
+    if (m_pSyncSampleBox == nullptr && ui32FragmentSync == ui32Fragments) {
         return MP4ErrNone;
     }
-    uint32_t ui32Count = m_pSyncSampleBox->m_ui32EntryCount;
-    m_pui32SyncSamples = new (std::nothrow) uint32_t[ui32Count];
+    m_bEverySampleSync = 0;
+    uint64_t ui64Movie =
+        m_pSyncSampleBox != nullptr ? m_pSyncSampleBox->m_ui32EntryCount : m_ui32MovieSampleCount;
+    uint64_t ui64Count = ui64Movie + ui32FragmentSync;
+    if (ui64Count > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    if (ui64Count == 0) {
+        return MP4ErrNone;
+    }
+    m_pui32SyncSamples = new (std::nothrow) uint32_t[size_t(ui64Count)];
     if (m_pui32SyncSamples == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    for (uint32_t i = 0; i < ui32Count; ++i) {
-        CSyncSampleEntry* pEntry = nullptr;
-        MP4_RETURN_IF_FAILED(m_pSyncSampleBox->m_entries.GetAs(i + 1, &pEntry));
-        m_pui32SyncSamples[i] = pEntry->m_ui32SampleNumber;
-        if (i > 0 && m_pui32SyncSamples[i] <= m_pui32SyncSamples[i - 1]) {
+    for (uint32_t i = 0; i < uint32_t(ui64Movie); ++i) {
+        uint32_t ui32Sample = i + 1;
+        if (m_pSyncSampleBox != nullptr) {
+            CSyncSampleEntry* pEntry = nullptr;
+            MP4_RETURN_IF_FAILED(m_pSyncSampleBox->m_entries.GetAs(i + 1, &pEntry));
+            ui32Sample = pEntry->m_ui32SampleNumber;
+        }
+        if (m_ui32SyncCount > 0 && ui32Sample <= m_pui32SyncSamples[m_ui32SyncCount - 1]) {
             m_bSyncSorted = 0;
         }
-        ++m_ui32SyncCount;
+        m_pui32SyncSamples[m_ui32SyncCount++] = ui32Sample;
     }
+    for (uint32_t i = 0; i < ui32Fragments; ++i) {
+        if ((m_pFragmentIndex->Sample(i).m_ui32Flags & kSampleIsNonSync) != 0) {
+            continue;
+        }
+        uint32_t ui32Sample = m_ui32MovieSampleCount + i + 1;
+        if (m_ui32SyncCount > 0 && ui32Sample <= m_pui32SyncSamples[m_ui32SyncCount - 1]) {
+            m_bSyncSorted = 0;
+        }
+        m_pui32SyncSamples[m_ui32SyncCount++] = ui32Sample;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::IsSyncSample(uint32_t ui32SampleNumber, bool* pbSync)
+{
+    if (pbSync == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32SampleNumber == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&ui32Count));
+    if (ui32SampleNumber > ui32Count) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32SampleNumber > m_ui32MovieSampleCount && m_pFragmentIndex != nullptr) {
+        uint32_t ui32Flags =
+            m_pFragmentIndex->Sample(ui32SampleNumber - m_ui32MovieSampleCount - 1).m_ui32Flags;
+        *pbSync = (ui32Flags & kSampleIsNonSync) == 0;
+        return MP4ErrNone;
+    }
+    if (m_pSyncSampleBox == nullptr) {
+        *pbSync = true;
+        return MP4ErrNone;
+    }
+    uint32_t ui32Nearest = 0;
+    MP4Err err = m_pSyncSampleBox->GetSyncSample(ui32SampleNumber, &ui32Nearest);
+    if (err == MP4ErrNotAvailable) {
+        // No sync sample at or before this one.
+        *pbSync = false;
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(err);
+    *pbSync = ui32Nearest == ui32SampleNumber;
     return MP4ErrNone;
 }
 
@@ -666,7 +849,7 @@ MP4Err CMp4TrackImpl::FindSyncSample(uint64_t ui64Time, uint32_t* pui32SampleNum
     }
     uint32_t ui32Sample = 0;
     MP4_RETURN_IF_FAILED(FindSampleByCompositionTime(ui64Time, &ui32Sample));
-    if (m_pSyncSampleBox == nullptr) {
+    if (m_bEverySampleSync) {
         *pui32SampleNumber = ui32Sample;
         return MP4ErrNone;
     }

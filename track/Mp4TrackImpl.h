@@ -11,6 +11,7 @@
 
 class CMp4FileImpl;
 class CSampleTimeIndex;
+class CFragmentSampleIndex;
 class CSampleEntry;
 class CEsDescriptor;
 class CTrackBox;
@@ -88,6 +89,14 @@ public:
     // prints nothing, the objects built on it may.
     int32_t DebugLevel() const { return m_iDebugLevel; }
 
+    // Whether a sample is a sync sample: as "stss" says for the samples of
+    // the movie box (all of them without the table), as their sample flags
+    // say for the samples of movie fragments.
+    MP4Err IsSyncSample(uint32_t ui32SampleNumber, bool* pbSync);
+    // Where a sample's bytes lie in the file, and how many there are; they
+    // need not all be in the file (a cut-off download).
+    MP4Err GetSampleLocation(uint32_t ui32SampleNumber, uint64_t* pui64Offset, uint32_t* pui32Size);
+
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
     MP4Err GetUserData(CUserDataBox** ppUserData);
@@ -108,6 +117,9 @@ public:
 
 private:
     MP4Err CheckSampleFits(uint32_t ui32Size);
+    MP4Err SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size);
+    MP4Err SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset);
+    MP4Err IndexFragments(uint64_t ui64TimeOffset);
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
     MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
                             CSampleEntry** ppEntry);
@@ -139,6 +151,12 @@ private:
     CSyncSampleBox* m_pSyncSampleBox = nullptr;
     CSampleDescriptionBox* m_pSampleDescriptionBox = nullptr;
     CSampleTimeIndex* m_pTimeIndex = nullptr;
+    // Read mode: the samples of movie fragments, numbered on from the
+    // m_ui32MovieSampleCount samples of the movie box; null without any.
+    CFragmentSampleIndex* m_pFragmentIndex = nullptr;
+    uint32_t m_ui32MovieSampleCount = 0;
+    // How long the track lasts with its fragments, in the movie time scale.
+    uint64_t m_ui64FragmentedDuration = 0;
     uint32_t m_ui32NextSampleNumber = 0;
     // The samples of the chunk being collected, back to back: one copy per
     // sample and one write per chunk.
@@ -157,6 +175,8 @@ private:
     uint32_t* m_pui32SyncSamples = nullptr;
     uint32_t m_ui32SyncCount = 0;
     uint32_t m_bSyncSorted = 1;
+    // Read mode: no sample of the track is marked as other than a sync sample.
+    uint32_t m_bEverySampleSync = 1;
     CBitrateWindowEntry* m_pWindowHead = nullptr;
     CBitrateWindowEntry* m_pWindowTail = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "SampleTimeIndex.h"
 
+#include <string.h>
+
 #include <new>
 
 #include "../boxes/SampleTableBoxes.h"
@@ -110,6 +112,67 @@ MP4Err CSampleTimeIndex::Build(CTimeToSampleBox* pTimeToSample,
         }
     }
     m_ui32Count = ui32Sample;
+    m_ui64EndTime = ui64Decode;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleTimeIndex::AppendTimes(const CSampleTimeEntry* pTimes, uint32_t ui32Count)
+{
+    if (m_bWriteMode) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32Count == 0) {
+        return MP4ErrNone;
+    }
+    if (pTimes == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (ui32Count > UINT32_MAX - m_ui32Count) {
+        return MP4ErrBadBoxSize;
+    }
+    if (m_ui32Count > 0 &&
+        pTimes[0].m_ui64DecodeTime < m_pEntries[m_ui32Count - 1].m_ui64DecodeTime) {
+        return MP4ErrTimeOrder;
+    }
+    uint32_t ui32Total = m_ui32Count + ui32Count;
+    uint32_t ui32Blocks = (ui32Total - 1) / kBlockSamples + 1;
+    CSampleTimeEntry* pEntries = new (std::nothrow) CSampleTimeEntry[ui32Total];
+    uint64_t* pMaxima = new (std::nothrow) uint64_t[ui32Blocks];
+    if (pEntries == nullptr || pMaxima == nullptr) {
+        delete[] pEntries;
+        delete[] pMaxima;
+        return MP4ErrOutOfMemory;
+    }
+    if (m_ui32Count > 0) {
+        memcpy(pEntries, m_pEntries, sizeof(CSampleTimeEntry) * m_ui32Count);
+    }
+    memcpy(pEntries + m_ui32Count, pTimes, sizeof(CSampleTimeEntry) * ui32Count);
+    // The maxima run on from the last complete block of the samples before.
+    uint32_t ui32FirstBlock = m_ui32Count / kBlockSamples;
+    if (ui32FirstBlock > 0) {
+        memcpy(pMaxima, m_pBlockMaxima, sizeof(uint64_t) * ui32FirstBlock);
+    }
+    uint64_t ui64Maximum = ui32FirstBlock > 0 ? pMaxima[ui32FirstBlock - 1] : 0;
+    for (uint32_t ui32Sample = ui32FirstBlock * kBlockSamples; ui32Sample < ui32Total;
+         ++ui32Sample) {
+        const CSampleTimeEntry& entry = pEntries[ui32Sample];
+        if (ui32Sample > 0 && entry.m_ui64DecodeTime < pEntries[ui32Sample - 1].m_ui64DecodeTime) {
+            delete[] pEntries;
+            delete[] pMaxima;
+            return MP4ErrTimeOrder;
+        }
+        if (ui32Sample == 0 || entry.m_ui64CompositionTime > ui64Maximum) {
+            ui64Maximum = entry.m_ui64CompositionTime;
+        }
+        if ((ui32Sample + 1) % kBlockSamples == 0 || ui32Sample + 1 == ui32Total) {
+            pMaxima[ui32Sample / kBlockSamples] = ui64Maximum;
+        }
+    }
+    delete[] m_pEntries;
+    delete[] m_pBlockMaxima;
+    m_pEntries = pEntries;
+    m_pBlockMaxima = pMaxima;
+    m_ui32Count = ui32Total;
     return MP4ErrNone;
 }
 

@@ -31,6 +31,13 @@ public:
     // "stsz" describes), whatever "stts" claims.
     MP4Err Build(CTimeToSampleBox* pTimeToSample, CCompositionOffsetBox* pCompositionOffsets,
                  uint64_t ui64TimeOffset, uint32_t ui32MaxSamples = UINT32_MAX);
+    // Read mode: more samples after those built (the samples of movie
+    // fragments), with their times as they are, offset included. Their decode
+    // times must not run backwards.
+    MP4Err AppendTimes(const CSampleTimeEntry* pTimes, uint32_t ui32Count);
+    // Read mode: the decode time at which the built samples end (the last
+    // one's time plus its step), without the time offset.
+    uint64_t GetEndTime() const { return m_ui64EndTime; }
     MP4Err GetSampleTimes(uint32_t ui32Sample, uint64_t* pui64DecodeTime,
                           uint64_t* pui64CompositionTime);
     // The last sample whose decode time is not after the time (0 when the
@@ -68,6 +75,7 @@ private:
     uint32_t m_ui32Cursor = 1;
     uint32_t m_bWriteMode = 0;
     uint64_t m_ui64TimeOffset = 0;
+    uint64_t m_ui64EndTime = 0;
     uint64_t m_ui64LastDecodeTime = 0;
     uint32_t m_ui32LastDelta = 0;
     CTimeToSampleBox* m_pTimeToSampleBox = nullptr;
