@@ -75,6 +75,7 @@ void CMp4FileImpl::ReleaseResources()
 {
     CloseReadBack();
     if (m_pStorage != nullptr) {
+        NoteSystemError(m_pStorage);
         (void)m_pStorage->Close();
         delete m_pStorage;
         m_pStorage = nullptr;
@@ -106,6 +107,7 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
         return MP4ErrInvalidParameter;
     }
     // A failed Open left nothing behind (see below), so these are all null.
+    m_iSystemError = 0;
     m_pszFileName = DuplicateText(pszFileName);
     if (m_pszFileName == nullptr) {
         return MP4ErrOutOfMemory;
@@ -342,12 +344,13 @@ MP4Err CMp4FileImpl::Close()
     if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
         MP4_RETURN_IF_FAILED(FinishFile());
     }
-    MP4_RETURN_IF_FAILED(m_pStorage->Close());
+    // The stream is gone whatever its close answers: when that fails, what
+    // it still held is lost, and the object is closed all the same (there is
+    // nothing left that a second Close could finish).
+    MP4Err err = m_pStorage->Close();
     m_bOpened = 0;
-    delete m_pStorage;
-    m_pStorage = nullptr;
     ReleaseResources();
-    return MP4ErrNone;
+    return err;
 }
 
 MP4Err CMp4FileImpl::IsOpen(uint32_t* pbOpen)
@@ -801,11 +804,29 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
 void CMp4FileImpl::CloseReadBack()
 {
     if (m_pReadBack != nullptr) {
+        NoteSystemError(m_pReadBack);
         (void)m_pReadBack->Close();
         delete m_pReadBack;
         m_pReadBack = nullptr;
     }
     m_ui64ReadBackEnd = 0;
+}
+
+void CMp4FileImpl::NoteSystemError(const CFileStorage* pStorage)
+{
+    if (pStorage->GetSystemError() != 0) {
+        m_iSystemError = pStorage->GetSystemError();
+    }
+}
+
+int CMp4FileImpl::GetSystemError() const
+{
+    for (const CFileStorage* pStorage : {m_pStorage, m_pReadBack}) {
+        if (pStorage != nullptr && pStorage->GetSystemError() != 0) {
+            return pStorage->GetSystemError();
+        }
+    }
+    return m_iSystemError;
 }
 
 MP4Err CMp4FileImpl::AddMovieSdp(const char* pszText)

@@ -65,6 +65,9 @@ public:
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
+    // The system's error number (errno) of the last failed call on the file
+    // since Open, kept after the file is closed; 0 when there was none.
+    int GetSystemError() const;
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
@@ -77,6 +80,7 @@ private:
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
     void CloseReadBack();
+    void NoteSystemError(const CFileStorage* pStorage);
 
     CFileStorage* m_pStorage = nullptr;
     char* m_pszFileName = nullptr;
@@ -97,6 +101,7 @@ private:
     // bytes written up to m_ui64ReadBackEnd when it was opened.
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
+    int m_iSystemError = 0;
 };
 
 #endif

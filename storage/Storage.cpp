@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -16,9 +17,10 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     if (pszFileName == nullptr) {
         return MP4ErrInvalidParameter;
     }
+    m_iSystemError = 0;
     m_pStream = fopen(pszFileName, ui32Mode == 0 ? "rb" : "wb");
     if (m_pStream == nullptr) {
-        return MP4ErrFileIo;
+        return SystemFailure();
     }
     if (ui32Mode == 0) {
         m_bReadOpen = 1;
@@ -56,14 +58,35 @@ MP4Err CFileStorage::Close()
     if (!m_bReadOpen && !m_bWriteOpen) {
         return MP4ErrNotAvailable;
     }
-    if (fclose(m_pStream) != 0) {
-        return MP4ErrFileIo;
+    // Flushed first: some runtimes' fclose answers success when the bytes it
+    // still held could not be written.
+    MP4Err err = m_bWriteOpen && fflush(m_pStream) != 0 ? SystemFailure() : MP4ErrNone;
+    if (fclose(m_pStream) != 0 && err == MP4ErrNone) {
+        err = SystemFailure();
     }
     m_pStream = nullptr;
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
     ReleaseReadBuffer();
-    return MP4ErrNone;
+    return err;
+}
+
+MP4Err CFileStorage::SystemFailure()
+{
+    // A failed call of the stream sets errno (one that did not keeps the
+    // last error noted).
+    if (errno != 0) {
+        m_iSystemError = errno;
+    }
+    return MP4ErrFileIo;
+}
+
+MP4Err CFileStorage::ShortRead()
+{
+    if (ferror(m_pStream)) {
+        return SystemFailure();
+    }
+    return MP4ErrFileIo;
 }
 
 // The owner closes the storage before it destroys it; the buffer is freed
@@ -87,7 +110,7 @@ MP4Err CFileStorage::FillReadBuffer(uint64_t ui64Start)
     // again, which clears its indicator: the file may have grown since.
     if (ui64Start != m_ui64StreamPosition || feof(m_pStream)) {
         if (PlatformSeek64(m_pStream, ui64Start) != 0) {
-            return MP4ErrFileIo;
+            return SystemFailure();
         }
         m_ui64StreamPosition = ui64Start;
     }
@@ -133,7 +156,7 @@ MP4Err CFileStorage::ReadBuffered(uint8_t* pOut, uint64_t ui64Count, bool bField
         if (m_ui64Position - m_ui64BufferStart >= m_ui32BufferFill) {
             // The file ends before the position.
             m_bEof = feof(m_pStream) ? 1 : 0;
-            return MP4ErrFileIo;
+            return ShortRead();
         }
     }
     return MP4ErrNone;
@@ -145,7 +168,7 @@ MP4Err CFileStorage::ReadDirect(uint8_t* pOut, uint64_t ui64Count)
 {
     if (m_ui64Position != m_ui64StreamPosition || feof(m_pStream)) {
         if (PlatformSeek64(m_pStream, m_ui64Position) != 0) {
-            return MP4ErrFileIo;
+            return SystemFailure();
         }
         m_ui64StreamPosition = m_ui64Position;
     }
@@ -156,7 +179,7 @@ MP4Err CFileStorage::ReadDirect(uint8_t* pOut, uint64_t ui64Count)
         m_ui64StreamPosition += nRead;
         if (nRead != nPiece) {
             m_bEof = feof(m_pStream) ? 1 : 0;
-            return MP4ErrFileIo;
+            return ShortRead();
         }
         pOut += nPiece;
         ui64Count -= nPiece;
@@ -172,7 +195,7 @@ MP4Err CFileStorage::Seek(uint64_t ui64Position)
     if (m_pReadBuffer == nullptr) {
         if (PlatformSeek64(m_pStream, ui64Position) != 0) {
             m_bWritePositionKnown = 0;
-            return MP4ErrFileIo;
+            return SystemFailure();
         }
         m_ui64WritePosition = ui64Position;
         m_bWritePositionKnown = 1;
@@ -207,7 +230,7 @@ MP4Err CFileStorage::GetSize(uint64_t* pui64Size)
     if (!IsOpenForUse()) {
         return MP4ErrNotAvailable;
     }
-    return PlatformFileLength64(m_pStream, pui64Size) == 0 ? MP4ErrNone : MP4ErrFileIo;
+    return PlatformFileLength64(m_pStream, pui64Size) == 0 ? MP4ErrNone : SystemFailure();
 }
 
 MP4Err CFileStorage::Tell(uint64_t* pui64Position)
@@ -225,7 +248,7 @@ MP4Err CFileStorage::Tell(uint64_t* pui64Position)
         *pui64Position = m_ui64WritePosition;
         return MP4ErrNone;
     }
-    return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : MP4ErrFileIo;
+    return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : SystemFailure();
 }
 
 // Integers are built most significant byte first; on a short read the value
@@ -260,7 +283,7 @@ MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
     for (uint32_t i = 0; i < ui32Width; ++i) {
         int iByte = getc(m_pStream);
         if (iByte == EOF) {
-            return MP4ErrFileIo;
+            return ShortRead();
         }
         *pui64Value = (*pui64Value << 8) | uint64_t(iByte);
     }
@@ -280,7 +303,7 @@ MP4Err CFileStorage::WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value)
     }
     if (fwrite(aBytes, 1, ui32Width, m_pStream) != ui32Width) {
         m_bWritePositionKnown = 0;
-        return MP4ErrFileIo;
+        return SystemFailure();
     }
     m_ui64WritePosition += ui32Width;
     return MP4ErrNone;
@@ -338,7 +361,7 @@ MP4Err CFileStorage::ReadBytes(void* pBuffer, uint64_t ui64Count)
     while (ui64Count > 0) {
         size_t nPiece = size_t(ui64Count > 0xFFFFFFFFu ? 0xFFFFFFFFu : ui64Count);
         if (fread(pOut, 1, nPiece, m_pStream) != nPiece) {
-            return MP4ErrFileIo;
+            return ShortRead();
         }
         pOut += nPiece;
         ui64Count -= nPiece;
@@ -362,7 +385,7 @@ MP4Err CFileStorage::ReadBytes32(void* pBuffer, uint32_t ui32Count)
         return MP4ErrEndOfFile;
     }
     if (fread(pBuffer, 1, ui32Count, m_pStream) != ui32Count) {
-        return MP4ErrFileIo;
+        return ShortRead();
     }
     return MP4ErrNone;
 }
@@ -392,7 +415,7 @@ MP4Err CFileStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
     }
     if (fwrite(pBuffer, ui32Length, 1, m_pStream) != 1) {
         m_bWritePositionKnown = 0;
-        return MP4ErrFileIo;
+        return SystemFailure();
     }
     m_ui64WritePosition += ui32Length;
     return MP4ErrNone;

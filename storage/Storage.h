@@ -72,7 +72,12 @@ public:
     CFileStorage& operator=(const CFileStorage&) = delete;
 
     MP4Err Open(const char* pszFileName, uint32_t ui32Mode);
+    // The stream is gone afterwards whatever the result: a failure of its
+    // close is the data's loss, and the stream cannot be closed again.
     MP4Err Close();
+    // The system's error number (errno) of the last call of the stream that
+    // failed, 0 when none did; for the messages of the tool.
+    int GetSystemError() const { return m_iSystemError; }
 
     MP4Err Seek(uint64_t ui64Position) override;
     MP4Err IsEof(uint32_t* pbEof) override;
@@ -115,6 +120,11 @@ private:
 
     bool IsOpenForUse() const { return m_pStream != nullptr && (m_bReadOpen || m_bWriteOpen); }
     MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
+    // Notes the system's error of a failed call of the stream; MP4ErrFileIo.
+    MP4Err SystemFailure();
+    // A read that came back short: a system error when the stream says so,
+    // otherwise the end of the file.
+    MP4Err ShortRead();
     MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
 
     // The buffered reading; used while m_pReadBuffer is there (read mode).
@@ -143,6 +153,7 @@ private:
     // into the end, cleared by a seek (the stream's own indicator is also set
     // when a block read ahead meets the end).
     uint32_t m_bEof = 0;
+    int m_iSystemError = 0;
 };
 
 class CMemoryStorage : public CFileStorage {
@@ -185,6 +196,11 @@ public:
 
 private:
     MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
+    // Notes the system's error of a failed call of the stream; MP4ErrFileIo.
+    MP4Err SystemFailure();
+    // A read that came back short: a system error when the stream says so,
+    // otherwise the end of the file.
+    MP4Err ShortRead();
     MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
     bool Fits(uint64_t ui64Count) const { return ui64Count <= m_ui32BufferSize - m_ui32Position; }
 
