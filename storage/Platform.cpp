@@ -1,9 +1,18 @@
 #include "Platform.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+
+#include <initializer_list>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -89,4 +98,100 @@ int PlatformIsTerminal(FILE* pStream)
 #else
     return isatty(fileno(pStream));
 #endif
+}
+
+int PlatformCreateNewFile(const char* pszPath)
+{
+#if defined(_WIN32)
+    int iFile = _open(pszPath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (iFile < 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return _close(iFile) == 0 ? 0 : (errno != 0 ? errno : EIO);
+#else
+    int iFile = open(pszPath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (iFile < 0) {
+        return errno;
+    }
+    return close(iFile) == 0 ? 0 : errno;
+#endif
+}
+
+int PlatformReplaceFile(const char* pszFrom, const char* pszTo)
+{
+#if defined(_WIN32)
+    // The C runtime's rename refuses a target that exists.
+    if (MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING)) {
+        return 0;
+    }
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+#else
+    return rename(pszFrom, pszTo) == 0 ? 0 : errno;
+#endif
+}
+
+namespace {
+
+// Written before the handlers can run and read only by them.
+char g_acRemoveOnSignal[4096];
+volatile sig_atomic_t g_bRemoveOnSignal = 0;
+
+extern "C" void RemoveAndRaise(int iSignal)
+{
+    if (g_bRemoveOnSignal) {
+#if defined(_WIN32)
+        (void)_unlink(g_acRemoveOnSignal);
+#else
+        (void)unlink(g_acRemoveOnSignal);
+#endif
+    }
+    signal(iSignal, SIG_DFL);
+    raise(iSignal);
+}
+
+}  // namespace
+
+void PlatformRemoveOnSignal(const char* pszPath)
+{
+    g_bRemoveOnSignal = 0;
+    if (pszPath == nullptr || strlen(pszPath) >= sizeof(g_acRemoveOnSignal)) {
+        return;
+    }
+    strcpy(g_acRemoveOnSignal, pszPath);
+    g_bRemoveOnSignal = 1;
+    static bool bInstalled = false;
+    if (!bInstalled) {
+        bInstalled = true;
+#if defined(_WIN32)
+        for (int iSignal : {SIGINT, SIGTERM}) {
+            if (signal(iSignal, RemoveAndRaise) == SIG_IGN) {
+                signal(iSignal, SIG_IGN);
+            }
+        }
+#else
+        for (int iSignal : {SIGINT, SIGTERM, SIGHUP}) {
+            // A signal the process was started to ignore stays ignored.
+            struct sigaction action;
+            if (sigaction(iSignal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+                continue;
+            }
+            memset(&action, 0, sizeof(action));
+            action.sa_handler = RemoveAndRaise;
+            sigemptyset(&action.sa_mask);
+            (void)sigaction(iSignal, &action, nullptr);
+        }
+#endif
+    }
 }

@@ -28,6 +28,18 @@ int PlatformBinaryStandardStreams();
 // Non-zero when the stream is a terminal (progress is shown only there).
 int PlatformIsTerminal(FILE* pStream);
 
+// Output files of the tool. Each returns 0 or the system's error number
+// (an errno value).
+// Creates the file, which must not exist yet, empty and closed, readable and
+// writable as the process's file mode mask allows.
+int PlatformCreateNewFile(const char* pszPath);
+// Renames a file over another in the same folder in one step: the target
+// keeps its old content until it has the new one.
+int PlatformReplaceFile(const char* pszFrom, const char* pszTo);
+// The file is removed when an interrupt or termination signal ends the
+// process (null: no file). The path is copied; it must fit 4095 bytes.
+void PlatformRemoveOnSignal(const char* pszPath);
+
 // A UDP socket that sends to one IPv4 address. Open resolves the host (a
 // dotted address or a name) to its first IPv4 address and writes that
 // address as text (at least 16 bytes) into pszAddress.

@@ -161,8 +161,10 @@ TEST(Mp4ToolRead, FailuresNameTheFileAndTheError)
     };
     std::string strFile = FixturePath("amrwb.3gp");
     const Case kCases[] = {
-        {"samples --track 9", 1, "MP4ErrNotAvailable (3)"},
-        {"extract --track 1 --sample 100000 -o -", 1, "MP4ErrNotAvailable (3)"},
+        {"samples --track 9", 1, "MP4ErrNotAvailable (3)\n  no track 9 (the file has 1)"},
+        {"extract --track 2 -o -", 1, "MP4ErrNotAvailable (3)\n  no track 2 (the file has 1)"},
+        {"extract --track 1 --sample 100000 -o -", 1,
+         "MP4ErrNotAvailable (3)\n  no sample 100000 (track 1 has 100)"},
         {"extract --track 1 -o /nonexistent-dir/out.bin", 1, nullptr},
         {"extract -o - ", 2, nullptr},
         {"samples --track 0", 2, nullptr},

@@ -26,8 +26,9 @@ TEST(Mp4ToolDump, FailuresPrintTheEnumeratorAndExitWithOne)
     Bytes truncated = ReadFileBytes(FixturePath("faststart.mp4"));
     truncated.resize(500);
     const Case kCases[] = {
-        {"empty.mp4", {}, "MP4ErrNotAvailable (3)"},
-        {"nomoov.mp4", MakeBox("ftyp", Cat({Text("isom"), Be32(0)})), "MP4ErrNotAvailable (3)"},
+        {"empty.mp4", {}, "MP4ErrNotAvailable (3)\n  not an MP4 or 3GP file (no movie box)"},
+        {"nomoov.mp4", MakeBox("ftyp", Cat({Text("isom"), Be32(0)})),
+         "MP4ErrNotAvailable (3)\n  not an MP4 or 3GP file (no movie box)"},
         {"truncated.mp4", truncated, "MP4ErrBadBoxSize (6)"},
     };
     for (const Case& c : kCases) {

@@ -96,7 +96,7 @@ int PrintBase64(char* pBuffer, uint32_t ui32Length, const std::string& strWhat)
 int RunSdp(const std::string& strFile)
 {
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
     std::string strText;
     MP4Err err =
         GetText([&](char* pBuffer,
@@ -104,29 +104,29 @@ int RunSdp(const std::string& strFile)
                 &strText);
     // A file without a movie SDP still lists its tracks' SDP.
     if (err != MP4ErrNone && err != MP4ErrNotAvailable) {
-        return Fail(strFile, err);
+        return Fail(strFile, err, file.Cause(err));
     }
     printf("# movie\n");
     PrintText(strText);
     uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32Count), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32Count), file);
     for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
         MP4TrackType iType = MP4TrackTypeUnknown;
         {
             ReadTrack track(&file);
-            MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
-            MP4_RETURN_IF_FAILED_WITH(track->GetMediaType(&iType), strFile);
+            MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
+            MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
         }
         if (iType != MP4TrackTypeHint) {
             continue;
         }
         ReadHintTrack hint(&file);
-        MP4_RETURN_IF_FAILED_WITH(hint.Open(ui32Index), strFile);
-        MP4_RETURN_IF_FAILED_WITH(
+        MP4_RETURN_IF_FAILED_ON(hint.Open(ui32Index), file);
+        MP4_RETURN_IF_FAILED_ON(
             GetText(
                 [&](char* pBuffer, uint32_t ui32Size) { return hint->GetSdp(pBuffer, ui32Size); },
                 &strText),
-            strFile);
+            file);
         printf("# track %u\n", ui32Index);
         PrintText(strText);
     }
@@ -136,21 +136,36 @@ int RunSdp(const std::string& strFile)
 int RunHintDump(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample)
 {
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
+    int iStatus = file.RequireTrack(ui32Track);
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
     uint32_t ui32Count = 0;
     {
         ReadTrack track(&file);
-        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Track), strFile);
-        MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Track), file);
+        MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Count), file);
+        MP4TrackType iType = MP4TrackTypeUnknown;
+        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
+        if (iType != MP4TrackTypeHint) {
+            // What opening it as a hint track answers.
+            return Fail(strFile, MP4ErrInvalidParameter,
+                        "track " + std::to_string(ui32Track) + " is not a hint track");
+        }
+    }
+    if (ui32Sample > ui32Count) {
+        return Fail(strFile, MP4ErrNotAvailable,
+                    "no sample " + std::to_string(ui32Sample) + " (track " +
+                        std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
     }
     ReadHintTrack hint(&file);
-    MP4_RETURN_IF_FAILED_WITH(hint.Open(ui32Track), strFile);
+    MP4_RETURN_IF_FAILED_ON(hint.Open(ui32Track), file);
     uint32_t ui32First = ui32Sample == 0 ? 1 : ui32Sample;
     uint32_t ui32Last = ui32Sample == 0 ? ui32Count : ui32Sample;
     for (uint32_t n = ui32First; n <= ui32Last; ++n) {
-        MP4_RETURN_IF_FAILED_WITH(hint->DumpSample(n), strFile);
+        MP4_RETURN_IF_FAILED_ON(hint->DumpSample(n), file);
     }
-    fflush(stdout);
     return kExitOk;
 }
 

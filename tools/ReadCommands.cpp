@@ -102,24 +102,23 @@ int RunDump(const std::string& strFile, int iDebugLevel)
     if (err == MP4ErrNone) {
         err = file.File()->Dump();
     }
-    fflush(stdout);
-    return err == MP4ErrNone ? kExitOk : Fail(strFile, err);
+    return err == MP4ErrNone ? kExitOk : Fail(strFile, err, file.Cause(err));
 }
 
 int RunInfo(const std::string& strFile, bool bJson)
 {
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
     nlohmann::json movie;
     MP4FileType iFileType = MP4FileTypeMp4;
     uint32_t ui32Brand = 0, ui32Minor = 0, ui32TimeScale = 0, ui32TrackCount = 0;
     uint64_t ui64Duration = 0;
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetFileType(&iFileType), strFile);
-    MP4_RETURN_IF_FAILED_WITH(file.Impl()->GetMajorBrand(&ui32Brand, &ui32Minor), strFile);
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTimeScale(&ui32TimeScale), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetFileType(&iFileType), file);
+    MP4_RETURN_IF_FAILED_ON(file.Impl()->GetMajorBrand(&ui32Brand, &ui32Minor), file);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTimeScale(&ui32TimeScale), file);
     bool bFragmented = false;
-    MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64Duration, &bFragmented), strFile);
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
+    MP4_RETURN_IF_FAILED_ON(GetMovieDuration(file.Impl(), &ui64Duration, &bFragmented), file);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32TrackCount), file);
     movie["file"] = strFile;
     movie["fileType"] = iFileType == MP4FileType3gp ? "3gp" : "mp4";
     movie["majorBrand"] = FourCCText(ui32Brand);
@@ -127,7 +126,7 @@ int RunInfo(const std::string& strFile, bool bJson)
     movie["timeScale"] = ui32TimeScale;
     std::vector<TrackInfo> tracks(ui32TrackCount);
     for (uint32_t i = 0; i < ui32TrackCount; ++i) {
-        MP4_RETURN_IF_FAILED_WITH(CollectTrack(&file, i + 1, &tracks[i]), strFile);
+        MP4_RETURN_IF_FAILED_ON(CollectTrack(&file, i + 1, &tracks[i]), file);
         // A fragmented movie lasts as long as its longest track.
         if (bFragmented && tracks[i].ui64Duration > ui64Duration) {
             ui64Duration = tracks[i].ui64Duration;
@@ -168,28 +167,34 @@ int RunInfo(const std::string& strFile, bool bJson)
 int RunSamples(const std::string& strFile, uint32_t ui32Track)
 {
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
     uint32_t ui32TrackCount = 0;
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32TrackCount), file);
+    if (ui32Track != 0) {
+        int iStatus = file.RequireTrack(ui32Track);
+        if (iStatus != kExitOk) {
+            return iStatus;
+        }
+    }
     uint32_t ui32First = ui32Track == 0 ? 1 : ui32Track;
     uint32_t ui32Last = ui32Track == 0 ? ui32TrackCount : ui32Track;
     printf("# track\tsample\tsize\tdecode_time\tcomposition_time\tsync\n");
     for (uint32_t ui32Index = ui32First; ui32Index <= ui32Last; ++ui32Index) {
         ReadTrack track(&file);
-        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
         SyncFlags sync;
-        MP4_RETURN_IF_FAILED_WITH(sync.Open(track.Get()), strFile);
+        MP4_RETURN_IF_FAILED_ON(sync.Open(track.Get()), file);
         uint32_t ui32Count = 0;
-        MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
+        MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Count), file);
         for (uint32_t ui32Sample = 1; ui32Sample <= ui32Count; ++ui32Sample) {
             uint32_t ui32Size = 0;
             uint64_t ui64Decode = 0, ui64Composition = 0;
             bool bSync = false;
-            MP4_RETURN_IF_FAILED_WITH(track->GetSampleSize(ui32Sample, &ui32Size), strFile);
-            MP4_RETURN_IF_FAILED_WITH(track->GetSampleDecodeTime(ui32Sample, &ui64Decode), strFile);
-            MP4_RETURN_IF_FAILED_WITH(track->GetSampleCompositionTime(ui32Sample, &ui64Composition),
-                                      strFile);
-            MP4_RETURN_IF_FAILED_WITH(sync.IsSync(ui32Sample, &bSync), strFile);
+            MP4_RETURN_IF_FAILED_ON(track->GetSampleSize(ui32Sample, &ui32Size), file);
+            MP4_RETURN_IF_FAILED_ON(track->GetSampleDecodeTime(ui32Sample, &ui64Decode), file);
+            MP4_RETURN_IF_FAILED_ON(track->GetSampleCompositionTime(ui32Sample, &ui64Composition),
+                                    file);
+            MP4_RETURN_IF_FAILED_ON(sync.IsSync(ui32Sample, &bSync), file);
             printf("%u\t%u\t%u\t%llu\t%llu\t%d\n", ui32Index, ui32Sample, ui32Size,
                    static_cast<unsigned long long>(ui64Decode),
                    static_cast<unsigned long long>(ui64Composition), bSync ? 1 : 0);
@@ -201,45 +206,48 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track)
 int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample,
                const std::string& strOut)
 {
+    OutputFile output;
+    int iStatus = RefuseOutputOverInputs(strOut, {strFile});
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
+    iStatus = file.RequireTrack(ui32Track);
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
     ReadTrack track(&file);
-    MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Track), strFile);
+    MP4_RETURN_IF_FAILED_ON(track.Open(ui32Track), file);
     uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Count), strFile);
-    bool bStdout = strOut == "-";
-    FILE* pOut = bStdout ? stdout : fopen(strOut.c_str(), "wb");
-    if (pOut == nullptr) {
-        return Fail(strOut, MP4ErrFileIo);
+    MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Count), file);
+    if (ui32Sample > ui32Count) {
+        return Fail(strFile, MP4ErrNotAvailable,
+                    "no sample " + std::to_string(ui32Sample) + " (track " +
+                        std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
+    }
+    iStatus = output.Prepare(strOut, {strFile}, true);
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
+    if (output.OpenStream() == nullptr) {
+        return kExitFailure;
     }
     uint32_t ui32First = ui32Sample == 0 ? 1 : ui32Sample;
     uint32_t ui32Last = ui32Sample == 0 ? ui32Count : ui32Sample;
     std::vector<uint8_t> buffer;
-    MP4Err err = MP4ErrNone;
-    bool bWriteFailed = false;
-    for (uint32_t n = ui32First; n <= ui32Last && err == MP4ErrNone && !bWriteFailed; ++n) {
+    for (uint32_t n = ui32First; n <= ui32Last; ++n) {
         uint32_t ui32Size = 0;
-        err = track->GetSampleSize(n, &ui32Size);
-        if (err != MP4ErrNone) {
-            break;
-        }
+        MP4_RETURN_IF_FAILED_ON(track->GetSampleSize(n, &ui32Size), file);
         if (buffer.size() < ui32Size) {
             buffer.resize(ui32Size);
         }
         uint32_t ui32Got = 0;
-        err = track->ReadSample(n, ui32Size, &ui32Got, buffer.data());
-        if (err == MP4ErrNone && fwrite(buffer.data(), 1, ui32Got, pOut) != ui32Got) {
-            bWriteFailed = true;
+        MP4_RETURN_IF_FAILED_ON(track->ReadSample(n, ui32Size, &ui32Got, buffer.data()), file);
+        // Closing reports why a write failed.
+        if (!output.Write(buffer.data(), ui32Got)) {
+            break;
         }
     }
-    if (fflush(pOut) != 0) {
-        bWriteFailed = true;
-    }
-    if (!bStdout && fclose(pOut) != 0) {
-        bWriteFailed = true;
-    }
-    if (err != MP4ErrNone) {
-        return Fail(strFile, err);
-    }
-    return bWriteFailed ? Fail(strOut, MP4ErrFileIo) : kExitOk;
+    return output.CloseStream();
 }

@@ -94,16 +94,6 @@ std::string BaseName(const std::string& strPath)
     return at == std::string::npos ? strPath : strPath.substr(at + 1);
 }
 
-bool WriteText(const std::string& strPath, const std::string& strText)
-{
-    FILE* pOut = fopen(strPath.c_str(), "wb");
-    if (pOut == nullptr) {
-        return false;
-    }
-    bool bOk = fwrite(strText.data(), 1, strText.size(), pOut) == strText.size();
-    return fclose(pOut) == 0 && bOk;
-}
-
 // Fetches the stream's next packet, moving to the next pass at the end of
 // one while passes remain.
 MP4Err Advance(Stream* pStream, uint32_t ui32Passes)
@@ -151,23 +141,31 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         return kExitUsage;
     }
     std::string strHost = strDest.substr(0, colon);
+    // The SDP file is checked and made ready before anything is sent.
+    OutputFile sdpOutput;
+    if (!strSdpOut.empty()) {
+        int iStatus = sdpOutput.Prepare(strSdpOut, {strFile});
+        if (iStatus != kExitOk) {
+            return iStatus;
+        }
+    }
 
     ReadFile file;
-    MP4_RETURN_IF_FAILED_WITH(file.Open(strFile), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
     uint32_t ui32TrackCount = 0;
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTrackCount(&ui32TrackCount), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32TrackCount), file);
     uint32_t ui32MovieScale = 0;
     uint64_t ui64MovieDuration = 0;
-    MP4_RETURN_IF_FAILED_WITH(file.File()->GetTimeScale(&ui32MovieScale), strFile);
-    MP4_RETURN_IF_FAILED_WITH(GetMovieDuration(file.Impl(), &ui64MovieDuration), strFile);
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTimeScale(&ui32MovieScale), file);
+    MP4_RETURN_IF_FAILED_ON(GetMovieDuration(file.Impl(), &ui64MovieDuration), file);
 
     std::vector<std::unique_ptr<Stream>> streams;
     std::random_device randomSource;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
         ReadTrack track(&file);
-        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strFile);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
         MP4TrackType iType = MP4TrackTypeUnknown;
-        MP4_RETURN_IF_FAILED_WITH(track->GetMediaType(&iType), strFile);
+        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
         if (iType != MP4TrackTypeHint) {
             continue;
         }
@@ -181,9 +179,9 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         stream->ui32TrackIndex = ui32Index;
         stream->ui16Port = uint16_t(ui32Port);
         stream->ui32TimestampBase = uint32_t(randomSource()) | 1;
-        MP4_RETURN_IF_FAILED_WITH(
-            stream->assembler.Open(file.File(), ui32Index, 0x6D703474u + ui32Index), strFile);
-        MP4_RETURN_IF_FAILED_WITH(stream->assembler.GetTimeScale(&stream->ui32TimeScale), strFile);
+        MP4_RETURN_IF_FAILED_ON(
+            stream->assembler.Open(file.File(), ui32Index, 0x6D703474u + ui32Index), file);
+        MP4_RETURN_IF_FAILED_ON(stream->assembler.GetTimeScale(&stream->ui32TimeScale), file);
         // Passes follow each other at the movie's duration, so the tracks
         // stay together from one pass to the next.
         stream->ui64PassDuration =
@@ -192,7 +190,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         streams.push_back(std::move(stream));
     }
     if (streams.empty()) {
-        return Fail(strFile, MP4ErrNotAvailable);
+        return Fail(strFile, MP4ErrNotAvailable, "no hint tracks: run mp4tool hint first");
     }
 
     PlatformUdpSocket* pSocket = nullptr;
@@ -210,18 +208,22 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
                              "\r\nt=0 0\r\n";
         for (const std::unique_ptr<Stream>& stream : streams) {
             std::string strTrack;
-            MP4_RETURN_IF_FAILED_WITH(
-                TrackSdp(file.Impl(), stream->ui32TrackIndex, stream->ui16Port, &strTrack),
-                strFile);
+            MP4_RETURN_IF_FAILED_ON(
+                TrackSdp(file.Impl(), stream->ui32TrackIndex, stream->ui16Port, &strTrack), file);
             strSdp += strTrack;
         }
-        if (!WriteText(strSdpOut, strSdp)) {
-            return Fail(strSdpOut, MP4ErrFileIo);
+        if (sdpOutput.OpenStream() == nullptr) {
+            return kExitFailure;
+        }
+        (void)sdpOutput.Write(strSdp.data(), strSdp.size());
+        int iStatus = sdpOutput.CloseStream();
+        if (iStatus != kExitOk) {
+            return iStatus;
         }
     }
 
     for (const std::unique_ptr<Stream>& stream : streams) {
-        MP4_RETURN_IF_FAILED_WITH(Advance(stream.get(), ui32Passes), strFile);
+        MP4_RETURN_IF_FAILED_ON(Advance(stream.get(), ui32Passes), file);
     }
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -258,7 +260,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
         ++pDue->ui64Packets;
         pDue->ui64Bytes += pDue->next.ui32Size;
         pDue->dLastSeconds = pDue->next.dTransmissionSeconds;
-        MP4_RETURN_IF_FAILED_WITH(Advance(pDue, ui32Passes), strFile);
+        MP4_RETURN_IF_FAILED_ON(Advance(pDue, ui32Passes), file);
     }
     for (const std::unique_ptr<Stream>& stream : streams) {
         printf("track %u: port %u, %llu packets, %llu bytes, %.3f s\n", stream->ui32TrackIndex,

@@ -1,11 +1,17 @@
 #include "ToolCommon.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <random>
 
 #include "boxes/FragmentBoxes.h"
 #include "boxes/MovieBoxes.h"
 #include "boxes/SampleTableBoxes.h"
 #include "file/Mp4FileImpl.h"
+#include "storage/Platform.h"
 #include "track/Mp4TrackImpl.h"
 
 const char* Mp4ErrName(MP4Err err)
@@ -22,16 +28,71 @@ const char* Mp4ErrName(MP4Err err)
     return uValue < sizeof(kNames) / sizeof(kNames[0]) ? kNames[uValue] : "MP4ErrUnknown";
 }
 
-void ReportError(const std::string& strFile, MP4Err err)
+std::string SystemErrorText(int iError)
 {
-    fprintf(stderr, "mp4tool: %s: %s (%d)\n", strFile.c_str(), Mp4ErrName(err), int(err));
+    // Fixed words for the errors a user meets, so that messages are the same
+    // on every platform (the runtimes word them differently).
+    struct Text {
+        int iError;
+        const char* pszText;
+    };
+    static const Text kTexts[] = {
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+        {EPERM, "Operation not permitted"},
+        {ENOSPC, "No space left on device"},
+        {EISDIR, "Is a directory"},
+        {ENOTDIR, "Not a directory"},
+        {EROFS, "Read-only file system"},
+        {EEXIST, "File exists"},
+        {EFBIG, "File too large"},
+        {EIO, "Input/output error"},
+        {EMFILE, "Too many open files"},
+        {ENAMETOOLONG, "File name too long"},
+        {EPIPE, "Broken pipe"},
+        {EINVAL, "Invalid argument"},
+        {EBUSY, "Device or resource busy"},
+        {EXDEV, "Invalid cross-device link"},
+    };
+    if (iError == 0) {
+        return std::string();
+    }
+    for (const Text& text : kTexts) {
+        if (text.iError == iError) {
+            return text.pszText;
+        }
+    }
+    return strerror(iError);
 }
 
-int Fail(const std::string& strFile, MP4Err err)
+void ReportError(const std::string& strFile, MP4Err err, const std::string& strCause)
+{
+    fprintf(stderr, "mp4tool: %s: %s (%d)\n", strFile.c_str(), Mp4ErrName(err), int(err));
+    if (!strCause.empty()) {
+        fprintf(stderr, "  %s\n", strCause.c_str());
+    }
+}
+
+int Fail(const std::string& strFile, MP4Err err, const std::string& strCause)
 {
     fflush(stdout);
-    ReportError(strFile, err);
+    ReportError(strFile, err, strCause);
     return kExitFailure;
+}
+
+std::string FileErrorCause(CMp4File* pFile, const std::string& strPath, MP4Err err)
+{
+    if (err != MP4ErrFileIo && err != MP4ErrEndOfFile) {
+        return std::string();
+    }
+    // Said the same way everywhere: some systems open a folder and fail
+    // only at reading it, others refuse to open it.
+    std::error_code error;
+    if (!strPath.empty() && std::filesystem::is_directory(strPath, error)) {
+        return SystemErrorText(EISDIR);
+    }
+    int iError = pFile != nullptr ? static_cast<CMp4FileImpl*>(pFile)->GetSystemError() : 0;
+    return SystemErrorText(iError);
 }
 
 ReadFile::~ReadFile()
@@ -46,9 +107,247 @@ ReadFile::~ReadFile()
 
 MP4Err ReadFile::Open(const std::string& strFile, int32_t i32DebugLevel)
 {
+    m_strPath = strFile;
     MP4_RETURN_IF_FAILED(CMp4File::createInstance(&m_pFile));
     MP4_RETURN_IF_FAILED(m_pFile->SetDebugLevel(i32DebugLevel));
-    return m_pFile->Open(strFile.c_str(), MP4FileModeRead, MP4FileTypeMp4);
+    MP4Err err = m_pFile->Open(strFile.c_str(), MP4FileModeRead, MP4FileTypeMp4);
+    m_bOpenFailed = err != MP4ErrNone;
+    return err;
+}
+
+std::string ReadFile::Cause(MP4Err err) const
+{
+    // Reading finds no movie box in what is not an MP4 file (an empty file
+    // included).
+    if (m_bOpenFailed && err == MP4ErrNotAvailable) {
+        return "not an MP4 or 3GP file (no movie box)";
+    }
+    return FileErrorCause(m_pFile, m_strPath, err);
+}
+
+int ReadFile::RequireTrack(uint32_t ui32Track)
+{
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED_ON(m_pFile->GetTrackCount(&ui32Count), *this);
+    if (ui32Track == 0 || ui32Track > ui32Count) {
+        return Fail(m_strPath, MP4ErrNotAvailable,
+                    "no track " + std::to_string(ui32Track) + " (the file has " +
+                        std::to_string(ui32Count) + ")");
+    }
+    return kExitOk;
+}
+
+namespace {
+
+bool IsSameFile(const std::string& strA, const std::string& strB)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(strA, strB, error) && !error) {
+        return true;
+    }
+    fs::path a = fs::weakly_canonical(strA, error);
+    if (error) {
+        return false;
+    }
+    fs::path b = fs::weakly_canonical(strB, error);
+    return !error && a == b;
+}
+
+}  // namespace
+
+int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::string>& inputs)
+{
+    for (const std::string& strIn : inputs) {
+        if (IsSameFile(strIn, strOut)) {
+            fflush(stdout);
+            fprintf(stderr, "mp4tool: %s: is the input file %s; choose another output\n",
+                    strOut.c_str(), strIn.c_str());
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
+OutputFile::~OutputFile()
+{
+    if (m_pStream != nullptr && !m_bStandardOutput) {
+        (void)fclose(m_pStream);
+    }
+    if (m_bTemporary) {
+        std::error_code error;
+        std::filesystem::remove(m_strWriteName, error);
+        PlatformRemoveOnSignal(nullptr);
+    }
+}
+
+int OutputFile::Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
+                        bool bStandardOutput)
+{
+    namespace fs = std::filesystem;
+    if (bStandardOutput && strPath == "-") {
+        m_strPath = "standard output";
+        m_bStandardOutput = true;
+        return kExitOk;
+    }
+    m_strPath = strPath;
+    int iStatus = RefuseOutputOverInputs(strPath, inputs);
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
+    std::error_code error;
+    fs::path target(strPath);
+    // Through a link the file it names gets the new content and the link
+    // stays; a link to nothing is replaced by the file.
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        fs::path resolved = fs::canonical(target, error);
+        if (!error) {
+            target = resolved;
+        }
+    }
+    fs::file_status status = fs::status(target, error);
+    if (fs::is_directory(status)) {
+        return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(EISDIR));
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        m_strWriteName = strPath;
+        return kExitOk;
+    }
+    m_bReplaces = fs::exists(status);
+    m_strTarget = target.string();
+    // A name of its own next to the output: a rename within one folder
+    // replaces the output in one step.
+    std::random_device randomSource;
+    std::string strStem = "." + target.filename().string() + ".mp4tool-";
+    for (int iAttempt = 0; iAttempt < 64; ++iAttempt) {
+        char acSuffix[16];
+        snprintf(acSuffix, sizeof(acSuffix), "%08x", unsigned(randomSource()));
+        std::string strName = (target.parent_path() / (strStem + acSuffix)).string();
+        int iError = PlatformCreateNewFile(strName.c_str());
+        if (iError == EEXIST) {
+            continue;
+        }
+        if (iError != 0) {
+            return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
+        }
+        m_strWriteName = strName;
+        m_bTemporary = true;
+        PlatformRemoveOnSignal(m_strWriteName.c_str());
+        return kExitOk;
+    }
+    return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(EEXIST));
+}
+
+int OutputFile::Commit()
+{
+    if (!m_bTemporary) {
+        return kExitOk;
+    }
+    std::error_code error;
+    if (m_bReplaces) {
+        // The new content keeps the old file's permissions.
+        std::filesystem::perms perms = std::filesystem::status(m_strTarget, error).permissions();
+        if (!error) {
+            std::filesystem::permissions(m_strWriteName, perms, error);
+        }
+    }
+    int iError = PlatformReplaceFile(m_strWriteName.c_str(), m_strTarget.c_str());
+    if (iError != 0) {
+        return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
+    }
+    m_bTemporary = false;
+    PlatformRemoveOnSignal(nullptr);
+    return kExitOk;
+}
+
+FILE* OutputFile::OpenStream()
+{
+    if (m_bStandardOutput) {
+        m_pStream = stdout;
+        return m_pStream;
+    }
+    errno = 0;
+    m_pStream = fopen(m_strWriteName.c_str(), "wb");
+    if (m_pStream == nullptr) {
+        Fail(m_strPath, MP4ErrFileIo, SystemErrorText(errno != 0 ? errno : EIO));
+    }
+    return m_pStream;
+}
+
+bool OutputFile::Write(const void* pData, size_t size)
+{
+    errno = 0;
+    if (fwrite(pData, 1, size, m_pStream) == size) {
+        return true;
+    }
+    m_iWriteError = errno != 0 ? errno : EIO;
+    return false;
+}
+
+int OutputFile::CloseStream()
+{
+    FILE* pStream = m_pStream;
+    m_pStream = nullptr;
+    errno = 0;
+    int iFlushed = fflush(pStream);
+    int iError = m_iWriteError != 0 ? m_iWriteError : errno;
+    bool bFailed = m_iWriteError != 0 || iFlushed != 0 || ferror(pStream);
+    if (!m_bStandardOutput) {
+        errno = 0;
+        if (fclose(pStream) != 0) {
+            bFailed = true;
+            iError = iError != 0 ? iError : errno;
+        }
+    }
+    if (bFailed) {
+        // A stream that failed earlier may no longer know why.
+        return Fail(m_strPath, MP4ErrFileIo,
+                    iError != 0 ? SystemErrorText(iError) : "not every byte could be written");
+    }
+    return Commit();
+}
+
+WriteFile::~WriteFile()
+{
+    (void)CMp4File::destroyInstance(&m_pFile);
+}
+
+int WriteFile::Open(const std::string& strPath, MP4FileType iType,
+                    const std::vector<std::string>& inputs)
+{
+    int iStatus = m_output.Prepare(strPath, inputs);
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
+    MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
+    MP4_RETURN_IF_FAILED_ON(m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
+                            *this);
+    return kExitOk;
+}
+
+std::string WriteFile::Cause(MP4Err err) const
+{
+    return FileErrorCause(m_pFile, std::string(), err);
+}
+
+int WriteFile::Close()
+{
+    MP4_RETURN_IF_FAILED_ON(m_pFile->Close(), *this);
+    return m_output.Commit();
+}
+
+int FinishStandardOutput(int iStatus)
+{
+    errno = 0;
+    int iFlushed = fflush(stdout);
+    int iError = errno;
+    if (iStatus != kExitOk || (iFlushed == 0 && !ferror(stdout))) {
+        return iStatus;
+    }
+    ReportError(
+        "standard output", MP4ErrFileIo,
+        iFlushed != 0 && iError != 0 ? SystemErrorText(iError) : "not every byte could be written");
+    return kExitFailure;
 }
 
 CMp4FileImpl* ReadFile::Impl()

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "interface/mp4kit.h"
 #include "storage/Storage.h"
@@ -15,28 +16,51 @@ class CMp4FileImpl;
 // "MP4ErrNotAvailable" for 3, "MP4Err<number>" for a value outside the table.
 const char* Mp4ErrName(MP4Err err);
 
-// Prints "mp4tool: FILE: <name> (<number>)" on standard error.
-void ReportError(const std::string& strFile, MP4Err err);
+// The system's reason for an error number (errno): "No such file or
+// directory", "No space left on device", ...; the same words on every
+// platform. Empty for 0.
+std::string SystemErrorText(int iError);
+
+// Prints "mp4tool: FILE: <name> (<number>)" on standard error and, when there
+// is a cause, the cause on the next line, indented by two spaces. The first
+// line stays as it always was, so scripts that match it keep working.
+void ReportError(const std::string& strFile, MP4Err err, const std::string& strCause = "");
 
 // Reports the failure against FILE (after what standard output holds) and
 // gives the exit status 1.
-int Fail(const std::string& strFile, MP4Err err);
+int Fail(const std::string& strFile, MP4Err err, const std::string& strCause = "");
 
 // Reports a failure against FILE and leaves the command with status 1.
 #define MP4_RETURN_IF_FAILED_WITH(expr, strFile) \
     do {                                         \
         MP4Err errTool = (expr);                 \
         if (errTool != MP4ErrNone) {             \
-            fflush(stdout);                      \
-            ReportError((strFile), errTool);     \
-            return kExitFailure;                 \
+            return Fail((strFile), errTool);     \
         }                                        \
     } while (0)
+
+// The same for an operation on a ReadFile or WriteFile: the message names
+// the file and gives the cause the file knows.
+#define MP4_RETURN_IF_FAILED_ON(expr, file)                             \
+    do {                                                                \
+        MP4Err errTool = (expr);                                        \
+        if (errTool != MP4ErrNone) {                                    \
+            return Fail((file).Path(), errTool, (file).Cause(errTool)); \
+        }                                                               \
+    } while (0)
+
+// The RTP header in front of every packet's payload; --mtu counts it.
+constexpr uint32_t kRtpHeaderSize = 12;
 
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// The cause of a failed file operation of the library on PATH: "Is a
+// directory", or the system's reason the file object noted. Empty when the
+// failure was not the system's.
+std::string FileErrorCause(CMp4File* pFile, const std::string& strPath, MP4Err err);
 
 // A file opened for reading for the length of one command; Close and
 // destroyInstance run when it goes out of scope, so every early return of a
@@ -53,10 +77,100 @@ public:
     // The object behind the interface, for what the interface does not offer
     // (the major brand, the movie duration, the sync flag of one sample).
     CMp4FileImpl* Impl();
+    const std::string& Path() const { return m_strPath; }
+    // Why an operation on the file failed, for the line after the error;
+    // empty when there is nothing to add.
+    std::string Cause(MP4Err err) const;
+    // Status 1 (reported) unless the file has the track:
+    // "no track 9 (the file has 2)".
+    int RequireTrack(uint32_t ui32Track);
 
 private:
     CMp4File* m_pFile = nullptr;
+    std::string m_strPath;
+    bool m_bOpenFailed = false;
 };
+
+// Refuses (message, status 2) an output that is the same file as one of the
+// inputs: the same device and inode (hard and symbolic links included) or
+// the same path once resolved. kExitOk otherwise.
+int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::string>& inputs);
+
+// An output of a command. A regular file, new or old, is written under a
+// temporary name in its folder and renamed over it only once it is complete,
+// so a failure, a kill or a full disk leaves the output as it was (absent, or
+// its old content); a symbolic link is written through. Devices and pipes are
+// written directly, and so is standard output ("-", where a command offers
+// it). The temporary file goes when the object does, unless committed.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Refuses an output over an input (status 2), then makes the temporary
+    // file. kExitOk, or the status after the report.
+    int Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
+                bool bStandardOutput = false);
+    // The output as the user named it, for messages ("standard output" for -).
+    const std::string& Path() const { return m_strPath; }
+    // The name to open for writing.
+    const std::string& WriteName() const { return m_strWriteName; }
+    bool IsStandardOutput() const { return m_bStandardOutput; }
+    // Puts the complete temporary file in the output's place. kExitOk, or 1
+    // after the report.
+    int Commit();
+
+    // For outputs written through a stream: opens it (standard output as it
+    // is); null after reporting the failure.
+    FILE* OpenStream();
+    // Writes to the stream; false (the cause kept for CloseStream) when not
+    // every byte got out.
+    bool Write(const void* pData, size_t size);
+    // Closes the stream (flushes standard output) and commits when every
+    // byte got out. kExitOk, or 1 after the report.
+    int CloseStream();
+
+private:
+    std::string m_strPath;
+    std::string m_strWriteName;
+    std::string m_strTarget;
+    bool m_bStandardOutput = false;
+    bool m_bTemporary = false;
+    bool m_bReplaces = false;
+    FILE* m_pStream = nullptr;
+    int m_iWriteError = 0;
+};
+
+// A file written by the library into an OutputFile. A command that fails
+// before Close destroys the object unfinished, and the temporary file goes
+// with it.
+class WriteFile {
+public:
+    WriteFile() = default;
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+    ~WriteFile();
+
+    // Prepares the output (see OutputFile) and opens it for writing.
+    // kExitOk, or the status after the report.
+    int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs);
+    CMp4File* File() { return m_pFile; }
+    const std::string& Path() const { return m_output.Path(); }
+    std::string Cause(MP4Err err) const;
+    // Closes the file and puts it in place. kExitOk, or 1 after the report.
+    int Close();
+
+private:
+    OutputFile m_output;
+    CMp4File* m_pFile = nullptr;
+};
+
+// Flushes standard output at the end of a command that succeeded: output
+// that could not be written (a full device, a closed pipe) makes it fail
+// with status 1 and a message. Gives the status to exit with.
+int FinishStandardOutput(int iStatus);
 
 // A track of a ReadFile, released when it goes out of scope.
 class ReadTrack {

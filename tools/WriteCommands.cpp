@@ -2,7 +2,6 @@
 // adds RTP hint tracks and the ISMA presentation.
 #include <stdio.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,10 +61,20 @@ private:
     bool m_bShown;
 };
 
+// What a failure of the reading side gives, noted in *pbInput, so that the
+// message names the input and not the output.
+MP4Err FromInput(MP4Err err, bool* pbInput)
+{
+    if (err != MP4ErrNone) {
+        *pbInput = true;
+    }
+    return err;
+}
+
 // Copies the copyright notices from one holder to another: a track or the
 // movie, which share the two operations.
 template <typename From, typename To>
-MP4Err CopyCopyrights(From* pFrom, To* pTo)
+MP4Err CopyCopyrights(From* pFrom, To* pTo, bool* pbInput)
 {
     for (uint32_t ui32Index = 1;; ++ui32Index) {
         char acLanguage[3] = {0, 0, 0};
@@ -74,18 +83,19 @@ MP4Err CopyCopyrights(From* pFrom, To* pTo)
         if (err == MP4ErrNotAvailable) {
             return MP4ErrNone;
         }
-        MP4_RETURN_IF_FAILED(err);
+        MP4_RETURN_IF_FAILED(FromInput(err, pbInput));
         std::vector<char> notice(size_t(ui32Length) + 1, '\0');
-        MP4_RETURN_IF_FAILED(
-            pFrom->GetCopyright(acLanguage, notice.data(), &ui32Length, ui32Index));
+        MP4_RETURN_IF_FAILED(FromInput(
+            pFrom->GetCopyright(acLanguage, notice.data(), &ui32Length, ui32Index), pbInput));
         MP4_RETURN_IF_FAILED(pTo->SetCopyright(acLanguage, notice.data(), ui32Index));
     }
 }
 
-MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec)
+MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec,
+                      bool* pbInput)
 {
     uint32_t ui32TimeScale = 0;
-    MP4_RETURN_IF_FAILED(pIn->GetTimeScale(&ui32TimeScale));
+    MP4_RETURN_IF_FAILED(FromInput(pIn->GetTimeScale(&ui32TimeScale), pbInput));
     MP4_RETURN_IF_FAILED(pOut->SetMediaType(iType));
     MP4_RETURN_IF_FAILED(pOut->SetTimeScale(ui32TimeScale));
 
@@ -96,14 +106,15 @@ MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4Co
     MP4Err err = pIn->GetDecoderConfigSize(1, &ui32Size);
     if (err == MP4ErrNone && ui32Size > 0) {
         config.resize(ui32Size);
-        MP4_RETURN_IF_FAILED(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()));
+        MP4_RETURN_IF_FAILED(
+            FromInput(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()), pbInput));
     } else if (err != MP4ErrNone && err != MP4ErrNotAvailable) {
-        return err;
+        return FromInput(err, pbInput);
     }
     const uint8_t* pConfig = config.empty() ? nullptr : config.data();
     if (iType == MP4TrackTypeVideo) {
         uint16_t ui16Width = 0, ui16Height = 0;
-        MP4_RETURN_IF_FAILED(pIn->GetVideoSize(&ui16Width, &ui16Height));
+        MP4_RETURN_IF_FAILED(FromInput(pIn->GetVideoSize(&ui16Width, &ui16Height), pbInput));
         return pOut->SetVideoParameters(ui16Width, ui16Height, pConfig, uint32_t(config.size()),
                                         iCodec);
     }
@@ -111,70 +122,32 @@ MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4Co
     return pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec);
 }
 
-MP4Err CopySamples(CMp4Track* pIn, CMp4Track* pOut, SyncFlags* pSync, Progress* pProgress)
+MP4Err CopySamples(CMp4Track* pIn, CMp4Track* pOut, SyncFlags* pSync, Progress* pProgress,
+                   bool* pbInput)
 {
     uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED(pIn->GetSampleCount(&ui32Count));
+    MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleCount(&ui32Count), pbInput));
     std::vector<uint8_t> buffer;
     for (uint32_t n = 1; n <= ui32Count; ++n) {
         uint32_t ui32Size = 0;
         uint64_t ui64Decode = 0, ui64Composition = 0;
         bool bSync = false;
-        MP4_RETURN_IF_FAILED(pIn->GetSampleSize(n, &ui32Size));
+        MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleSize(n, &ui32Size), pbInput));
         if (buffer.size() < ui32Size) {
             buffer.resize(ui32Size);
         }
-        MP4_RETURN_IF_FAILED(pIn->ReadSample(n, ui32Size, &ui32Size, buffer.data()));
-        MP4_RETURN_IF_FAILED(pIn->GetSampleDecodeTime(n, &ui64Decode));
-        MP4_RETURN_IF_FAILED(pIn->GetSampleCompositionTime(n, &ui64Composition));
-        MP4_RETURN_IF_FAILED(pSync->IsSync(n, &bSync));
+        MP4_RETURN_IF_FAILED(
+            FromInput(pIn->ReadSample(n, ui32Size, &ui32Size, buffer.data()), pbInput));
+        MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleDecodeTime(n, &ui64Decode), pbInput));
+        MP4_RETURN_IF_FAILED(
+            FromInput(pIn->GetSampleCompositionTime(n, &ui64Composition), pbInput));
+        MP4_RETURN_IF_FAILED(FromInput(pSync->IsSync(n, &bSync), pbInput));
         MP4_RETURN_IF_FAILED(
             pOut->WriteSample(buffer.data(), ui32Size, ui64Decode, ui64Composition, bSync ? 1 : 0));
         pProgress->Step();
     }
     return MP4ErrNone;
 }
-
-// A file opened for writing. A command that fails before Close destroys the
-// object without finishing it and removes the unfinished file, so that no
-// file without a movie box is left behind.
-class WriteFile {
-public:
-    WriteFile() = default;
-    WriteFile(const WriteFile&) = delete;
-    WriteFile& operator=(const WriteFile&) = delete;
-    ~WriteFile()
-    {
-        (void)CMp4File::destroyInstance(&m_pFile);
-        // Only a regular file is removed: OUT may name a device.
-        std::error_code error;
-        if (m_bOpened && !m_bClosed && std::filesystem::is_regular_file(m_strPath, error)) {
-            std::filesystem::remove(m_strPath, error);
-        }
-    }
-
-    MP4Err Open(const std::string& strFile, MP4FileType iType)
-    {
-        MP4_RETURN_IF_FAILED(CMp4File::createInstance(&m_pFile));
-        MP4_RETURN_IF_FAILED(m_pFile->Open(strFile.c_str(), MP4FileModeWrite, iType));
-        m_strPath = strFile;
-        m_bOpened = true;
-        return MP4ErrNone;
-    }
-    MP4Err Close()
-    {
-        MP4_RETURN_IF_FAILED(m_pFile->Close());
-        m_bClosed = true;
-        return MP4ErrNone;
-    }
-    CMp4File* File() { return m_pFile; }
-
-private:
-    CMp4File* m_pFile = nullptr;
-    std::string m_strPath;
-    bool m_bOpened = false;
-    bool m_bClosed = false;
-};
 
 struct CopyPlan {
     uint32_t ui32Index;
@@ -228,7 +201,8 @@ MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uin
             MP4_RETURN_IF_FAILED(pOut->AddHintTrack(&pHint));
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
-                err = pHint->SetMaxPacketSize(ui16Mtu);
+                // The packets' payload: the RTP header is not the packetizer's.
+                err = pHint->SetMaxPacketSize(uint16_t(ui16Mtu - kRtpHeaderSize));
             }
             MP4Err releaseErr = pOut->ReleaseHintTrack(pHint);
             MP4_RETURN_IF_FAILED(err != MP4ErrNone ? err : releaseErr);
@@ -244,28 +218,32 @@ MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uin
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
           const uint16_t* pui16Mtu)
 {
+    int iStatus = RefuseOutputOverInputs(strOut, {strIn});
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
     ReadFile in;
-    MP4_RETURN_IF_FAILED_WITH(in.Open(strIn), strIn);
+    MP4_RETURN_IF_FAILED_ON(in.Open(strIn), in);
     MP4FileType iType = MP4FileTypeMp4;
-    MP4_RETURN_IF_FAILED_WITH(in.File()->GetFileType(&iType), strIn);
+    MP4_RETURN_IF_FAILED_ON(in.File()->GetFileType(&iType), in);
     if (iForcedType >= 0) {
         iType = MP4FileType(iForcedType);
     }
     uint32_t ui32TrackCount = 0;
-    MP4_RETURN_IF_FAILED_WITH(in.File()->GetTrackCount(&ui32TrackCount), strIn);
+    MP4_RETURN_IF_FAILED_ON(in.File()->GetTrackCount(&ui32TrackCount), in);
 
     // Which tracks are copied, and how many samples that makes for progress.
     std::vector<CopyPlan> plan;
     uint64_t ui64TotalSamples = 0;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
         ReadTrack track(&in);
-        MP4_RETURN_IF_FAILED_WITH(track.Open(ui32Index), strIn);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), in);
         MP4TrackType iMedia = MP4TrackTypeUnknown;
         MP4CodecType iCodec = MP4CodecUnknown;
         uint32_t ui32Samples = 0;
-        MP4_RETURN_IF_FAILED_WITH(track->GetMediaType(&iMedia), strIn);
-        MP4_RETURN_IF_FAILED_WITH(GetCodecOrUnknown(track.Get(), &iCodec), strIn);
-        MP4_RETURN_IF_FAILED_WITH(track->GetSampleCount(&ui32Samples), strIn);
+        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iMedia), in);
+        MP4_RETURN_IF_FAILED_ON(GetCodecOrUnknown(track.Get(), &iCodec), in);
+        MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Samples), in);
         bool bMedia = iMedia == MP4TrackTypeVideo || iMedia == MP4TrackTypeAudio;
         if (!bMedia || !IsCopiedCodec(iCodec)) {
             fprintf(stderr, "mp4tool: %s: track %u (%s, %s) left out\n", strIn.c_str(), ui32Index,
@@ -275,42 +253,56 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         plan.push_back({ui32Index, iMedia, iCodec});
         ui64TotalSamples += ui32Samples;
     }
+    // A file without tracks has no movie box: no player could use it.
+    if (plan.empty()) {
+        return Fail(strIn, MP4ErrNotAvailable, "no track that mp4tool can copy");
+    }
 
     WriteFile out;
-    MP4_RETURN_IF_FAILED_WITH(out.Open(strOut, iType), strOut);
+    iStatus = out.Open(strOut, iType, {strIn});
+    if (iStatus != kExitOk) {
+        return iStatus;
+    }
     Progress progress(ui64TotalSamples);
     std::vector<CopiedTrack> copied;
     for (const CopyPlan& step : plan) {
         ReadTrack source(&in);
-        MP4_RETURN_IF_FAILED_WITH(source.Open(step.ui32Index), strIn);
+        MP4_RETURN_IF_FAILED_ON(source.Open(step.ui32Index), in);
         SyncFlags sync;
-        MP4_RETURN_IF_FAILED_WITH(sync.Open(source.Get()), strIn);
+        MP4_RETURN_IF_FAILED_ON(sync.Open(source.Get()), in);
         CMp4Track* pTarget = nullptr;
-        MP4_RETURN_IF_FAILED_WITH(out.File()->AddTrack(&pTarget), strOut);
-        MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec);
+        MP4_RETURN_IF_FAILED_ON(out.File()->AddTrack(&pTarget), out);
+        bool bInput = false;
+        MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec, &bInput);
         if (err == MP4ErrNone) {
-            err = CopySamples(source.Get(), pTarget, &sync, &progress);
+            err = CopySamples(source.Get(), pTarget, &sync, &progress, &bInput);
         }
         if (err == MP4ErrNone) {
-            err = CopyCopyrights(source.Get(), pTarget);
+            err = CopyCopyrights(source.Get(), pTarget, &bInput);
         }
         uint32_t ui32TrackId = 0;
         if (err == MP4ErrNone) {
             err = pTarget->GetTrackId(&ui32TrackId);
         }
         MP4Err releaseErr = out.File()->ReleaseTrack(pTarget);
-        MP4_RETURN_IF_FAILED_WITH(err != MP4ErrNone ? err : releaseErr, strOut);
+        if (err != MP4ErrNone && bInput) {
+            progress.End();
+            return Fail(in.Path(), err, in.Cause(err));
+        }
+        MP4_RETURN_IF_FAILED_ON(err != MP4ErrNone ? err : releaseErr, out);
         copied.push_back(
             {step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iType, step.iCodec});
     }
     progress.End();
-    MP4_RETURN_IF_FAILED_WITH(CopyCopyrights(in.File(), out.File()), strOut);
-    if (pui16Mtu != nullptr) {
-        MP4_RETURN_IF_FAILED_WITH(AddHintTracks(out.File(), copied, *pui16Mtu, iType, strIn),
-                                  strOut);
+    bool bInput = false;
+    MP4Err err = CopyCopyrights(in.File(), out.File(), &bInput);
+    if (err != MP4ErrNone) {
+        return bInput ? Fail(in.Path(), err, in.Cause(err)) : Fail(out.Path(), err, out.Cause(err));
     }
-    MP4_RETURN_IF_FAILED_WITH(out.Close(), strOut);
-    return kExitOk;
+    if (pui16Mtu != nullptr) {
+        MP4_RETURN_IF_FAILED_ON(AddHintTracks(out.File(), copied, *pui16Mtu, iType, strIn), out);
+    }
+    return out.Close();
 }
 
 }  // namespace

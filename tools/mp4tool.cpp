@@ -1,10 +1,70 @@
 // mp4tool: every capability of libmp4kit from a shell.
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ToolCommon.h"
 #include "storage/Platform.h"
+
+namespace {
+
+// The largest RTP packet --mtu may ask for: what one UDP datagram over IPv4
+// carries. The smallest leaves the packetizers 5 bytes of payload, the
+// least any payload format can work with.
+constexpr uint32_t kMinMtu = kRtpHeaderSize + 5;
+constexpr uint32_t kMaxMtu = 65507;
+
+// A whole number from ui64Min to ui64Max, with a message that says so
+// ("must be 1 or more") instead of the parser's range of doubles.
+CLI::Validator WholeNumber(uint64_t ui64Min, uint64_t ui64Max)
+{
+    std::string strRule = ui64Max == UINT32_MAX ? "must be " + std::to_string(ui64Min) + " or more"
+                                                : "must be from " + std::to_string(ui64Min) +
+                                                      " to " + std::to_string(ui64Max);
+    return CLI::Validator(
+        [=](std::string& strValue) -> std::string {
+            bool bDigits = !strValue.empty() && strValue.size() <= 19 &&
+                           strValue.find_first_not_of("0123456789") == std::string::npos;
+            uint64_t ui64Value = bDigits ? std::stoull(strValue) : 0;
+            return bDigits && ui64Value >= ui64Min && ui64Value <= ui64Max ? std::string()
+                                                                           : strRule;
+        },
+        "", "");
+}
+
+// The parser names an option before its message ("--track: must be ...");
+// ours read as one sentence: "--track must be 1 or more".
+std::string FailureMessage(const CLI::App*, const CLI::Error& error)
+{
+    std::string strMessage = error.what();
+    size_t at = strMessage.find(": must be ");
+    if (at != std::string::npos) {
+        strMessage.erase(at, 1);
+    }
+    return "mp4tool: " + strMessage + "\nRun with --help for more information.\n";
+}
+
+bool IsCommand(const CLI::App& app, const std::string& strName)
+{
+    for (const CLI::App* pCommand : app.get_subcommands({})) {
+        if (pCommand->get_name() == strName) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CommandList(const CLI::App& app)
+{
+    std::string strList;
+    for (const CLI::App* pCommand : app.get_subcommands({})) {
+        strList += (strList.empty() ? "" : ", ") + pCommand->get_name();
+    }
+    return strList;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,7 +90,7 @@ int main(int argc, char** argv)
     CLI::App* pSamples = app.add_subcommand(
         "samples", "one line per sample: track sample size decode_time composition_time sync");
     pSamples->add_option("--track", ui32Track, "1-based track index (default: every track)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pSamples->add_option("FILE", strFile, "MP4 or 3GP file")->required();
 
     uint32_t ui32Sample = 0;
@@ -39,9 +99,9 @@ int main(int argc, char** argv)
         app.add_subcommand("extract", "write the bytes of one sample or of every sample");
     pExtract->add_option("--track", ui32Track, "1-based track index")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pExtract->add_option("--sample", ui32Sample, "1-based sample number (default: every sample)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pExtract->add_option("-o,--output", strOut, "output file, - for standard output")->required();
     pExtract->add_option("FILE", strFile, "MP4 or 3GP file")->required();
 
@@ -59,8 +119,10 @@ int main(int argc, char** argv)
         "hint", "remux IN into OUT, then add RTP hint tracks and the ISMA presentation");
     pHint->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
     pHint->add_option("OUT", strOut, "file to write")->required();
-    pHint->add_option("--mtu", ui32Mtu, "largest RTP packet in bytes (default 1450)")
-        ->check(CLI::Range(1, 65535));
+    pHint
+        ->add_option("--mtu", ui32Mtu,
+                     "largest RTP packet in bytes, its 12-byte header included (default 1450)")
+        ->check(WholeNumber(kMinMtu, kMaxMtu));
     CLI::Option* pHint3gp = pHint->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pHint->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(pHint3gp);
 
@@ -71,9 +133,9 @@ int main(int argc, char** argv)
         app.add_subcommand("hintdump", "dump one or every hint sample of a track");
     pHintDump->add_option("--track", ui32Track, "1-based index of a hint track")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pHintDump->add_option("--sample", ui32Sample, "1-based sample number (default: every sample)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pHintDump->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
     std::string strIsma, strVideoConfig, strAudioConfig, strBase64;
@@ -101,7 +163,7 @@ int main(int argc, char** argv)
     pStream
         ->add_option("--loop", ui32Passes,
                      "send the presentation N times, numbers and times continuing")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, UINT32_MAX));
     pStream->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
     // Dumps and listings must be the same bytes on every platform, and
@@ -110,54 +172,71 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
+    // The command given, once the arguments are read.
+    auto Run = [&]() -> int {
+        if (pDump->parsed()) {
+            return RunDump(strFile, iDumpLevel);
+        }
+        if (pInfo->parsed()) {
+            return RunInfo(strFile, bJson);
+        }
+        if (pSamples->parsed()) {
+            return RunSamples(strFile, ui32Track);
+        }
+        if (pExtract->parsed()) {
+            return RunExtract(strFile, ui32Track, ui32Sample, strOut);
+        }
+        if (pRemux->parsed()) {
+            return RunRemux(strIn, strOut,
+                            bForce3gp   ? int(MP4FileType3gp)
+                            : bForceMp4 ? int(MP4FileTypeMp4)
+                                        : -1);
+        }
+        if (pHint->parsed()) {
+            return RunHint(strIn, strOut,
+                           bForce3gp   ? int(MP4FileType3gp)
+                           : bForceMp4 ? int(MP4FileTypeMp4)
+                                       : -1,
+                           uint16_t(ui32Mtu));
+        }
+        if (pSdp->parsed()) {
+            return RunSdp(strFile);
+        }
+        if (pHintDump->parsed()) {
+            return RunHintDump(strFile, ui32Track, ui32Sample);
+        }
+        if (pIsma->parsed()) {
+            if ((strIsma == "decode") == strBase64.empty()) {
+                fprintf(stderr, "mp4tool: isma: decode takes the Base64 IOD, the builders none\n");
+                return kExitUsage;
+            }
+            return RunIsma(strIsma, pVideoOption->count() > 0 ? &strVideoConfig : nullptr,
+                           pAudioOption->count() > 0 ? &strAudioConfig : nullptr, strBase64);
+        }
+        if (pStream->parsed()) {
+            return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
+        }
+        return kExitUsage;
+    };
+
+    // A mistyped command gets its own message; the parser would only say
+    // that a command is required.
+    if (argc > 1 && argv[1][0] != '-' && !IsCommand(app, argv[1])) {
+        fprintf(stderr, "mp4tool: unknown command '%s'; the commands are: %s\n", argv[1],
+                CommandList(app).c_str());
+        return kExitUsage;
+    }
+    app.failure_message(FailureMessage);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_name() == "RequiredError" && argc == 1) {
+            fprintf(stderr, "mp4tool: a command is required: %s (--help tells more)\n",
+                    CommandList(app).c_str());
+            return kExitUsage;
+        }
         int iStatus = app.exit(e);
         return iStatus == 0 ? kExitOk : kExitUsage;
     }
-
-    if (pDump->parsed()) {
-        return RunDump(strFile, iDumpLevel);
-    }
-    if (pInfo->parsed()) {
-        return RunInfo(strFile, bJson);
-    }
-    if (pSamples->parsed()) {
-        return RunSamples(strFile, ui32Track);
-    }
-    if (pExtract->parsed()) {
-        return RunExtract(strFile, ui32Track, ui32Sample, strOut);
-    }
-    if (pRemux->parsed()) {
-        return RunRemux(strIn, strOut,
-                        bForce3gp   ? int(MP4FileType3gp)
-                        : bForceMp4 ? int(MP4FileTypeMp4)
-                                    : -1);
-    }
-    if (pHint->parsed()) {
-        return RunHint(strIn, strOut,
-                       bForce3gp   ? int(MP4FileType3gp)
-                       : bForceMp4 ? int(MP4FileTypeMp4)
-                                   : -1,
-                       uint16_t(ui32Mtu));
-    }
-    if (pSdp->parsed()) {
-        return RunSdp(strFile);
-    }
-    if (pHintDump->parsed()) {
-        return RunHintDump(strFile, ui32Track, ui32Sample);
-    }
-    if (pIsma->parsed()) {
-        if ((strIsma == "decode") == strBase64.empty()) {
-            fprintf(stderr, "mp4tool: isma: decode takes the Base64 IOD, the builders none\n");
-            return kExitUsage;
-        }
-        return RunIsma(strIsma, pVideoOption->count() > 0 ? &strVideoConfig : nullptr,
-                       pAudioOption->count() > 0 ? &strAudioConfig : nullptr, strBase64);
-    }
-    if (pStream->parsed()) {
-        return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
-    }
-    return kExitUsage;
+    return FinishStandardOutput(Run());
 }
