@@ -14,15 +14,27 @@ trap 'rm -rf "$work"' EXIT
 
 passed=0
 failed=0
+
+# Wine now and then fails to start a process on a loaded machine ("wine
+# client error: recvmsg: Connection reset by peer"); a comparison that
+# differs runs the Windows side once more, as the Wine test suite does, so
+# only a difference that shows twice fails.
+same_output() {
+  [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
+    cmp -s "$work/linux.err" "$work/windows.err"
+}
 compare() {
   local label=$1
   shift
   "$linux_tool" "$@" >"$work/linux.out" 2>"$work/linux.err"
-  local linux_status=$?
+  linux_status=$?
   wine "$windows_tool" "$@" >"$work/windows.out" 2>"$work/windows.err"
-  local windows_status=$?
-  if [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
-     cmp -s "$work/linux.err" "$work/windows.err"; then
+  windows_status=$?
+  if ! same_output; then
+    wine "$windows_tool" "$@" >"$work/windows.out" 2>"$work/windows.err"
+    windows_status=$?
+  fi
+  if same_output; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -34,20 +46,28 @@ compare() {
 
 # Both tools write a file from the same input; the two files must be the same
 # bytes, and so must what the tools print.
+same_written() {
+  [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
+    { [ ! -e "$work/linux.written" ] && [ ! -e "$work/windows.written" ] ||
+      cmp -s "$work/linux.written" "$work/windows.written"; }
+}
+run_windows_written() {
+  rm -f "$work/windows.written"
+  wine "$windows_tool" "$command" "$@" "$file" "$work/windows.written" >"$work/windows.out" 2>&1
+  windows_status=$?
+  # The output names differ; the messages may name them.
+  sed -i "s|$work/windows.written|OUT|g" "$work/windows.out"
+}
 compare_written() {
   local label=$1 command=$2 file=$3
   shift 3
-  rm -f "$work/linux.written" "$work/windows.written"
+  rm -f "$work/linux.written"
   "$linux_tool" "$command" "$@" "$file" "$work/linux.written" >"$work/linux.out" 2>&1
-  local linux_status=$?
-  wine "$windows_tool" "$command" "$@" "$file" "$work/windows.written" >"$work/windows.out" 2>&1
-  local windows_status=$?
-  # The output names differ; the messages may name them.
+  linux_status=$?
   sed -i "s|$work/linux.written|OUT|g" "$work/linux.out"
-  sed -i "s|$work/windows.written|OUT|g" "$work/windows.out"
-  if [ "$linux_status" = "$windows_status" ] && cmp -s "$work/linux.out" "$work/windows.out" &&
-     { [ ! -e "$work/linux.written" ] && [ ! -e "$work/windows.written" ] ||
-       cmp -s "$work/linux.written" "$work/windows.written"; }; then
+  run_windows_written "$@"
+  same_written || run_windows_written "$@"
+  if same_written; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
