@@ -100,8 +100,9 @@ TEST(Mp4ToolRemux, AFailedWriteReportsTheOutputAndLeavesNoFile)
     EXPECT_EQ(RunCommand(Tool("remux '" + FixturePath("amrwb.3gp") + "' /nonexistent-dir/out.3gp"),
                          nullptr, &strErr),
               1);
-    EXPECT_EQ(strErr, "mp4tool: /nonexistent-dir/out.3gp: MP4ErrFileIo (4)\n"
-                      "  No such file or directory\n");
+    EXPECT_EQ(strErr,
+              "mp4tool: /nonexistent-dir/out.3gp: MP4ErrFileIo (4)\n"
+              "  No such file or directory\n");
     if (RunCommand("test -w /dev/full", nullptr, nullptr) == 0) {
         EXPECT_EQ(RunCommand(Tool("remux '" + FixturePath("mp4v-aac.mp4") + "' /dev/full"), nullptr,
                              &strErr),
