@@ -221,6 +221,12 @@ public:
     static MP4Err CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
                             uint32_t* pui32Type, uint64_t ui64Available = UINT64_MAX,
                             uint32_t ui32Depth = 1);
+    // Reads one top-level box of a file of which ui64Available bytes are
+    // left. A box whose header claims more (a cut-off download) is taken up
+    // to the end of the file and *pui64Claimed tells its claimed size (0 for
+    // a whole box); a cut-off movie box is MP4ErrBadBoxSize.
+    static MP4Err CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
+                                    uint64_t ui64Available, uint64_t* pui64Claimed);
 };
 
 // Creates a box of class T and hands it to its new owner: a box list or a

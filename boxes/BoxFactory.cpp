@@ -135,28 +135,22 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
 
 }  // namespace
 
-MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
-                              uint32_t* pui32Type, uint64_t ui64Available, uint32_t ui32Depth)
-{
-    *ppBox = nullptr;
-    CBox* pPlain = new (std::nothrow) CBox();
-    if (pPlain == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pPlain->ReadHeader(pStorage, ui64Available);
-    if (err != MP4ErrNone) {
-        delete pPlain;
-        return err;
-    }
-    pPlain->m_ui32Depth = ui32Depth;
-    *pui32Type = pPlain->Type();
+namespace {
 
+// Builds the class of a box whose header pPlain has read and lets it read its
+// payload; a type the factory does not know, or bKeepPlain, keeps the plain
+// box and skips the payload. pPlain is consumed either way.
+MP4Err BuildBox(CStorage* pStorage, uint32_t ui32ParentType, CBox* pPlain, bool bKeepPlain,
+                CBox** ppBox, uint32_t* pui32Type)
+{
+    *pui32Type = pPlain->Type();
+    MP4Err err = MP4ErrNone;
     CreateFunction pfnCreate = FindCreateFunction(pPlain->Type(), ui32ParentType, &err);
     if (err != MP4ErrNone) {
         delete pPlain;
         return err;
     }
-    if (pfnCreate == nullptr) {
+    if (pfnCreate == nullptr || bKeepPlain) {
         *pui32Type = 0;
         err = pPlain->m_ui64Remaining > 0 ? pStorage->Skip(pPlain->m_ui64Remaining) : MP4ErrNone;
         if (err != MP4ErrNone) {
@@ -187,4 +181,57 @@ MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox*
     }
     *ppBox = pBox;
     return MP4ErrNone;
+}
+
+}  // namespace
+
+MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
+                              uint32_t* pui32Type, uint64_t ui64Available, uint32_t ui32Depth)
+{
+    *ppBox = nullptr;
+    CBox* pPlain = new (std::nothrow) CBox();
+    if (pPlain == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pPlain->ReadHeader(pStorage, ui64Available);
+    if (err != MP4ErrNone) {
+        delete pPlain;
+        return err;
+    }
+    pPlain->m_ui32Depth = ui32Depth;
+    return BuildBox(pStorage, ui32ParentType, pPlain, false, ppBox, pui32Type);
+}
+
+MP4Err CBoxFactory::CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
+                                      uint64_t ui64Available, uint64_t* pui64Claimed)
+{
+    *ppBox = nullptr;
+    *pui64Claimed = 0;
+    CBox* pPlain = new (std::nothrow) CBox();
+    if (pPlain == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = pPlain->ReadHeader(pStorage, UINT64_MAX);
+    if (err != MP4ErrNone) {
+        delete pPlain;
+        return err;
+    }
+    pPlain->m_ui32Depth = 1;
+    bool bKeepPlain = false;
+    if (pPlain->m_ui64Size > ui64Available) {
+        uint64_t ui64Header = pPlain->m_ui64Size - pPlain->m_ui64Remaining;
+        // The tracks are described by the movie box alone, which must be
+        // whole; of any other box the part that is there is kept, and only
+        // the media data is of use cut off: a cut fragment or index has lost
+        // its end, and with it what it describes.
+        if (pPlain->Type() == Mp4FourCC("moov") || ui64Header > ui64Available) {
+            delete pPlain;
+            return MP4ErrBadBoxSize;
+        }
+        *pui64Claimed = pPlain->m_ui64Size;
+        pPlain->m_ui64Size = ui64Available;
+        pPlain->m_ui64Remaining = ui64Available - ui64Header;
+        bKeepPlain = pPlain->Type() != Mp4FourCC("mdat");
+    }
+    return BuildBox(pStorage, 0, pPlain, bKeepPlain, ppBox, pui32Type);
 }

@@ -155,8 +155,38 @@ MP4Err CMp4FileImpl::ReadPath()
     MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
     m_ui64ReadLength = ui64FileSize;
     Log("CMp4FileImpl::Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
+    m_ui64ClaimedLength = ui64FileSize;
     uint64_t ui64Count = ui64FileSize;
-    MP4_RETURN_IF_FAILED(m_pBoxList->ReadAll(m_pStorage, &ui64Count));
+    while (ui64Count > 0) {
+        // Fewer bytes than a box header after the last box are padding,
+        // which some writers leave at the end of a file.
+        if (ui64Count < 8) {
+            break;
+        }
+        uint64_t ui64Start = ui64FileSize - ui64Count;
+        CBox* pBox = nullptr;
+        uint32_t ui32Type = 0;
+        uint64_t ui64Claimed = 0;
+        MP4_RETURN_IF_FAILED(
+            CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type, ui64Count, &ui64Claimed));
+        MP4Err err = m_pBoxList->Append(pBox);
+        if (err != MP4ErrNone) {
+            delete pBox;
+            return err;
+        }
+        uint64_t ui64Size = 0;
+        MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+        if (ui64Size > ui64Count) {
+            return MP4ErrBadBoxSize;
+        }
+        ui64Count -= ui64Size;
+        if (ui64Claimed > 0 && ui64Start + ui64Claimed > m_ui64ClaimedLength) {
+            Log("CMp4FileImpl::Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64
+                " Bytes\n",
+                ui64Size, ui64Claimed);
+            m_ui64ClaimedLength = ui64Start + ui64Claimed;
+        }
+    }
     Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
 
     CBox* pBox = nullptr;

@@ -46,6 +46,12 @@ public:
     // No sample can be larger: sizes that claim more are refused before
     // anyone allocates them.
     uint64_t GetReadLength() const { return m_iFileMode == MP4FileModeRead ? m_ui64ReadLength : 0; }
+    // How long the file would be if its last box were whole: the length of a
+    // cut-off download before it was cut, as far as its last box tells.
+    uint64_t GetClaimedLength() const
+    {
+        return m_iFileMode == MP4FileModeRead ? m_ui64ClaimedLength : 0;
+    }
     MP4Err AddMovieSdp(const char* pszText);
     // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
     // Close puts into the movie SDP, the object descriptor update of the
@@ -96,6 +102,7 @@ private:
     // Where the movie box of a file being written starts (behind the data).
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;
+    uint64_t m_ui64ClaimedLength = 0;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the
     // bytes written up to m_ui64ReadBackEnd when it was opened.

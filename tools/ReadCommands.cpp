@@ -186,7 +186,14 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track)
         MP4_RETURN_IF_FAILED_ON(sync.Open(track.Get()), file);
         uint32_t ui32Count = 0;
         MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Count), file);
+        uint32_t ui32Missing = 0;
         for (uint32_t ui32Sample = 1; ui32Sample <= ui32Count; ++ui32Sample) {
+            bool bInFile = false;
+            MP4_RETURN_IF_FAILED_ON(IsSampleInFile(track.Get(), ui32Sample, &bInFile), file);
+            if (!bInFile) {
+                ++ui32Missing;
+                continue;
+            }
             uint32_t ui32Size = 0;
             uint64_t ui64Decode = 0, ui64Composition = 0;
             bool bSync = false;
@@ -199,6 +206,7 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track)
                    static_cast<unsigned long long>(ui64Decode),
                    static_cast<unsigned long long>(ui64Composition), bSync ? 1 : 0);
         }
+        ReportMissingSamples(strFile, ui32Index, ui32Missing, ui32Count);
     }
     return kExitOk;
 }
@@ -236,7 +244,16 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
     uint32_t ui32First = ui32Sample == 0 ? 1 : ui32Sample;
     uint32_t ui32Last = ui32Sample == 0 ? ui32Count : ui32Sample;
     std::vector<uint8_t> buffer;
+    // Of all samples, those past the end of a cut-off file are left out and
+    // counted; one sample asked for that is not there is a failure.
+    uint32_t ui32Missing = 0;
     for (uint32_t n = ui32First; n <= ui32Last; ++n) {
+        bool bInFile = false;
+        MP4_RETURN_IF_FAILED_ON(IsSampleInFile(track.Get(), n, &bInFile), file);
+        if (!bInFile && ui32Sample == 0) {
+            ++ui32Missing;
+            continue;
+        }
         uint32_t ui32Size = 0;
         MP4_RETURN_IF_FAILED_ON(track->GetSampleSize(n, &ui32Size), file);
         if (buffer.size() < ui32Size) {
@@ -249,5 +266,9 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
             break;
         }
     }
-    return output.CloseStream();
+    iStatus = output.CloseStream();
+    if (iStatus == kExitOk) {
+        ReportMissingSamples(strFile, ui32Track, ui32Missing, ui32Count);
+    }
+    return iStatus;
 }

@@ -382,6 +382,28 @@ MP4Err SyncFlags::IsSync(uint32_t ui32Sample, bool* pbSync)
     return m_pTrack->IsSyncSample(ui32Sample, pbSync);
 }
 
+MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile)
+{
+    CMp4TrackImpl* pImpl = dynamic_cast<CMp4TrackImpl*>(pTrack);
+    if (pImpl == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return pImpl->IsSampleInFile(ui32Sample, pbInFile);
+}
+
+void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
+                          uint32_t ui32Total)
+{
+    if (ui32Missing == 0) {
+        return;
+    }
+    fflush(stdout);
+    fprintf(stderr,
+            "mp4tool: %s: track %u: %u of %u samples lie past the end of the file (cut off); "
+            "the other %u are kept\n",
+            strFile.c_str(), ui32Track, ui32Missing, ui32Total, ui32Total - ui32Missing);
+}
+
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
 {
     MP4Err err = pTrack->GetCodecType(piCodec);

@@ -200,6 +200,15 @@ private:
     class CMp4TrackImpl* m_pTrack = nullptr;
 };
 
+// Whether a sample's bytes are all in the file: a cut-off download lacks
+// those of the samples past its end.
+MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile);
+
+// Says on standard error that ui32Missing of the ui32Total samples of a track
+// lie past the end of the file (nothing when there are none).
+void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
+                          uint32_t ui32Total);
+
 // The codec of a track; a sample entry of a type the library does not know
 // (an RTP hint entry, say) is MP4CodecUnknown, not a failure.
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec);

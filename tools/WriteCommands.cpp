@@ -122,13 +122,23 @@ MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4Co
     return pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec);
 }
 
+// Every sample whose bytes are in the file; those past the end of a cut-off
+// download are counted in *pui32Missing.
 MP4Err CopySamples(CMp4Track* pIn, CMp4Track* pOut, SyncFlags* pSync, Progress* pProgress,
-                   bool* pbInput)
+                   bool* pbInput, uint32_t* pui32Missing)
 {
+    *pui32Missing = 0;
     uint32_t ui32Count = 0;
     MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleCount(&ui32Count), pbInput));
     std::vector<uint8_t> buffer;
     for (uint32_t n = 1; n <= ui32Count; ++n) {
+        bool bInFile = false;
+        MP4_RETURN_IF_FAILED(FromInput(IsSampleInFile(pIn, n, &bInFile), pbInput));
+        if (!bInFile) {
+            ++*pui32Missing;
+            pProgress->Step();
+            continue;
+        }
         uint32_t ui32Size = 0;
         uint64_t ui64Decode = 0, ui64Composition = 0;
         bool bSync = false;
@@ -274,8 +284,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         MP4_RETURN_IF_FAILED_ON(out.File()->AddTrack(&pTarget), out);
         bool bInput = false;
         MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec, &bInput);
+        uint32_t ui32Missing = 0;
         if (err == MP4ErrNone) {
-            err = CopySamples(source.Get(), pTarget, &sync, &progress, &bInput);
+            err = CopySamples(source.Get(), pTarget, &sync, &progress, &bInput, &ui32Missing);
         }
         if (err == MP4ErrNone) {
             err = CopyCopyrights(source.Get(), pTarget, &bInput);
@@ -290,6 +301,10 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
             return Fail(in.Path(), err, in.Cause(err));
         }
         MP4_RETURN_IF_FAILED_ON(err != MP4ErrNone ? err : releaseErr, out);
+        uint32_t ui32Count = 0;
+        MP4_RETURN_IF_FAILED_ON(source->GetSampleCount(&ui32Count), in);
+        progress.End();
+        ReportMissingSamples(strIn, step.ui32Index, ui32Missing, ui32Count);
         copied.push_back(
             {step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iType, step.iCodec});
     }

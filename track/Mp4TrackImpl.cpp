@@ -177,12 +177,15 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     // claims: every indexed sample then has a size.
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsz, &m_pSampleSizeBox));
     // One size for every sample carries no table that bounds the count: the
-    // samples must still fit in the file, or the index would be built for
-    // samples that cannot exist.
+    // samples must still fit in the file as it was written, or the index
+    // would be built for samples that cannot exist. A cut-off download keeps
+    // the samples of the part that was lost (they cannot be read), but never
+    // more samples than it has bytes.
     uint64_t ui64Length = m_pFile->GetReadLength();
     if (ui64Length != 0 && m_pSampleSizeBox->m_ui32SampleSize != 0 &&
-        uint64_t(m_pSampleSizeBox->m_ui32SampleSize) * m_pSampleSizeBox->m_ui32SampleCount >
-            ui64Length) {
+        (m_pSampleSizeBox->m_ui32SampleCount > ui64Length ||
+         uint64_t(m_pSampleSizeBox->m_ui32SampleSize) * m_pSampleSizeBox->m_ui32SampleCount >
+             m_pFile->GetClaimedLength())) {
         return MP4ErrBadBoxSize;
     }
     delete m_pTimeIndex;
@@ -633,6 +636,20 @@ MP4Err CMp4TrackImpl::GetSampleLocation(uint32_t ui32SampleNumber, uint64_t* pui
     MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, &ui64Offset));
     *pui64Offset = ui64Offset;
     *pui32Size = ui32Size;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile)
+{
+    if (pbInFile == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint64_t ui64Offset = 0;
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(GetSampleLocation(ui32SampleNumber, &ui64Offset, &ui32Size));
+    uint64_t ui64Length = m_pFile->GetReadLength();
+    *pbInFile =
+        ui64Length == 0 || (ui64Offset <= ui64Length && ui32Size <= ui64Length - ui64Offset);
     return MP4ErrNone;
 }
 

@@ -96,6 +96,9 @@ public:
     // Where a sample's bytes lie in the file, and how many there are; they
     // need not all be in the file (a cut-off download).
     MP4Err GetSampleLocation(uint32_t ui32SampleNumber, uint64_t* pui64Offset, uint32_t* pui32Size);
+    // Whether all of a sample's bytes are in the file being read; the end of
+    // a cut-off download is not.
+    MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
