@@ -2,6 +2,7 @@
 
 #include "../descriptors/ObjectDescriptor.h"
 #include "../hint/HintBoxes.h"
+#include "AvcHevcEntries.h"
 #include "Box.h"
 #include "FragmentBoxes.h"
 #include "MediaInfoBoxes.h"
@@ -75,6 +76,12 @@ const FactoryEntry kFactoryTable[] = {
     {Mp4FourCC("samr"), &Upgrade<CAmrNarrowBandSampleEntry>},
     {Mp4FourCC("sawb"), &Upgrade<CAmrWideBandSampleEntry>},
     {Mp4FourCC("damr"), &Upgrade<CAmrSpecificBox>},
+    {Mp4FourCC("avc1"), &Upgrade<CAvcSampleEntry>},
+    {Mp4FourCC("avc3"), &Upgrade<CAvcSampleEntry>},
+    {Mp4FourCC("avcC"), &Upgrade<CAvcConfigurationBox>},
+    {Mp4FourCC("hvc1"), &Upgrade<CHevcSampleEntry>},
+    {Mp4FourCC("hev1"), &Upgrade<CHevcSampleEntry>},
+    {Mp4FourCC("hvcC"), &Upgrade<CHevcConfigurationBox>},
     // movie fragments, segments and their random access index
     {Mp4FourCC("mvex"), &Upgrade<CMovieExtendsBox>},
     {Mp4FourCC("mehd"), &Upgrade<CMovieExtendsHeaderBox>},

@@ -15,7 +15,9 @@ static const uint32_t kDamr = Mp4FourCC("damr");
 bool IsSampleEntryType(uint32_t ui32Type)
 {
     static const uint32_t kEntryTypes[] = {Mp4FourCC("mp4v"), Mp4FourCC("mp4a"), Mp4FourCC("mp4s"),
-                                           Mp4FourCC("s263"), Mp4FourCC("samr"), Mp4FourCC("sawb")};
+                                           Mp4FourCC("s263"), Mp4FourCC("samr"), Mp4FourCC("sawb"),
+                                           Mp4FourCC("avc1"), Mp4FourCC("avc3"), Mp4FourCC("hvc1"),
+                                           Mp4FourCC("hev1")};
     for (uint32_t ui32EntryType : kEntryTypes) {
         if (ui32EntryType == ui32Type) {
             return true;

@@ -26,8 +26,9 @@ class CEsDescriptor;
 class CEsdBox;
 class CCodecSpecificBox;
 
-// True for the codes of the entries below ("mp4v", "mp4a", "mp4s", "s263",
-// "samr", "sawb"), which the factory builds only inside "stsd".
+// True for the codes of the modelled entries ("mp4v", "mp4a", "mp4s", "s263",
+// "samr", "sawb" below; "avc1", "avc3", "hvc1", "hev1" in AvcHevcEntries.h),
+// which the factory builds only inside "stsd".
 bool IsSampleEntryType(uint32_t ui32Type);
 
 // The part every entry shares: 6 reserved bytes and the data reference index.

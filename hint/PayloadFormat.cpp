@@ -37,6 +37,8 @@ MP4Err CreatePayloadFormat(MP4CodecType iCodec, CRtpPayloadFormat** ppFormat)
         case MP4CodecAmrWideband:
             pFormat = new (std::nothrow) CAmrFormat(true);
             break;
+        case MP4CodecH264:
+        case MP4CodecHevc:
         case MP4CodecMpeg4Systems:
         case MP4CodecUnknown:
             return MP4ErrInvalidState;

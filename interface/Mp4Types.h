@@ -53,7 +53,9 @@ enum MP4CodecType {
     MP4CodecMpeg4Systems = 3,
     MP4CodecH263 = 4,
     MP4CodecAmrWideband = 5,
-    MP4CodecAmrNarrowband = 6
+    MP4CodecAmrNarrowband = 6,
+    MP4CodecH264 = 7,
+    MP4CodecHevc = 8
 };
 
 #endif

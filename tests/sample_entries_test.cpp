@@ -755,16 +755,16 @@ TEST(SampleEntryRead, EntryEndingBeforeItsChildHasNone)
 
 TEST(SampleEntryRead, UnknownCodecIsNoSampleEntry)
 {
-    Bytes avc1 = MakeBox(
-        "avc1", Cat({Bytes(6, 0), Be16(1), VisualFields(64, 64, {}), MakeBox("avcC", {1, 2, 3})}));
+    Bytes av01 = MakeBox(
+        "av01", Cat({Bytes(6, 0), Be16(1), VisualFields(64, 64, {}), MakeBox("av1C", {1, 2, 3})}));
     BoxList list;
     CSampleDescriptionBox* pStsd = nullptr;
-    ASSERT_EQ(ReadStsd(Stsd({avc1}), &list, &pStsd), MP4ErrNone);
+    ASSERT_EQ(ReadStsd(Stsd({av01}), &list, &pStsd), MP4ErrNone);
     CSampleEntry* pEntry = nullptr;
     EXPECT_EQ(pStsd->GetSampleEntry(1, &pEntry), MP4ErrNotAvailable);
     uint32_t ui32Type = 0;
     ASSERT_EQ(pStsd->GetSampleEntryType(1, &ui32Type), MP4ErrNone);
-    EXPECT_EQ(ui32Type, Mp4FourCC("avc1"));
+    EXPECT_EQ(ui32Type, Mp4FourCC("av01"));
 }
 
 // Entries of codecs the library does not model come back byte for byte,

@@ -178,7 +178,7 @@ TEST(SampleTables, ReadFieldsAndWriteBackUnchanged)
              EXPECT_EQ(p->m_ui32EntryCount, 3u);
          }},
         {"stsd with a codec the factory does not know",
-         MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("avc1", {})})),
+         MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("av01", {})})),
          [](CBox* pBox) {
              auto* p = dynamic_cast<CSampleDescriptionBox*>(pBox);
              ASSERT_NE(p, nullptr);
@@ -1041,7 +1041,7 @@ TEST(SampleTables, SampleEntriesByPosition)
     Bytes amr = MakeBox("samr", Cat({Bytes(6, 0), Be16(1), Bytes(8, 0), Be16(1), Be16(16), Be16(0),
                                      Be16(0), Be32(8000u << 16)}));
     BoxList list;
-    ASSERT_EQ(ReadBoxes(MakeFullBox("stsd", 0, 0, Cat({Be32(2), amr, MakeBox("avc1", {})})), &list),
+    ASSERT_EQ(ReadBoxes(MakeFullBox("stsd", 0, 0, Cat({Be32(2), amr, MakeBox("av01", {})})), &list),
               MP4ErrNone);
     auto* pStsd = FirstAs<CSampleDescriptionBox>(list);
     ASSERT_NE(pStsd, nullptr);
@@ -1055,7 +1055,7 @@ TEST(SampleTables, SampleEntriesByPosition)
     EXPECT_EQ(pEntry, nullptr);
     uint32_t ui32Type = 0;
     ASSERT_EQ(pStsd->GetSampleEntryType(2, &ui32Type), MP4ErrNone);
-    EXPECT_EQ(ui32Type, Mp4FourCC("avc1"));
+    EXPECT_EQ(ui32Type, Mp4FourCC("av01"));
     EXPECT_EQ(pStsd->GetSampleEntry(0, &pEntry), MP4ErrInvalidIndex);
     EXPECT_EQ(pStsd->GetSampleEntry(3, &pEntry), MP4ErrNotAvailable);
 
@@ -1079,7 +1079,7 @@ TEST(SampleTables, SampleEntriesByPosition)
 
 TEST(SampleTables, SampleDescriptionIsReadOnce)
 {
-    Bytes bytes = MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("avc1", {})}));
+    Bytes bytes = MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("av01", {})}));
     CMemoryStorage storage;
     ASSERT_EQ(storage.Open(bytes.data(), uint32_t(bytes.size()), 0), MP4ErrNone);
     CBox plain;
@@ -1119,9 +1119,9 @@ TEST(SampleTables, DumpsPrintTheQuotedLines)
          "\nBox type = co64  Size = 24\n" + kFull + "Entry count = 1\n"},
         {"stss", Table("stss", 0, {}), 0,
          "\nBox type = stss  Size = 16\n" + kFull + "Entry count = 0\n"},
-        {"stsd", MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("avc1", {})})), 1,
+        {"stsd", MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("av01", {})})), 1,
          "\n  Box type = stsd  Size = 24\n  " + kFull +
-             "  Entry count = 1\n  {\n    Box type = avc1  Size = 8\n  }\n"},
+             "  Entry count = 1\n  {\n    Box type = av01  Size = 8\n  }\n"},
         {"stbl", MakeBox("stbl", Table("stss", 1, {1})), 0,
          "\nBox type = stbl  Size = 28\n{\n  Box type = stss  Size = 20\n  " + kFull +
              "  Entry count = 1\n}\n"},

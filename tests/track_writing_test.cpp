@@ -358,6 +358,14 @@ const RewriteCase kRewriteCases[] = {
     {"mp4v-bframes.mp4", MP4FileTypeMp4, "mp42"},
     {"h263-amrnb.3gp", MP4FileType3gp, "3gp4"},
     {"amrwb.3gp", MP4FileType3gp, "3gp4"},
+    // H.264 and HEVC entries are built from the configuration record: "avc1"
+    // and "hvc1" when it holds every parameter set, "avc3" and "hev1" (whose
+    // samples carry them) when it does not.
+    {"avc-bframes.mp4", MP4FileTypeMp4, "mp42"},
+    {"avc-1080p-intra.mp4", MP4FileTypeMp4, "mp42"},
+    {"gst-avc3.mp4", MP4FileTypeMp4, "mp42"},
+    {"hevc-hvc1.mp4", MP4FileTypeMp4, "mp42"},
+    {"hevc-hev1.mp4", MP4FileTypeMp4, "mp42"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RewriteFixture, testing::ValuesIn(kRewriteCases),
@@ -390,9 +398,9 @@ TEST(WriteFile, TracksOfEveryMediaType)
             uint32_t ui32TimeScale;
         };
         const TrackPlan plans[] = {{MP4TrackTypeVideo, 90000},
-                              {MP4TrackTypeAudio, 16000},
-                              {MP4TrackTypeObjectDescriptor, 1000},
-                              {MP4TrackTypeSceneDescription, 1000}};
+                                   {MP4TrackTypeAudio, 16000},
+                                   {MP4TrackTypeObjectDescriptor, 1000},
+                                   {MP4TrackTypeSceneDescription, 1000}};
         for (const TrackPlan& plan : plans) {
             CMp4Track* pTrack = nullptr;
             ASSERT_EQ(file->AddTrack(&pTrack), MP4ErrNone);
@@ -774,7 +782,7 @@ TEST(WriteFile, SetterRefusals)
     ASSERT_NE(pTkhd, nullptr);
     EXPECT_EQ(pTkhd->m_i32Width, 352 << 16);
     EXPECT_EQ(Impl(pTrack)->CreateTrack(9), MP4ErrAlreadyInitialized);
-    EXPECT_EQ(Impl(pTrack)->CreateSampleEntry(nullptr, 0, Mp4FourCC("avc1")),
+    EXPECT_EQ(Impl(pTrack)->CreateSampleEntry(nullptr, 0, Mp4FourCC("av01")),
               MP4ErrInvalidParameter);
     ASSERT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
     ASSERT_EQ(file->Close(), MP4ErrNone);

@@ -484,6 +484,10 @@ const char* CodecName(MP4CodecType iCodec)
             return "amr-wb";
         case MP4CodecAmrNarrowband:
             return "amr-nb";
+        case MP4CodecH264:
+            return "h264";
+        case MP4CodecHevc:
+            return "hevc";
         case MP4CodecUnknown:
             break;
     }

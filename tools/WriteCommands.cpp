@@ -19,6 +19,8 @@ bool IsCopiedCodec(MP4CodecType iCodec)
         case MP4CodecMpeg4Audio:
         case MP4CodecAmrNarrowband:
         case MP4CodecAmrWideband:
+        case MP4CodecH264:
+        case MP4CodecHevc:
             return true;
         case MP4CodecMpeg4Systems:
         case MP4CodecUnknown:

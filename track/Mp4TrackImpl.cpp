@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "../boxes/AvcHevcEntries.h"
 #include "../boxes/FragmentBoxes.h"
 #include "../boxes/MediaInfoBoxes.h"
 #include "../boxes/MovieBoxes.h"
@@ -43,6 +44,10 @@ const uint32_t kMp4s = Mp4FourCC("mp4s");
 const uint32_t kS263 = Mp4FourCC("s263");
 const uint32_t kSamr = Mp4FourCC("samr");
 const uint32_t kSawb = Mp4FourCC("sawb");
+const uint32_t kAvc1 = Mp4FourCC("avc1");
+const uint32_t kAvc3 = Mp4FourCC("avc3");
+const uint32_t kHvc1 = Mp4FourCC("hvc1");
+const uint32_t kHev1 = Mp4FourCC("hev1");
 const uint32_t kOdsm = Mp4FourCC("odsm");
 const uint32_t kSdsm = Mp4FourCC("sdsm");
 const uint32_t kMoov = Mp4FourCC("moov");
@@ -366,6 +371,14 @@ MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
         case kSamr:
             *piCodec = MP4CodecAmrNarrowband;
             return MP4ErrNone;
+        case kAvc1:
+        case kAvc3:
+            *piCodec = MP4CodecH264;
+            return MP4ErrNone;
+        case kHvc1:
+        case kHev1:
+            *piCodec = MP4CodecHevc;
+            return MP4ErrNone;
         default:
             return MP4ErrNotAvailable;
     }
@@ -382,7 +395,9 @@ MP4Err CMp4TrackImpl::GetVideoSize(uint16_t* pui16Width, uint16_t* pui16Height)
     uint32_t ui32Type = 0;
     MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
     CVisualSampleEntry* pVisual = dynamic_cast<CVisualSampleEntry*>(pEntry);
-    if ((ui32Type != kMp4v && ui32Type != kS263) || pVisual == nullptr) {
+    const bool bVideo = ui32Type == kMp4v || ui32Type == kS263 || ui32Type == kAvc1 ||
+                        ui32Type == kAvc3 || ui32Type == kHvc1 || ui32Type == kHev1;
+    if (!bVideo || pVisual == nullptr) {
         return MP4ErrNotAvailable;
     }
     return pVisual->GetDimensions(pui16Width, pui16Height);
@@ -452,6 +467,14 @@ MP4Err CMp4TrackImpl::GetDecoderConfig(uint32_t ui32SampleDescriptionIndex, uint
             return MP4ErrNotAvailable;
         }
         return pAmr->m_pAmrSpecificBox->GetData(ui32BufferSize, pui32Size, pBuffer);
+    }
+    // H.264 and HEVC: the whole configuration record.
+    if (ui32Type == kAvc1 || ui32Type == kAvc3 || ui32Type == kHvc1 || ui32Type == kHev1) {
+        CNalSampleEntry* pNal = dynamic_cast<CNalSampleEntry*>(pEntry);
+        if (pNal == nullptr || pNal->Configuration() == nullptr) {
+            return MP4ErrNotAvailable;
+        }
+        return pNal->Configuration()->GetRecord(ui32BufferSize, pui32Size, pBuffer);
     }
     return MP4ErrNotAvailable;
 }
@@ -1114,7 +1137,12 @@ MP4Err CMp4TrackImpl::SetVideoParameters(int32_t i32Width, int32_t i32Height,
     if (m_pTrackHeaderBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    uint32_t ui32Code = iCodec == MP4CodecMpeg4Visual ? kMp4v : iCodec == MP4CodecH263 ? kS263 : 0;
+    // H.264 and HEVC entries get their final code from the record.
+    uint32_t ui32Code = iCodec == MP4CodecMpeg4Visual ? kMp4v
+                        : iCodec == MP4CodecH263      ? kS263
+                        : iCodec == MP4CodecH264      ? kAvc1
+                        : iCodec == MP4CodecHevc      ? kHvc1
+                                                      : 0;
     if (ui32Code == 0) {
         return MP4ErrInvalidParameter;
     }
@@ -1265,6 +1293,30 @@ MP4Err CMp4TrackImpl::BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size
                 if (err == MP4ErrNone) {
                     err = pAmr->SetSampleRate(EntrySampleRate(ui32TimeScale));
                 }
+            }
+            break;
+        }
+        case kAvc1:
+        case kHvc1: {
+            // The record is required; the entry is the "avc1" or "hvc1" that
+            // names parameter sets in the record alone only when the record
+            // has them all, else "avc3" or "hev1", whose samples may carry
+            // them too.
+            if (ui32Size == 0) {
+                return MP4ErrInvalidParameter;
+            }
+            CNalSampleEntry* pNal = nullptr;
+            if (ui32Code == kAvc1) {
+                pNal = new (std::nothrow) CAvcSampleEntry(kAvc1);
+            } else {
+                pNal = new (std::nothrow) CHevcSampleEntry(kHvc1);
+            }
+            pEntry = pNal;
+            if (pNal != nullptr) {
+                err = pNal->SetConfiguration(pConfig, ui32Size);
+            }
+            if (err == MP4ErrNone && !pNal->Configuration()->HasAllParameterSets()) {
+                pNal->m_ui32Type = ui32Code == kAvc1 ? kAvc3 : kHev1;
             }
             break;
         }
