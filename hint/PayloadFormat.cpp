@@ -7,6 +7,8 @@
 #include "../track/Mp4TrackImpl.h"
 #include "AmrFormat.h"
 #include "H263Format.h"
+#include "H264Format.h"
+#include "HevcFormat.h"
 #include "Mp4vEsFormat.h"
 #include "Mpeg4GenericFormat.h"
 #include "RtpHintSample.h"
@@ -38,7 +40,11 @@ MP4Err CreatePayloadFormat(MP4CodecType iCodec, CRtpPayloadFormat** ppFormat)
             pFormat = new (std::nothrow) CAmrFormat(true);
             break;
         case MP4CodecH264:
+            pFormat = new (std::nothrow) CH264Format();
+            break;
         case MP4CodecHevc:
+            pFormat = new (std::nothrow) CHevcFormat();
+            break;
         case MP4CodecMpeg4Systems:
         case MP4CodecUnknown:
             return MP4ErrInvalidState;

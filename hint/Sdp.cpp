@@ -13,39 +13,37 @@
 #include "PayloadFormat.h"
 #include "RtpHintTrackImpl.h"
 
-namespace {
-
-// Room for the fixed text and the numbers of a template; the configuration
-// comes on top.
-const uint32_t kTemplateRoom = 1024;
-
-}  // namespace
-
 MP4Err PrintSdpText(const SdpMediaFields& fields, char** ppszText, const char* pszTemplate, ...)
 {
     if (ppszText == nullptr) {
         return MP4ErrInvalidParameter;
     }
     *ppszText = nullptr;
-    if (fields.pszConfigHex == nullptr) {
+    if (fields.pszConfigHex == nullptr || pszTemplate == nullptr) {
         return MP4ErrInvalidParameter;
-    }
-    size_t length = strlen(fields.pszConfigHex);
-    if (length > 0xFFFFFFFFu - kTemplateRoom) {
-        return MP4ErrInvalidParameter;
-    }
-    const uint32_t ui32Size = uint32_t(length) + kTemplateRoom;
-    char* pszText = new (std::nothrow) char[ui32Size];
-    if (pszText == nullptr) {
-        return MP4ErrOutOfMemory;
     }
     va_list args;
     va_start(args, pszTemplate);
-    int iWritten = vsnprintf(pszText, ui32Size, pszTemplate, args);
+    va_list measure;
+    va_copy(measure, args);
+    int iLength = vsnprintf(nullptr, 0, pszTemplate, measure);
+    va_end(measure);
+    char* pszText = nullptr;
+    MP4Err err = MP4ErrNone;
+    if (iLength < 0) {
+        err = MP4ErrInvalidParameter;
+    } else {
+        pszText = new (std::nothrow) char[size_t(iLength) + 1];
+        if (pszText == nullptr) {
+            err = MP4ErrOutOfMemory;
+        } else if (vsnprintf(pszText, size_t(iLength) + 1, pszTemplate, args) != iLength) {
+            err = MP4ErrInvalidState;
+        }
+    }
     va_end(args);
-    if (iWritten < 0 || uint32_t(iWritten) >= ui32Size) {
+    if (err != MP4ErrNone) {
         delete[] pszText;
-        return MP4ErrBufferTooSmall;
+        return err;
     }
     *ppszText = pszText;
     return MP4ErrNone;

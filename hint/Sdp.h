@@ -28,9 +28,8 @@ struct SdpMediaFields {
     uint32_t bWideband;
 };
 
-// A format's template printed into a new text, with room for the fixed text
-// and the numbers and for the fields' configuration on top. No text for a
-// null configuration.
+// A format's template printed into a new text of its length. No text for
+// fields without a configuration text.
 MP4Err PrintSdpText(const SdpMediaFields& fields, char** ppszText, const char* pszTemplate, ...)
     __attribute__((format(printf, 3, 4)));
 

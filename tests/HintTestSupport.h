@@ -1,6 +1,7 @@
 // Helpers of the hint track tests: copying the media tracks of a fixture into
-// a file being written, hinting them through the public interface, and reading
-// the hint samples of a written file back into plain values.
+// a file being written, hinting them through the public interface, reading
+// the hint samples of a written file back into plain values, and hinting
+// hand-made tracks to see the packets they become.
 #ifndef MP4KIT_HINTTESTSUPPORT_H
 #define MP4KIT_HINTTESTSUPPORT_H
 
@@ -13,6 +14,8 @@
 #include "boxes/SampleTableBoxes.h"
 #include "file/Mp4FileImpl.h"
 #include "hint/RtpHintSample.h"
+#include "hint/RtpHintTrackImpl.h"
+#include "hint/RtpPacketAssembler.h"
 #include "interface/mp4kit.h"
 #include "storage/Storage.h"
 #include "track/Mp4TrackImpl.h"
@@ -243,6 +246,112 @@ inline std::vector<HintSample> ReadHintTrack(const std::string& strPath, uint32_
     EXPECT_EQ(pFile->Close(), MP4ErrNone);
     EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
     return result;
+}
+
+// One media sample of a hand-made track; the composition time is the
+// decode time unless given.
+struct MediaSample {
+    Bytes bytes;
+    uint64_t ui64Time;
+    uint64_t ui64Composition = UINT64_MAX;
+};
+
+// One RTP packet as it goes out: marker, timestamp, payload.
+struct WirePacket {
+    bool bMarker;
+    uint32_t ui32Timestamp;
+    Bytes payload;
+};
+
+// Writes one track of the codec (with the decoder configuration, if any)
+// and the samples into a new 3GP file, hints it and closes the file; gives
+// back what releasing the hint track said.
+inline MP4Err HintTrack(const std::string& strPath, MP4CodecType iCodec, uint32_t ui32TimeScale,
+                        const std::vector<MediaSample>& samples, uint16_t ui16MaxPacketSize,
+                        const Bytes& config = {})
+{
+    CMp4File* pFile = nullptr;
+    EXPECT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    EXPECT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+    CMp4Track* pTrack = nullptr;
+    EXPECT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
+    bool bVideo = iCodec == MP4CodecH263 || iCodec == MP4CodecH264 || iCodec == MP4CodecHevc;
+    EXPECT_EQ(pTrack->SetMediaType(bVideo ? MP4TrackTypeVideo : MP4TrackTypeAudio), MP4ErrNone);
+    EXPECT_EQ(pTrack->SetTimeScale(ui32TimeScale), MP4ErrNone);
+    const uint8_t* pConfig = config.empty() ? nullptr : config.data();
+    if (bVideo) {
+        EXPECT_EQ(pTrack->SetVideoParameters(176, 144, pConfig, uint32_t(config.size()), iCodec),
+                  MP4ErrNone);
+    } else {
+        EXPECT_EQ(pTrack->SetAudioParameters(0x100, 0, pConfig, uint32_t(config.size()), iCodec),
+                  MP4ErrNone);
+    }
+    for (const MediaSample& sample : samples) {
+        uint64_t ui64Composition =
+            sample.ui64Composition == UINT64_MAX ? sample.ui64Time : sample.ui64Composition;
+        EXPECT_EQ(pTrack->WriteSample(sample.bytes.data(), uint32_t(sample.bytes.size()),
+                                      sample.ui64Time, ui64Composition, 1),
+                  MP4ErrNone);
+    }
+    EXPECT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+    CMp4RtpHintTrack* pHint = nullptr;
+    EXPECT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+    EXPECT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+    EXPECT_EQ(pHint->SetMaxPacketSize(ui16MaxPacketSize), MP4ErrNone);
+    // The payload formats fix the clock, whatever the client asks for.
+    EXPECT_EQ(pHint->SetRtpClockRate(44100), MP4ErrNone);
+    MP4Err err = pFile->ReleaseHintTrack(pHint);
+    if (err == MP4ErrNone) {
+        EXPECT_EQ(pFile->Close(), MP4ErrNone);
+    } else {
+        // A refused hint track stays with the caller, unfinished.
+        delete static_cast<CMp4RtpHintTrackImpl*>(pHint);
+    }
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    return err;
+}
+
+// The packets of the file's hint track 2 as a server sends them.
+inline std::vector<WirePacket> Assemble(const std::string& strPath,
+                                        uint32_t* pui32TimeScale = nullptr)
+{
+    std::vector<WirePacket> packets;
+    CMp4File* pFile = nullptr;
+    EXPECT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    EXPECT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone);
+    {
+        CRtpPacketAssembler assembler;
+        EXPECT_EQ(assembler.Open(pFile, 2, 0x5EED), MP4ErrNone);
+        if (pui32TimeScale != nullptr) {
+            EXPECT_EQ(assembler.GetTimeScale(pui32TimeScale), MP4ErrNone);
+        }
+        CRtpAssembledPacket packet;
+        MP4Err err;
+        while ((err = assembler.NextPacket(&packet)) == MP4ErrNone) {
+            EXPECT_GE(packet.ui32Size, 12u);
+            packets.push_back({packet.bMarker != 0, packet.ui32Timestamp,
+                               Bytes(packet.pData + 12, packet.pData + packet.ui32Size)});
+        }
+        EXPECT_EQ(err, MP4ErrEndOfFile);
+        EXPECT_EQ(assembler.Close(), MP4ErrNone);
+    }
+    EXPECT_EQ(pFile->Close(), MP4ErrNone);
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    return packets;
+}
+
+inline Bytes Pattern(size_t size, uint8_t ui8Seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = uint8_t(ui8Seed + i * 7);
+    }
+    return bytes;
+}
+
+inline Bytes Slice(const Bytes& bytes, size_t from, size_t to)
+{
+    return Bytes(bytes.begin() + from, bytes.begin() + to);
 }
 
 }  // namespace hinttest
