@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../descriptors/EsDescriptor.h"
+#include "../storage/Platform.h"
 #include "../storage/Storage.h"
 
 static const uint32_t kEsds = Mp4FourCC("esds");
@@ -74,24 +75,47 @@ MP4Err CSampleEntry::ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedTy
                                      bool* pbPresent)
 {
     *pbPresent = false;
-    // FFmpeg writes "sawb" without its "damr": an entry may end here.
-    m_bReadWithoutChild = m_ui64Remaining == 0 ? 1 : 0;
-    if (m_ui64Remaining == 0) {
+    for (;;) {
+        // FFmpeg writes "sawb" without its "damr": an entry may end here.
+        m_bReadWithoutChild = m_ui64Remaining == 0 ? 1 : 0;
+        if (m_ui64Remaining == 0) {
+            return MP4ErrNone;
+        }
+        if (m_ui32Depth >= kMaxBoxDepth) {
+            return MP4ErrInvalidStructure;
+        }
+        // Checked before the header is read, so that a stub of a header
+        // never takes bytes of the next box.
+        MP4_RETURN_IF_FAILED(RequirePayload(8));
+        MP4_RETURN_IF_FAILED(pPlain->ReadHeader(pStorage, m_ui64Remaining));
+        pPlain->m_ui32Depth = m_ui32Depth + 1;
+        if (pPlain->Type() == ui32ExpectedType) {
+            *pbPresent = true;
+            return MP4ErrNone;
+        }
+        // Free space may stand anywhere, before the codec box too; it holds
+        // nothing, so it is passed over and not written back.
+        if (pPlain->Type() != Mp4FourCC("free") && pPlain->Type() != Mp4FourCC("skip")) {
+            return MP4ErrInvalidStructure;
+        }
+        MP4_RETURN_IF_FAILED(SkipPayload(pStorage, pPlain->m_ui64Remaining));
+        m_ui64Remaining -= pPlain->m_ui64Size - pPlain->m_ui64Remaining;
+        pPlain->m_ui64Remaining = 0;
+    }
+}
+
+MP4Err CSampleEntry::PeekChildType(CStorage* pStorage, uint32_t* pui32Type)
+{
+    *pui32Type = 0;
+    if (m_ui64Remaining < 8) {
         return MP4ErrNone;
     }
-    if (m_ui32Depth >= kMaxBoxDepth) {
-        return MP4ErrInvalidStructure;
-    }
-    // Checked before the header is read, so that a stub of a header never
-    // takes bytes of the next box.
-    MP4_RETURN_IF_FAILED(RequirePayload(8));
-    MP4_RETURN_IF_FAILED(pPlain->ReadHeader(pStorage, m_ui64Remaining));
-    pPlain->m_ui32Depth = m_ui32Depth + 1;
-    if (pPlain->Type() != ui32ExpectedType) {
-        return MP4ErrInvalidStructure;
-    }
-    *pbPresent = true;
-    return MP4ErrNone;
+    uint64_t ui64Position = 0;
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(pStorage->Tell(&ui64Position));
+    MP4_RETURN_IF_FAILED(pStorage->ReadUInt32(&ui32Size));
+    MP4_RETURN_IF_FAILED(pStorage->ReadUInt32(pui32Type));
+    return pStorage->Seek(ui64Position);
 }
 
 MP4Err CSampleEntry::FinishChild(CStorage* pStorage, CBox* pChild)
@@ -218,6 +242,41 @@ bool BoxAt(const uint8_t* pBytes, uint32_t ui32Left, uint32_t* pui32Type, uint64
     return true;
 }
 
+// As a plain box dumps: the header line of each box in the bytes. Bytes
+// that hold no whole box end the list.
+void DumpBoxHeaders(const uint8_t* pBytes, uint32_t ui32Size, int32_t i32Indent)
+{
+    uint32_t ui32Offset = 0;
+    uint32_t ui32Type = 0;
+    uint64_t ui64Size = 0;
+    uint32_t ui32Header = 0;
+    while (ui32Size > 0 &&
+           BoxAt(pBytes + ui32Offset, ui32Size - ui32Offset, &ui32Type, &ui64Size, &ui32Header)) {
+        printf("\n");
+        DumpIndent(i32Indent);
+        printf("Box type = ");
+        DumpFourCC(ui32Type);
+        printf("  Size = %u\n", uint32_t(ui64Size));
+        ui32Offset += uint32_t(ui64Size);
+    }
+}
+
+// A copy of the bytes in a new buffer (null for none); false when it cannot
+// be allocated.
+bool CopyBytes(const uint8_t* pBytes, uint32_t ui32Size, uint8_t** ppCopy)
+{
+    *ppCopy = nullptr;
+    if (ui32Size == 0) {
+        return true;
+    }
+    *ppCopy = new (std::nothrow) uint8_t[ui32Size];
+    if (*ppCopy == nullptr) {
+        return false;
+    }
+    memcpy(*ppCopy, pBytes, ui32Size);
+    return true;
+}
+
 }  // namespace
 
 MP4Err CSampleEntry::ReadSpecificChild(CStorage* pStorage, uint32_t ui32ExpectedType,
@@ -280,24 +339,7 @@ MP4Err CSampleEntry::WriteExtraBoxes(CStorage* pStorage)
 
 void CSampleEntry::DumpExtraBoxes(int32_t i32Indent) const
 {
-    // As a plain box dumps: the header line. Bytes that hold no whole box
-    // end the list.
-    if (m_ui32ExtraBoxesSize == 0) {
-        return;
-    }
-    uint32_t ui32Offset = 0;
-    uint32_t ui32Type = 0;
-    uint64_t ui64Size = 0;
-    uint32_t ui32Header = 0;
-    while (BoxAt(m_pExtraBoxes + ui32Offset, m_ui32ExtraBoxesSize - ui32Offset, &ui32Type,
-                 &ui64Size, &ui32Header)) {
-        printf("\n");
-        DumpIndent(i32Indent);
-        printf("Box type = ");
-        DumpFourCC(ui32Type);
-        printf("  Size = %u\n", uint32_t(ui64Size));
-        ui32Offset += uint32_t(ui64Size);
-    }
+    DumpBoxHeaders(m_pExtraBoxes, m_ui32ExtraBoxesSize, i32Indent);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,9 +446,16 @@ MP4Err CVisualSampleEntry::GetDimensions(uint16_t* pui16Width, uint16_t* pui16He
 // ---------------------------------------------------------------------------
 // Audio entries, after the common part (20 bytes): reserved (2 x 32), channel
 // count (16), sample size (16), pre-defined (16), reserved (16), sample rate
-// (32, 16.16).
+// (32, 16.16). QuickTime's sound descriptions name the first reserved word's
+// top half their version and carry more fields after these: version 1 four
+// 32-bit words (samples per packet, bytes per packet, bytes per frame, bytes
+// per sample), version 2 thirty-six bytes (structure size (32), sample rate
+// (64-bit float), channels (32), 0x7F000000, bits per channel (32), format
+// flags (32), bytes per packet (32), frames per packet (32)).
 
 static const uint64_t kAudioFieldsSize = 20;
+static const uint64_t kSoundV1Size = 16;
+static const uint64_t kSoundV2Size = 36;
 
 CAudioSampleEntry::CAudioSampleEntry(uint32_t ui32Type) : CSampleEntry(ui32Type) {}
 
@@ -423,7 +472,50 @@ MP4Err CAudioSampleEntry::Read(CStorage* pStorage)
     MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16SampleSize));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16PreDefined));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16Reserved));
-    return ReadPayloadUInt32(pStorage, &m_ui32SampleRate);
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32SampleRate));
+    return ReadQuickTimeFields(pStorage);
+}
+
+MP4Err CAudioSampleEntry::ReadQuickTimeFields(CStorage* pStorage)
+{
+    m_ui32QuickTimeVersion = 0;
+    uint32_t ui32Version = m_ui32Reserved[0] >> 16;
+    if (ui32Version == 2) {
+        MP4_RETURN_IF_FAILED(RequirePayload(kSoundV2Size));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2StructSize));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt64(pStorage, &m_ui64V2SampleRate));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2Channels));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2Always7F000000));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2BitsPerChannel));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2FormatFlags));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2BytesPerPacket));
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32V2FramesPerPacket));
+        m_ui32QuickTimeVersion = 2;
+        return MP4ErrNone;
+    }
+    if (ui32Version != 1 || m_ui64Remaining < kSoundV1Size) {
+        return MP4ErrNone;
+    }
+    // An ISO audio entry of version 1 (in an "stsd" of version 1) has the
+    // same version word and no more fields: its child box follows at once.
+    // Left to us, as nothing else in the entry tells the two apart: a
+    // QuickTime version 1 field never reads as a box header, whose second
+    // word (here: bytes per packet) is four printable characters.
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(PeekChildType(pStorage, &ui32Type));
+    bool bPrintable = true;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t ui32Char = (ui32Type >> (8 * i)) & 0xFF;
+        bPrintable = bPrintable && ui32Char >= 0x20 && ui32Char < 0x7F;
+    }
+    if (bPrintable) {
+        return MP4ErrNone;
+    }
+    for (uint32_t& ui32Value : m_aui32SoundV1) {
+        MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Value));
+    }
+    m_ui32QuickTimeVersion = 1;
+    return MP4ErrNone;
 }
 
 MP4Err CAudioSampleEntry::Write(CStorage* pStorage)
@@ -436,21 +528,62 @@ MP4Err CAudioSampleEntry::Write(CStorage* pStorage)
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16SampleSize));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16PreDefined));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16Reserved));
-    return pStorage->WriteUInt32(m_ui32SampleRate);
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32SampleRate));
+    if (m_ui32QuickTimeVersion == 1) {
+        for (uint32_t ui32Value : m_aui32SoundV1) {
+            MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(ui32Value));
+        }
+    } else if (m_ui32QuickTimeVersion == 2) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2StructSize));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(m_ui64V2SampleRate));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2Channels));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2Always7F000000));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2BitsPerChannel));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2FormatFlags));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2BytesPerPacket));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32V2FramesPerPacket));
+    }
+    return MP4ErrNone;
 }
 
 MP4Err CAudioSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::CalculateSize());
     m_ui64Size += kAudioFieldsSize;
+    m_ui64Size += m_ui32QuickTimeVersion == 1   ? kSoundV1Size
+                  : m_ui32QuickTimeVersion == 2 ? kSoundV2Size
+                                                : 0;
     return MP4ErrNone;
 }
+
+namespace {
+
+double SoundV2Rate(uint64_t ui64Bits)
+{
+    double dRate = 0;
+    memcpy(&dRate, &ui64Bits, sizeof(dRate));
+    return dRate;
+}
+
+}  // namespace
 
 MP4Err CAudioSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
     DumpLine(i32Indent, "Channel Count=%d, Sample Size=%d, Sample Rate=%d\n",
              int(m_ui16ChannelCount), int(m_ui16SampleSize), int(m_ui32SampleRate >> 16));
+    if (m_ui32QuickTimeVersion == 1) {
+        DumpLine(i32Indent,
+                 "QuickTime Sound Version 1: Samples Per Packet=%u, Bytes Per Packet=%u, Bytes "
+                 "Per Frame=%u, Bytes Per Sample=%u\n",
+                 m_aui32SoundV1[0], m_aui32SoundV1[1], m_aui32SoundV1[2], m_aui32SoundV1[3]);
+    } else if (m_ui32QuickTimeVersion == 2) {
+        DumpLine(i32Indent,
+                 "QuickTime Sound Version 2: Sample Rate=%.3f, Channels=%u, Bits Per Channel=%u, "
+                 "Format Flags=0x%08x, Bytes Per Packet=%u, Frames Per Packet=%u\n",
+                 SoundV2Rate(m_ui64V2SampleRate), m_ui32V2Channels, m_ui32V2BitsPerChannel,
+                 m_ui32V2FormatFlags, m_ui32V2BytesPerPacket, m_ui32V2FramesPerPacket);
+    }
     return MP4ErrNone;
 }
 
@@ -460,14 +593,25 @@ MP4Err CAudioSampleEntry::SetSampleRate(uint16_t ui16Rate)
     return MP4ErrNone;
 }
 
+// A version 2 sound description keeps fixed values in the common fields;
+// its own fields hold the rate and the channels.
 MP4Err CAudioSampleEntry::GetSampleRate(uint32_t* pui32Rate)
 {
+    if (m_ui32QuickTimeVersion == 2) {
+        double dRate = SoundV2Rate(m_ui64V2SampleRate);
+        *pui32Rate = dRate > 0 && dRate < 4294967295.0 ? uint32_t(dRate + 0.5) : 0;
+        return MP4ErrNone;
+    }
     *pui32Rate = m_ui32SampleRate >> 16;
     return MP4ErrNone;
 }
 
 MP4Err CAudioSampleEntry::GetChannelCount(uint16_t* pui16Count)
 {
+    if (m_ui32QuickTimeVersion == 2) {
+        *pui16Count = m_ui32V2Channels > 0xFFFF ? 0xFFFF : uint16_t(m_ui32V2Channels);
+        return MP4ErrNone;
+    }
     *pui16Count = m_ui16ChannelCount;
     return MP4ErrNone;
 }
@@ -764,22 +908,141 @@ MP4Err CMp4VisualSampleEntry::Dump(int32_t i32Indent)
 }
 
 // ---------------------------------------------------------------------------
-// "mp4a": audio fields, then "esds".
+// "mp4a": audio fields, then "esds", or, in QuickTime files, "wave" with the
+// "esds" among its children.
+
+static const uint32_t kWave = Mp4FourCC("wave");
 
 CMp4AudioSampleEntry::CMp4AudioSampleEntry() : CAudioSampleEntry(Mp4FourCC("mp4a")) {}
 
 CMp4AudioSampleEntry::CMp4AudioSampleEntry(const CBox& plainBox) : CAudioSampleEntry(plainBox) {}
 
+CMp4AudioSampleEntry::~CMp4AudioSampleEntry()
+{
+    delete[] m_pWaveBefore;
+    delete[] m_pWaveAfter;
+}
+
 MP4Err CMp4AudioSampleEntry::Read(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Read(pStorage));
-    return ReadEsdChild(pStorage, &m_esdBox);
+    uint32_t ui32Next = 0;
+    MP4_RETURN_IF_FAILED(PeekChildType(pStorage, &ui32Next));
+    if (ui32Next != kWave) {
+        return ReadEsdChild(pStorage, &m_esdBox);
+    }
+    return ReadWave(pStorage);
+}
+
+// The children of "wave" before its first "esds" and after it are kept as
+// bytes, each read within what "wave" has left.
+MP4Err CMp4AudioSampleEntry::ReadWave(CStorage* pStorage)
+{
+    CBox wave;
+    bool bPresent = false;
+    MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, kWave, &wave, &bPresent));
+    if (wave.m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    uint8_t* pChildren = new (std::nothrow) uint8_t[size_t(wave.m_ui64Remaining) + 1];
+    if (pChildren == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    uint32_t ui32Kept = 0;
+    MP4Err err = MP4ErrNone;
+    while (err == MP4ErrNone && wave.m_ui64Remaining > 0) {
+        uint32_t ui32Size = 0, ui32Type = 0;
+        if (wave.m_ui64Remaining >= 8 && m_bWaveHasEsds == 0) {
+            uint64_t ui64Position = 0;
+            err = pStorage->Tell(&ui64Position);
+            if (err == MP4ErrNone) {
+                err = pStorage->ReadUInt32(&ui32Size);
+            }
+            if (err == MP4ErrNone) {
+                err = pStorage->ReadUInt32(&ui32Type);
+            }
+            if (err == MP4ErrNone) {
+                err = pStorage->Seek(ui64Position);
+            }
+        }
+        if (err != MP4ErrNone) {
+            break;
+        }
+        if (ui32Type == kEsds && m_bWaveHasEsds == 0) {
+            CBox plain;
+            err = plain.ReadHeader(pStorage, wave.m_ui64Remaining);
+            if (err != MP4ErrNone) {
+                break;
+            }
+            plain.m_ui32Depth = m_ui32Depth + 2;
+            m_esdBox.AdoptHeader(plain);
+            err = m_esdBox.Read(pStorage);
+            if (err == MP4ErrNone && m_esdBox.m_ui64Remaining > 0) {
+                err = pStorage->Skip(m_esdBox.m_ui64Remaining);
+                m_esdBox.m_ui64Remaining = 0;
+            }
+            if (err == MP4ErrNone) {
+                wave.m_ui64Remaining -= plain.m_ui64Size;
+                m_bWaveHasEsds = 1;
+                if (!CopyBytes(pChildren, ui32Kept, &m_pWaveBefore)) {
+                    err = MP4ErrOutOfMemory;
+                }
+                m_ui32WaveBeforeSize = m_pWaveBefore != nullptr ? ui32Kept : 0;
+                ui32Kept = 0;
+            }
+            continue;
+        }
+        // Another child, or whatever lies behind the "esds": as it is.
+        uint64_t ui64Bytes = wave.m_ui64Remaining;
+        if (m_bWaveHasEsds == 0 && ui32Size >= 8 && ui32Size <= wave.m_ui64Remaining) {
+            ui64Bytes = ui32Size;
+        }
+        err = pStorage->ReadBytes(pChildren + ui32Kept, ui64Bytes);
+        ui32Kept += uint32_t(ui64Bytes);
+        wave.m_ui64Remaining -= ui64Bytes;
+    }
+    if (err == MP4ErrNone) {
+        uint8_t** ppKept = m_bWaveHasEsds ? &m_pWaveAfter : &m_pWaveBefore;
+        uint32_t* pui32KeptSize = m_bWaveHasEsds ? &m_ui32WaveAfterSize : &m_ui32WaveBeforeSize;
+        delete[] * ppKept;
+        if (!CopyBytes(pChildren, ui32Kept, ppKept)) {
+            err = MP4ErrOutOfMemory;
+        }
+        *pui32KeptSize = *ppKept != nullptr ? ui32Kept : 0;
+    }
+    delete[] pChildren;
+    MP4_RETURN_IF_FAILED(err);
+    m_bWave = 1;
+    return FinishChild(pStorage, &wave);
+}
+
+uint64_t CMp4AudioSampleEntry::WaveSize() const
+{
+    uint64_t ui64Esds = 0;
+    if (m_bWaveHasEsds) {
+        (void)const_cast<CEsdBox&>(m_esdBox).GetSize(&ui64Esds);
+    }
+    return 8 + uint64_t(m_ui32WaveBeforeSize) + ui64Esds + m_ui32WaveAfterSize;
 }
 
 MP4Err CMp4AudioSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
-    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+    if (!m_bWave) {
+        MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+        return WriteExtraBoxes(pStorage);
+    }
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(WaveSize())));
+    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(kWave));
+    if (m_ui32WaveBeforeSize > 0) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteBytes(m_pWaveBefore, m_ui32WaveBeforeSize));
+    }
+    if (m_bWaveHasEsds) {
+        MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
+    }
+    if (m_ui32WaveAfterSize > 0) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteBytes(m_pWaveAfter, m_ui32WaveAfterSize));
+    }
     return WriteExtraBoxes(pStorage);
 }
 
@@ -787,8 +1050,16 @@ MP4Err CMp4AudioSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::CalculateSize());
     uint64_t ui64Child = 0;
-    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
-    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
+    if (!m_bWave || m_bWaveHasEsds) {
+        MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
+        MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
+    }
+    if (m_bWave) {
+        ui64Child = WaveSize();
+        if (ui64Child > UINT32_MAX) {
+            return MP4ErrBadBoxSize;
+        }
+    }
     m_ui64Size += ui64Child + ExtraBoxesSize();
     return MP4ErrNone;
 }
@@ -796,7 +1067,23 @@ MP4Err CMp4AudioSampleEntry::CalculateSize()
 MP4Err CMp4AudioSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
-    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
+    if (!m_bWave) {
+        MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
+        DumpExtraBoxes(i32Indent + 1);
+        return MP4ErrNone;
+    }
+    printf("\n");
+    DumpIndent(i32Indent + 1);
+    printf("Box type = wave  Size = " MP4_FMT_U64 "\n", WaveSize());
+    DumpIndent(i32Indent + 1);
+    printf("{");
+    DumpBoxHeaders(m_pWaveBefore, m_ui32WaveBeforeSize, i32Indent + 2);
+    if (m_bWaveHasEsds) {
+        MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 2));
+    }
+    DumpBoxHeaders(m_pWaveAfter, m_ui32WaveAfterSize, i32Indent + 2);
+    DumpIndent(i32Indent + 1);
+    printf("}\n");
     DumpExtraBoxes(i32Indent + 1);
     return MP4ErrNone;
 }

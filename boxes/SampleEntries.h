@@ -82,11 +82,17 @@ protected:
     MP4Err WriteExtraBoxes(CStorage* pStorage);
     // A header line per kept box, one level deeper than the entry.
     void DumpExtraBoxes(int32_t i32Indent) const;
-
-private:
+    // The type of the entry's next child box without reading it; 0 when the
+    // entry ends before one.
+    MP4Err PeekChildType(CStorage* pStorage, uint32_t* pui32Type);
+    // The header of the next child, which must be of the type (*pbPresent
+    // false when the entry ends here), and, once the caller has read its
+    // payload, its size taken from the entry and the boxes behind it kept.
     MP4Err ReadChildHeader(CStorage* pStorage, uint32_t ui32ExpectedType, CBox* pPlain,
                            bool* pbPresent);
     MP4Err FinishChild(CStorage* pStorage, CBox* pChild);
+
+private:
     MP4Err ReadExtraBoxes(CStorage* pStorage);
 
     uint8_t* m_pExtraBoxes = nullptr;
@@ -138,12 +144,36 @@ public:
     MP4Err GetSampleRate(uint32_t* pui32Rate);
     MP4Err GetChannelCount(uint16_t* pui16Count);
 
+    // 0, 1 or 2: the layout of a QuickTime sound description, whose version
+    // is the top half of the first reserved word. Versions 1 and 2 carry
+    // more fields behind the common ones; 0 also for an ISO entry.
+    uint32_t QuickTimeVersion() const { return m_ui32QuickTimeVersion; }
+
     uint32_t m_ui32Reserved[2] = {0, 0};
     uint16_t m_ui16ChannelCount = 2;
     uint16_t m_ui16SampleSize = 16;
     uint16_t m_ui16PreDefined = 0;
     uint16_t m_ui16Reserved = 0;
     uint32_t m_ui32SampleRate = 44100u << 16;
+    // Version 1: samples per packet, bytes per packet, bytes per frame,
+    // bytes per sample.
+    uint32_t m_aui32SoundV1[4] = {0, 0, 0, 0};
+    // Version 2: its structure's size, the sample rate (a 64-bit float, as
+    // stored), channels, a constant, bits per channel, format flags, bytes
+    // per packet, frames per packet.
+    uint32_t m_ui32V2StructSize = 72;
+    uint64_t m_ui64V2SampleRate = 0;
+    uint32_t m_ui32V2Channels = 0;
+    uint32_t m_ui32V2Always7F000000 = 0x7F000000;
+    uint32_t m_ui32V2BitsPerChannel = 0;
+    uint32_t m_ui32V2FormatFlags = 0;
+    uint32_t m_ui32V2BytesPerPacket = 0;
+    uint32_t m_ui32V2FramesPerPacket = 0;
+
+private:
+    MP4Err ReadQuickTimeFields(CStorage* pStorage);
+
+    uint32_t m_ui32QuickTimeVersion = 0;
 };
 
 // "esds": version and flags, then one ES descriptor (tag 3). Never built by
@@ -219,15 +249,34 @@ public:
     MP4Err CalculateSize() override;
 };
 
+// "mp4a". QuickTime files put its "esds" into a "wave" box, between the
+// boxes that box holds ("frma", "mp4a", a terminator), which are kept as read
+// around the entry's "esds".
 class CMp4AudioSampleEntry : public CAudioSampleEntry, public CEsdHolder {
 public:
     CMp4AudioSampleEntry();
     explicit CMp4AudioSampleEntry(const CBox& plainBox);
+    ~CMp4AudioSampleEntry() override;
+    CMp4AudioSampleEntry(const CMp4AudioSampleEntry&) = delete;
 
     MP4Err Read(CStorage* pStorage) override;
     MP4Err Write(CStorage* pStorage) override;
     MP4Err Dump(int32_t i32Indent) override;
     MP4Err CalculateSize() override;
+
+    bool HasWave() const { return m_bWave != 0; }
+
+private:
+    MP4Err ReadWave(CStorage* pStorage);
+    uint64_t WaveSize() const;
+
+    uint32_t m_bWave = 0;
+    // Whether the "esds" lies inside "wave"; the boxes before and after it.
+    uint32_t m_bWaveHasEsds = 0;
+    uint8_t* m_pWaveBefore = nullptr;
+    uint32_t m_ui32WaveBeforeSize = 0;
+    uint8_t* m_pWaveAfter = nullptr;
+    uint32_t m_ui32WaveAfterSize = 0;
 };
 
 class CMpegSampleEntry : public CSampleEntry, public CEsdHolder {

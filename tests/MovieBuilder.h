@@ -40,6 +40,9 @@ struct TrackSpec {
     uint32_t ui32MovieDelta = 0;
     Bytes edts;
     Bytes trex;  // empty: the track has none
+    uint8_t ui8MediaHeaderVersion = 0;
+    // Put into "trak", "mdia", "minf" and "stbl" behind their first child.
+    Bytes inside;
 };
 
 inline Bytes Trak(const TrackSpec& spec, uint32_t ui32MovieDataOffset)
@@ -47,9 +50,14 @@ inline Bytes Trak(const TrackSpec& spec, uint32_t ui32MovieDataOffset)
     Bytes tkhd = MakeFullBox("tkhd", 0, 1,
                              Cat({Be32(0), Be32(0), Be32(spec.ui32Id), Be32(0), Be32(0), Zeros(8),
                                   Zeros(8), kMatrix, Be32(0), Be32(0)}));
-    Bytes mdhd = MakeFullBox(
-        "mdhd", 0, 0,
-        Cat({Be32(0), Be32(0), Be32(spec.ui32TimeScale), Be32(0), Be16(0x55C4), Be16(0)}));
+    Bytes mdhd =
+        spec.ui8MediaHeaderVersion == 1
+            ? MakeFullBox(
+                  "mdhd", 1, 0,
+                  Cat({Be64(0), Be64(0), Be32(spec.ui32TimeScale), Be64(0), Be16(0x55C4), Be16(0)}))
+            : MakeFullBox("mdhd", 0, 0,
+                          Cat({Be32(0), Be32(0), Be32(spec.ui32TimeScale), Be32(0), Be16(0x55C4),
+                               Be16(0)}));
     Bytes hdlr =
         MakeFullBox("hdlr", 0, 0, Cat({Be32(0), Text("vide"), Zeros(12), Text("v"), Zeros(1)}));
     Bytes entry = MakeBox(
@@ -66,10 +74,11 @@ inline Bytes Trak(const TrackSpec& spec, uint32_t ui32MovieDataOffset)
     }
     Bytes stsz = MakeFullBox("stsz", 0, 0, sizes);
     Bytes stco = ui32Count == 0 ? Table("stco", {}, 0) : Table("stco", {ui32MovieDataOffset}, 1);
-    Bytes stbl = MakeBox(
-        "stbl", Cat({MakeFullBox("stsd", 0, 0, Cat({Be32(1), entry})), stts, stsc, stsz, stco}));
-    Bytes minf = MakeBox("minf", Cat({MakeFullBox("vmhd", 0, 1, Zeros(8)), stbl}));
-    return MakeBox("trak", Cat({tkhd, spec.edts, MakeBox("mdia", Cat({mdhd, hdlr, minf}))}));
+    Bytes stbl = MakeBox("stbl", Cat({MakeFullBox("stsd", 0, 0, Cat({Be32(1), entry})), spec.inside,
+                                      stts, stsc, stsz, stco}));
+    Bytes minf = MakeBox("minf", Cat({MakeFullBox("vmhd", 0, 1, Zeros(8)), spec.inside, stbl}));
+    return MakeBox("trak", Cat({tkhd, spec.inside, spec.edts,
+                                MakeBox("mdia", Cat({mdhd, spec.inside, hdlr, minf}))}));
 }
 
 inline Bytes Trex(uint32_t ui32Track, uint32_t ui32Duration, uint32_t ui32Size, uint32_t ui32Flags)
@@ -118,12 +127,15 @@ using FragmentMaker = std::function<Bytes(uint64_t ui64MoofStart, uint64_t ui64D
 struct FragmentedFile {
     std::vector<TrackSpec> tracks;
     bool bMovieExtends = true;
+    const char* pszBrand = "iso6";
+    Bytes afterFileType;  // top-level boxes between "ftyp" and "moov"
+    Bytes inMovie;        // boxes at the end of "moov"
     Bytes movieData;
     std::vector<std::pair<FragmentMaker, Bytes>> fragments;  // moof, then its mdat payload
 
     Bytes FileBytes() const
     {
-        Bytes ftyp = MakeBox("ftyp", Cat({Text("iso6"), Be32(0), Text("iso6")}));
+        Bytes ftyp = MakeBox("ftyp", Cat({Text(pszBrand), Be32(0), Text(pszBrand)}));
         auto movie = [&](uint32_t ui32DataOffset) {
             Bytes trex, traks;
             for (const TrackSpec& t : tracks) {
@@ -133,8 +145,8 @@ struct FragmentedFile {
             Bytes mvhd = MakeFullBox("mvhd", 0, 0,
                                      Cat({Be32(0), Be32(0), Be32(1000), Be32(0), Be32(0x00010000),
                                           Be16(0x0100), Zeros(10), kMatrix, Zeros(24), Be32(9)}));
-            return MakeBox("moov",
-                           Cat({mvhd, traks, bMovieExtends ? MakeBox("mvex", trex) : Bytes()}));
+            return MakeBox("moov", Cat({mvhd, traks,
+                                        bMovieExtends ? MakeBox("mvex", trex) : Bytes(), inMovie}));
         };
         uint32_t ui32MovieSize = uint32_t(movie(0).size());
         Bytes file = Cat(
