@@ -190,10 +190,12 @@ MP4Err CMp4FileImpl::ReadPath()
     Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
 
     CBox* pBox = nullptr;
-    if (m_pBoxList->FindBox(kFtyp, &pBox, 1) == MP4ErrNone) {
+    // A file type box cut off by the end of the file is kept as a plain box.
+    CFileTypeBox* pFileType = nullptr;
+    if (m_pBoxList->FindBox(kFtyp, &pBox, 1) == MP4ErrNone &&
+        (pFileType = dynamic_cast<CFileTypeBox*>(pBox)) != nullptr) {
         uint32_t ui32Brand = 0, ui32Minor = 0;
-        MP4_RETURN_IF_FAILED(
-            static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(&ui32Brand, &ui32Minor));
+        MP4_RETURN_IF_FAILED(pFileType->GetMajorBrand(&ui32Brand, &ui32Minor));
         if (ui32Brand == Mp4FourCC("3gp4") || ui32Brand == Mp4FourCC("3gp5")) {
             m_iFileType = MP4FileType3gp;
         }
@@ -447,7 +449,11 @@ MP4Err CMp4FileImpl::GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVer
     }
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
-    return static_cast<CFileTypeBox*>(pBox)->GetMajorBrand(pui32Brand, pui32MinorVersion);
+    CFileTypeBox* pFileType = dynamic_cast<CFileTypeBox*>(pBox);
+    if (pFileType == nullptr) {
+        return MP4ErrNotAvailable;
+    }
+    return pFileType->GetMajorBrand(pui32Brand, pui32MinorVersion);
 }
 
 MP4Err CMp4FileImpl::Dump()
