@@ -23,6 +23,10 @@ need_packages() {
   command -v g++ >/dev/null || missing+=(g++)
   command -v ffmpeg >/dev/null || missing+=(ffmpeg)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
+  # GStreamer receives the RTP streams of the H.264 and HEVC tests.
+  command -v gst-launch-1.0 >/dev/null || missing+=(gstreamer1.0-tools)
+  gst-inspect-1.0 --exists rtph265depay 2>/dev/null || missing+=(gstreamer1.0-plugins-good)
+  gst-inspect-1.0 --exists avdec_h265 2>/dev/null || missing+=(gstreamer1.0-libav)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)

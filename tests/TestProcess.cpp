@@ -64,6 +64,15 @@ bool HaveFfmpeg()
                       nullptr) == 0;
 }
 
+bool HaveGstreamer(std::initializer_list<const char*> elements)
+{
+    std::string strCommand = "gst-launch-1.0 --version >/dev/null";
+    for (const char* pszElement : elements) {
+        strCommand += std::string(" && gst-inspect-1.0 --exists ") + pszElement;
+    }
+    return RunCommand(strCommand, nullptr, nullptr) == 0;
+}
+
 namespace {
 
 // A port pair base away from the usual services; two runs of the suite at
@@ -137,6 +146,53 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     receiver.join();
     pReceived->video = ReadFileBytes(strVideo);
     pReceived->audio = ReadFileBytes(strAudio);
+    return iSendStatus == 0;
+}
+
+// Other test runs on the machine use the same range: a base whose ports
+// (two streams, RTP and RTCP each) someone holds is passed over.
+uint16_t PickRtpPort()
+{
+    uint16_t ui16Port = PickPort();
+    for (int iTry = 0; iTry < 50; ++iTry, ui16Port = PickPort()) {
+        bool bFree = true;
+        for (uint16_t i = 0; i < 4 && bFree; ++i) {
+            bFree = !PortTaken(uint16_t(ui16Port + i));
+        }
+        if (bFree) {
+            break;
+        }
+    }
+    return ui16Port;
+}
+
+bool ReceiveWhileStreaming(const std::string& strReceiver, uint16_t ui16Port, int iStreams,
+                           const std::string& strStreamArguments, bool bInterrupt,
+                           std::string* pstrSummary)
+{
+    static std::atomic<unsigned> s_runs{0};
+    std::string strPidFile = TempPath("receiver-" + std::to_string(s_runs++) + ".pid");
+    std::thread receiver([&] {
+        (void)RunCommand(
+            "{ " + strReceiver + " >/dev/null 2>&1 & echo $! >'" + strPidFile + "'; wait; }",
+            nullptr, nullptr);
+    });
+    WaitForReceiver(ui16Port, iStreams);
+    int iSendStatus = RunCommand(Tool("stream " + strStreamArguments), pstrSummary, nullptr);
+    std::string strPid = "$(cat '" + strPidFile + "')";
+    if (bInterrupt) {
+        // Receivers hold the last packets a moment (jitter buffers) before
+        // they hand them on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        (void)RunCommand("kill -INT " + strPid, nullptr, nullptr);
+    }
+    for (int iTry = 0; iTry < 300 && RunCommand("kill -0 " + strPid, nullptr, nullptr) == 0;
+         ++iTry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    (void)RunCommand("kill -KILL " + strPid, nullptr, nullptr);
+    receiver.join();
+    std::remove(strPidFile.c_str());
     return iSendStatus == 0;
 }
 

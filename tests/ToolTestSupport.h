@@ -30,5 +30,20 @@ Bytes Extract(const std::string& strFile, uint32_t ui32Track);
 
 // Whether ffmpeg, ffprobe and timeout can be run.
 bool HaveFfmpeg();
+// Whether gst-launch-1.0 can be run with every element named.
+bool HaveGstreamer(std::initializer_list<const char*> elements);
+
+// A free pair of UDP ports for one RTP stream, the first even.
+uint16_t PickRtpPort();
+// Runs the receiver command in the background, waits until it listens on
+// the ports of its iStreams streams (port, port + 2, ...), sends the file's hint tracks there with
+// mp4tool stream (its arguments after "stream"), then, with bInterrupt, interrupts the receiver
+// once the last packets have had time to arrive (SIGINT, which gst-launch -e
+// takes as the end of its input); without, waits until it ends by itself
+// (FFmpeg with a listen timeout). A receiver still running after 30 s is
+// stopped for good. False when the sender failed.
+bool ReceiveWhileStreaming(const std::string& strReceiver, uint16_t ui16Port, int iStreams,
+                           const std::string& strStreamArguments, bool bInterrupt,
+                           std::string* pstrSummary);
 
 #endif
