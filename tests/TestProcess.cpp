@@ -75,14 +75,6 @@ bool HaveGstreamer(std::initializer_list<const char*> elements)
 
 namespace {
 
-// A port pair base away from the usual services; two runs of the suite at
-// once are unlikely to draw the same one.
-uint16_t PickPort()
-{
-    std::random_device device;
-    return uint16_t(30000 + (device() % 15000) * 2);
-}
-
 // Whether some process (the receiver) has bound the UDP port on the loopback:
 // our own bind of it then fails.
 bool PortTaken(uint16_t ui16Port)
@@ -99,6 +91,24 @@ bool PortTaken(uint16_t ui16Port)
                   errno == EADDRINUSE;
     close(iSocket);
     return bTaken;
+}
+
+// A port base away from the usual services whose RTP and RTCP ports for two
+// streams are free: other suites may be streaming on this machine at the
+// same time, and a receiver that cannot bind its port hears nothing.
+uint16_t PickPort()
+{
+    std::random_device device;
+    for (;;) {
+        uint16_t ui16Port = uint16_t(30000 + (device() % 15000) * 2);
+        bool bFree = true;
+        for (uint16_t i = 0; i < 4 && bFree; ++i) {
+            bFree = !PortTaken(uint16_t(ui16Port + i));
+        }
+        if (bFree) {
+            return ui16Port;
+        }
+    }
 }
 
 // Waits (at most about 20 s) until the receiver listens on every port, so
@@ -132,9 +142,12 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     std::string strVideo = TempPath("received-0.bin"), strAudio = TempPath("received-1.bin");
     std::remove(strVideo.c_str());
     std::remove(strAudio.c_str());
+    // The receiver ends by itself once no packet came for a few seconds (a
+    // fixed time to stop it was too short on a loaded machine and too long
+    // on an idle one); a minute is its limit in any case.
     std::string strReceive =
-        "timeout -s INT 8 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -protocol_whitelist "
-        "file,udp,rtp -i " +
+        "timeout -s INT 60 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -listen_timeout 4 "
+        "-protocol_whitelist file,udp,rtp -i " +
         Quoted(strSdp) + " -map 0:0 -c copy -f data " + Quoted(strVideo);
     if (iStreams > 1) {
         strReceive += " -map 0:1 -c copy -f data " + Quoted(strAudio);
