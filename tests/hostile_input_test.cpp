@@ -322,8 +322,16 @@ TEST_P(HostileInput, IntactFixtureReadsEverySample)
     ReadSummary summary = Read(m_original);
     EXPECT_EQ(summary.openErr, MP4ErrNone);
     EXPECT_EQ(summary.ui32TracksOpened, summary.ui32Tracks);
-    EXPECT_EQ(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
-    EXPECT_EQ(summary.ui64SampleFailures, 0u);
+    // A cut-off download ("-cut" fixtures) lacks the samples past its end,
+    // and only those: each of them fails once, when it is read.
+    if (GetParam().find("-cut.") != std::string::npos) {
+        EXPECT_LT(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
+        EXPECT_EQ(summary.ui64SamplesRead + summary.ui64SampleFailures,
+                  summary.ui64SamplesClaimed);
+    } else {
+        EXPECT_EQ(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
+        EXPECT_EQ(summary.ui64SampleFailures, 0u);
+    }
     EXPECT_EQ(summary.ui64Inconsistencies, 0u) << summary.strFirstInconsistency;
 }
 

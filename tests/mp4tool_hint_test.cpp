@@ -43,6 +43,8 @@ TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
         {"h263-amrnb.3gp", "", 2},
         {"h263-amrnb.3gp", "--mtu 500", 2},
         {"h263-amrwb.3gp", "", 2},
+        // Movie fragments in, an ordinary hinted file out.
+        {"gst-frag.mp4", "", 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);

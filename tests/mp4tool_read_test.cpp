@@ -41,11 +41,32 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"mp4v-aac.mp4", 2, 0},         {"mp4v-bframes.mp4", 2, 0},
-    {"faststart.mp4", 2, 0},        {"fragmented.mp4", 2, 0},
-    {"hinted.mp4", 4, 3},           {"aac-stereo-22050.m4a", 1, 0},
-    {"aac-stereo-44100.m4a", 1, 0}, {"aac-stereo-48000.m4a", 1, 0},
-    {"h263-amrnb.3gp", 2, 0},       {"amrwb.3gp", 1, 0},
+    {"mp4v-aac.mp4", 2, 0},
+    {"mp4v-bframes.mp4", 2, 0},
+    {"faststart.mp4", 2, 0},
+    {"fragmented.mp4", 2, 0},
+    // Movie fragments, QuickTime, iPod, 3GPP2 and 3GPP from other muxers
+    // (frag-cmaf.mp4 aside: ffprobe moves its presentation times).
+    {"frag-empty-moov.mp4", 2, 0},
+    {"frag-moov-samples.mp4", 2, 0},
+    {"frag-dash.mp4", 2, 0},
+    {"frag-separate-moof.mp4", 2, 0},
+    {"smooth.ismv", 2, 0},
+    {"gst-frag.mp4", 2, 0},
+    {"gst-frag-quicktime.mov", 2, 0},
+    {"quicktime.mov", 2, 0},
+    {"quicktime-96k.mov", 1, 0},
+    {"gst-quicktime.mov", 2, 0},
+    {"ipod.m4a", 1, 0},
+    {"3gpp2.3g2", 2, 0},
+    {"gst-3gpp.3gp", 2, 0},
+    {"quicktime-padded.mov", 2, 0},
+    {"hinted.mp4", 4, 3},
+    {"aac-stereo-22050.m4a", 1, 0},
+    {"aac-stereo-44100.m4a", 1, 0},
+    {"aac-stereo-48000.m4a", 1, 0},
+    {"h263-amrnb.3gp", 2, 0},
+    {"amrwb.3gp", 1, 0},
     {"aac-320k.m4a", 1, 0},
 };
 

@@ -39,6 +39,21 @@ TEST(Mp4ToolRemux, OutputsCarryTheSameSamplesForFfmpeg)
         {"faststart.mp4", {0, 1}, "mp42"},
         {"hinted.mp4", {0, 1}, "mp42"},
         {"fragmented.mp4", {0, 1}, "mp42"},
+        // Fragmented, QuickTime and 3GPP files from other muxers come out as
+        // ordinary files (frag-cmaf.mp4's negative composition offsets wait
+        // for the lossless copy).
+        {"frag-empty-moov.mp4", {0, 1}, "mp42"},
+        {"frag-moov-samples.mp4", {0, 1}, "mp42"},
+        {"frag-dash.mp4", {0, 1}, "mp42"},
+        {"frag-separate-moof.mp4", {0, 1}, "mp42"},
+        {"smooth.ismv", {0, 1}, "mp42"},
+        {"gst-frag.mp4", {0, 1}, "mp42"},
+        {"gst-frag-quicktime.mov", {0, 1}, "mp42"},
+        {"quicktime.mov", {0, 1}, "mp42"},
+        {"gst-quicktime.mov", {0, 1}, "mp42"},
+        {"quicktime-96k.mov", {0}, "mp42"},
+        {"gst-3gpp.3gp", {0, 1}, "3gp"},
+        {"quicktime-padded.mov", {0, 1}, "mp42"},
         {"aac-stereo-22050.m4a", {0}, "mp42"},
         {"aac-stereo-44100.m4a", {0}, "mp42"},
         {"aac-stereo-48000.m4a", {0}, "mp42"},

@@ -436,6 +436,12 @@ MP4Err GetMovieDuration(CMp4FileImpl* pFile, uint64_t* pui64Duration, bool* pbFr
         MP4ErrNone) {
         return MP4ErrNone;
     }
+    // All ones (Smooth Streaming writes them) say the header does not know:
+    // the tracks tell.
+    if (*pui64Duration == UINT64_MAX ||
+        (pMovieHeader->m_ui8Version != 1 && *pui64Duration == UINT32_MAX)) {
+        *pui64Duration = 0;
+    }
     CBox* pBox = nullptr;
     if (static_cast<CContainerBox*>(pExtends)->FindChild(Mp4FourCC("mehd"), &pBox, 1) ==
         MP4ErrNone) {

@@ -13,9 +13,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
+# With arguments, only the fixtures named.
 fixtures=(mp4v-aac.mp4 mp4v-bframes.mp4 faststart.mp4 fragmented.mp4 hinted.mp4
           aac-stereo-22050.m4a aac-stereo-44100.m4a aac-stereo-48000.m4a aac-320k.m4a
           h263-amrnb.3gp amrwb.3gp h263-amrwb.3gp)
+if [ $# -gt 0 ]; then
+    fixtures=("$@")
+fi
 
 for f in "${fixtures[@]}"; do
     name="${f%.*}"
