@@ -339,6 +339,10 @@ CTrackRunBox::CTrackRunBox() : CFullBox(Mp4FourCC("trun"), 0, 0)
     m_ui64Size = 16;
 }
 CTrackRunBox::CTrackRunBox(const CBox& plainBox) : CFullBox(plainBox) {}
+CTrackRunBox::~CTrackRunBox()
+{
+    delete[] m_pEntries;
+}
 
 uint32_t CTrackRunBox::EntrySize() const
 {
@@ -361,6 +365,14 @@ MP4Err CTrackRunBox::Read(CStorage* pStorage)
         return MP4ErrNone;
     }
     MP4_RETURN_IF_FAILED(RequirePayload(uint64_t(m_ui32SampleCount) * ui32EntrySize));
+    delete[] m_pEntries;
+    m_ui32EntryCount = 0;
+    m_ui32EntryRoom = 0;
+    m_pEntries = new (std::nothrow) CTrackRunEntry[m_ui32SampleCount];
+    if (m_pEntries == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    m_ui32EntryRoom = m_ui32SampleCount;
     for (uint32_t i = 0; i < m_ui32SampleCount; ++i) {
         uint32_t aui32Fields[4] = {0, 0, 0, 0};
         const uint32_t aui32Flags[4] = {kSampleDurationPresent, kSampleSizePresent,
@@ -370,8 +382,8 @@ MP4Err CTrackRunBox::Read(CStorage* pStorage)
                 MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &aui32Fields[f]));
             }
         }
-        MP4_RETURN_IF_FAILED(m_entries.Emplace<CTrackRunEntry>(aui32Fields[0], aui32Fields[1],
-                                                               aui32Fields[2], aui32Fields[3]));
+        m_pEntries[i] = {aui32Fields[0], aui32Fields[1], aui32Fields[2], aui32Fields[3]};
+        ++m_ui32EntryCount;
     }
     return MP4ErrNone;
 }
@@ -379,7 +391,7 @@ MP4Err CTrackRunBox::Read(CStorage* pStorage)
 MP4Err CTrackRunBox::Write(CStorage* pStorage)
 {
     uint32_t ui32EntrySize = EntrySize();
-    if (ui32EntrySize != 0 && m_entries.Count() != m_ui32SampleCount) {
+    if (ui32EntrySize != 0 && m_ui32EntryCount != m_ui32SampleCount) {
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(CFullBox::Write(pStorage));
@@ -393,9 +405,8 @@ MP4Err CTrackRunBox::Write(CStorage* pStorage)
     if (ui32EntrySize == 0) {
         return MP4ErrNone;
     }
-    for (uint32_t i = 1; i <= m_ui32SampleCount; ++i) {
-        CTrackRunEntry* pEntry = nullptr;
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+    for (uint32_t i = 0; i < m_ui32SampleCount; ++i) {
+        const CTrackRunEntry* pEntry = &m_pEntries[i];
         if (Has(kSampleDurationPresent)) {
             MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(pEntry->m_ui32Duration));
         }
@@ -435,10 +446,9 @@ MP4Err CTrackRunBox::Dump(int32_t i32Indent)
     if (EntrySize() == 0) {
         return MP4ErrNone;
     }
-    for (uint32_t i = 1; i <= m_entries.Count(); ++i) {
-        CTrackRunEntry* pEntry = nullptr;
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
-        DumpLine(i32Indent, "Sample %u:", i);
+    for (uint32_t i = 0; i < m_ui32EntryCount; ++i) {
+        const CTrackRunEntry* pEntry = &m_pEntries[i];
+        DumpLine(i32Indent, "Sample %u:", i + 1);
         const char* pszSeparator = " ";
         if (Has(kSampleDurationPresent)) {
             printf("%sDuration = %u", pszSeparator, pEntry->m_ui32Duration);
@@ -468,8 +478,22 @@ MP4Err CTrackRunBox::AddSample(uint32_t ui32Duration, uint32_t ui32Size, uint32_
         return MP4ErrInvalidState;
     }
     if (EntrySize() != 0) {
-        MP4_RETURN_IF_FAILED(m_entries.Emplace<CTrackRunEntry>(ui32Duration, ui32Size, ui32Flags,
-                                                               ui32CompositionOffset));
+        if (m_ui32EntryCount == m_ui32EntryRoom) {
+            uint32_t ui32Room = m_ui32EntryRoom < 8                ? 8
+                                : m_ui32EntryRoom > UINT32_MAX / 2 ? UINT32_MAX
+                                                                   : m_ui32EntryRoom * 2;
+            CTrackRunEntry* pEntries = new (std::nothrow) CTrackRunEntry[ui32Room];
+            if (pEntries == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            for (uint32_t i = 0; i < m_ui32EntryCount; ++i) {
+                pEntries[i] = m_pEntries[i];
+            }
+            delete[] m_pEntries;
+            m_pEntries = pEntries;
+            m_ui32EntryRoom = ui32Room;
+        }
+        m_pEntries[m_ui32EntryCount++] = {ui32Duration, ui32Size, ui32Flags, ui32CompositionOffset};
     }
     ++m_ui32SampleCount;
     return MP4ErrNone;
@@ -478,10 +502,11 @@ MP4Err CTrackRunBox::AddSample(uint32_t ui32Duration, uint32_t ui32Size, uint32_
 MP4Err CTrackRunBox::GetSample(uint32_t ui32Index, CTrackRunEntry** ppEntry)
 {
     *ppEntry = nullptr;
-    if (ui32Index >= m_entries.Count()) {
+    if (ui32Index >= m_ui32EntryCount) {
         return MP4ErrNotAvailable;
     }
-    return m_entries.GetAs(ui32Index + 1, ppEntry);
+    *ppEntry = &m_pEntries[ui32Index];
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------

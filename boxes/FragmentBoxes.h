@@ -134,16 +134,7 @@ public:
 
 // The fields of one sample of a run; only those the run's flags name are
 // stored in the file.
-class CTrackRunEntry : public CListItem {
-public:
-    CTrackRunEntry(uint32_t ui32Duration, uint32_t ui32Size, uint32_t ui32Flags,
-                   uint32_t ui32CompositionOffset)
-        : m_ui32Duration(ui32Duration),
-          m_ui32Size(ui32Size),
-          m_ui32Flags(ui32Flags),
-          m_ui32CompositionOffset(ui32CompositionOffset)
-    {
-    }
+struct CTrackRunEntry {
     uint32_t m_ui32Duration;
     uint32_t m_ui32Size;
     uint32_t m_ui32Flags;
@@ -164,6 +155,8 @@ public:
 
     CTrackRunBox();
     explicit CTrackRunBox(const CBox& plainBox);
+    ~CTrackRunBox() override;
+    CTrackRunBox(const CTrackRunBox&) = delete;
 
     MP4Err Read(CStorage* pStorage) override;
     MP4Err Write(CStorage* pStorage) override;
@@ -189,7 +182,13 @@ public:
     uint32_t m_ui32SampleCount = 0;
     int32_t m_i32DataOffset = 0;
     uint32_t m_ui32FirstSampleFlags = 0;
-    CIndexedList m_entries{100};
+
+private:
+    // One entry per sample, in an array of exactly the size read: a file of
+    // ten thousand fragments has as many runs, most of a sample or two.
+    CTrackRunEntry* m_pEntries = nullptr;
+    uint32_t m_ui32EntryCount = 0;
+    uint32_t m_ui32EntryRoom = 0;
 };
 
 // "styp": a segment's brands, laid out as "ftyp".
