@@ -56,6 +56,12 @@ make_input clip-av.mp4 -f lavfi -i "testsrc=size=320x240:rate=25:duration=600" \
   -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=600" \
   -c:v mpeg4 -b:v 300k -g 25 -bf 2 -c:a aac -b:a 64k -ac 2 -shortest &
 pids+=($!)
+# Ten thousand movie fragments of one frame each, without the random access
+# index at the end: libavformat then reads every fragment when it opens the
+# file, as mp4kit does.
+make_input fragments-10k.mp4 -f lavfi -i "testsrc=size=176x144:rate=25:duration=400" \
+  -c:v mpeg4 -b:v 100k -g 25 -movflags frag_every_frame+empty_moov+default_base_moof+skip_trailer &
+pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
