@@ -19,7 +19,7 @@ CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"dinf", b"udta", b"e
               b"tref", b"hnti", b"mvex", b"moof", b"traf"}
 # Where the children of a sample entry start, counted from the payload.
 ENTRY_CHILDREN = {b"mp4a": 28, b"samr": 28, b"sawb": 28, b"mp4v": 78, b"s263": 78,
-                  b"mp4s": 8, b"rtp ": 16}
+                  b"avc1": 78, b"avc3": 78, b"hvc1": 78, b"hev1": 78, b"mp4s": 8, b"rtp ": 16}
 
 
 def walk(data, start, end, out, path=()):
@@ -137,12 +137,15 @@ def main():
                 if payload not in seen:
                     seen.add(payload)
                     write("descriptor", "%s-%s-%d" % (stem, kind.decode(), position), payload)
-            elif kind == b"trak" and stem == "hinted":
+            elif kind in (b"avcC", b"hvcC"):
+                # A record alone is what a track is given to build its entry.
+                write("box_tree", "%s-%s" % (stem, kind.decode()), body)
+            elif kind == b"trak" and stem in ("hinted", "small-avc-hinted", "small-hev1-hinted"):
                 samples = hint_samples(data, boxes, position, size)
                 if samples and any(b"rtp " in p[-1] for p, o, s, h in boxes
                                    if position <= o < position + size):
                     for number in (0, 1, len(samples) // 2, len(samples) - 1):
-                        write("rtp_hint_sample", "hinted-%d-%d" % (position, number),
+                        write("rtp_hint_sample", "%s-%d-%d" % (stem, position, number),
                               samples[number])
 
     video = es_descriptor(1, 0x20, 4, bytes.fromhex("000001b001000001b5090000010000000120"))
@@ -203,6 +206,12 @@ if __name__ == "__main__":
 #   small-fragmented.mp4: $ff $v $a $enc -bf 0 -movflags frag_keyframe+empty_moov
 #   small-h263.3gp:       $ff -f lavfi -i testsrc=size=128x96:rate=6:duration=0.5 $a \
 #                           -c:v h263 -q:v 31 -g 3 -pix_fmt yuv420p -c:a aac -b:a 8k -ac 1 -f 3gp
+#   small-avc.mp4:        $ff $v $a -c:v libx264 -preset ultrafast -crf 40 -g 3 -bf 2 \
+#                           -pix_fmt yuv420p -c:a aac -b:a 8k -ac 1
+#   small-hev1.mp4:       $ff -f lavfi -i testsrc=size=64x64:rate=6:duration=0.5 -c:v libx265 \
+#                           -preset ultrafast -crf 40 -g 3 -pix_fmt yuv420p \
+#                           -x265-params repeat-headers=1:info=0
+#   small-avc-hinted.3gp, small-hev1-hinted.3gp: mp4tool hint --3gp --mtu 200 of the two
 #   iods-faststart.mp4:   $ff -f lavfi -i testsrc=size=64x48:rate=6:duration=0.5 \
 #                           $a -c:v mpeg4 -q:v 20 -g 3 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 16k \
 #                           -ac 1 -skip_iods 0 -movflags +faststart
