@@ -64,6 +64,60 @@ MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
     return MP4ErrNone;
 }
 
+// The profile and level of an H.264 or HEVC track, by the names and numbers
+// of the standards (High, 4.1; Main, 3.1), from its configuration record;
+// false for other codecs and records too short to say.
+bool ProfileAndLevel(const TrackInfo& t, std::string* pstrProfile, std::string* pstrLevel)
+{
+    const std::vector<uint8_t>& record = t.config;
+    char acLevel[16];
+    if (t.iCodec == MP4CodecH264 && record.size() >= 4) {
+        static const struct {
+            uint8_t ui8Idc;
+            const char* pszName;
+        } kProfiles[] = {{66, "Baseline"},          {77, "Main"},
+                         {88, "Extended"},          {100, "High"},
+                         {110, "High 10"},          {122, "High 4:2:2"},
+                         {244, "High 4:4:4"},       {44, "CAVLC 4:4:4"},
+                         {83, "Scalable Baseline"}, {86, "Scalable High"},
+                         {118, "Multiview High"},   {128, "Stereo High"}};
+        *pstrProfile = "profile " + std::to_string(record[1]);
+        for (const auto& profile : kProfiles) {
+            if (profile.ui8Idc == record[1]) {
+                *pstrProfile = profile.pszName;
+            }
+        }
+        // Baseline with constraint_set1 is Constrained Baseline.
+        if (record[1] == 66 && (record[2] & 0x40) != 0) {
+            *pstrProfile = "Constrained Baseline";
+        }
+        snprintf(acLevel, sizeof(acLevel), "%u.%u", record[3] / 10u, record[3] % 10u);
+        *pstrLevel = acLevel;
+        return true;
+    }
+    if (t.iCodec == MP4CodecHevc && record.size() >= 13) {
+        static const char* const kProfiles[] = {nullptr, "Main", "Main 10", "Main Still Picture",
+                                                "Range Extensions"};
+        const uint32_t ui32Idc = record[1] & 0x1F;
+        *pstrProfile = ui32Idc < 5 && kProfiles[ui32Idc] != nullptr
+                           ? kProfiles[ui32Idc]
+                           : "profile " + std::to_string(ui32Idc);
+        if ((record[1] & 0x20) != 0) {
+            *pstrProfile += ", High tier";
+        }
+        // level_idc is 30 times the level.
+        const uint32_t ui32Level = record[12];
+        if (ui32Level % 30 == 0) {
+            snprintf(acLevel, sizeof(acLevel), "%u", ui32Level / 30);
+        } else {
+            snprintf(acLevel, sizeof(acLevel), "%u.%u", ui32Level / 30, ui32Level % 30 / 3);
+        }
+        *pstrLevel = acLevel;
+        return true;
+    }
+    return false;
+}
+
 void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
                    const std::vector<TrackInfo>& tracks)
 {
@@ -77,8 +131,12 @@ void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
     printf("%-5s %-5s %-7s %-13s %-9s %-10s %-7s %-18s %s\n", "track", "id", "type", "codec",
            "timescale", "duration", "samples", "format", "config");
     for (const TrackInfo& t : tracks) {
-        char acFormat[64] = "-";
-        if (t.bVideoSize) {
+        char acFormat[96] = "-";
+        std::string strProfile, strLevel;
+        if (t.bVideoSize && ProfileAndLevel(t, &strProfile, &strLevel)) {
+            snprintf(acFormat, sizeof(acFormat), "%ux%u, %s %s", t.ui16Width, t.ui16Height,
+                     strProfile.c_str(), strLevel.c_str());
+        } else if (t.bVideoSize) {
             snprintf(acFormat, sizeof(acFormat), "%ux%u", t.ui16Width, t.ui16Height);
         } else if (t.bAudio) {
             snprintf(acFormat, sizeof(acFormat), "%u ch, %u Hz", t.ui16Channels, t.ui32SampleRate);
@@ -154,6 +212,11 @@ int RunInfo(const std::string& strFile, bool bJson)
         if (t.bAudio) {
             track["channels"] = t.ui16Channels;
             track["sampleRate"] = t.ui32SampleRate;
+        }
+        std::string strProfile, strLevel;
+        if (ProfileAndLevel(t, &strProfile, &strLevel)) {
+            track["profile"] = strProfile;
+            track["level"] = strLevel;
         }
         if (t.bConfig) {
             track["decoderConfig"] = HexText(t.config.data(), uint32_t(t.config.size()));
