@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
@@ -68,7 +69,76 @@ CMp4FileImpl::CMp4FileImpl() = default;
 // it, but its stream, tree and name are released rather than leaked.
 CMp4FileImpl::~CMp4FileImpl()
 {
+    DestroyObjects();
     ReleaseResources();
+}
+
+void CMp4FileImpl::LinkObject(CTrackObjectLink* pLink)
+{
+    pLink->pPrevious = nullptr;
+    pLink->pNext = m_pObjects;
+    if (m_pObjects != nullptr) {
+        m_pObjects->pPrevious = pLink;
+    }
+    m_pObjects = pLink;
+}
+
+void CMp4FileImpl::UnlinkObject(CTrackObjectLink* pLink)
+{
+    if (pLink->pPrevious != nullptr) {
+        pLink->pPrevious->pNext = pLink->pNext;
+    } else if (m_pObjects == pLink) {
+        m_pObjects = pLink->pNext;
+    }
+    if (pLink->pNext != nullptr) {
+        pLink->pNext->pPrevious = pLink->pPrevious;
+    }
+    pLink->pPrevious = nullptr;
+    pLink->pNext = nullptr;
+}
+
+// The objects left when the file goes (refused ones, and any the client
+// never gave back) point into the tree that goes with it: they are freed
+// first, unfinished. A hint track object takes its own track object along.
+void CMp4FileImpl::DestroyObjects()
+{
+    for (bool bHintTracks : {true, false}) {
+        CTrackObjectLink* pLink = m_pObjects;
+        while (pLink != nullptr) {
+            CTrackObjectLink* pNext = pLink->pNext;
+            if (bHintTracks && pLink->pHintTrack != nullptr) {
+                delete pLink->pHintTrack;
+                // Its track object may have been the next one.
+                pNext = m_pObjects;
+            } else if (!bHintTracks && pLink->pTrack != nullptr) {
+                delete pLink->pTrack;
+            }
+            pLink = pNext;
+        }
+    }
+}
+
+// Objects the client holds and has not tried to give back. Those whose
+// release was refused do not count: Close gives them up.
+bool CMp4FileImpl::HasObjectsOut() const
+{
+    for (const CTrackObjectLink* pLink = m_pObjects; pLink != nullptr; pLink = pLink->pNext) {
+        if (!pLink->bReleaseRefused && !pLink->bHeldByHintTrack) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CMp4FileImpl::IsTrackBeingWritten(const CBox* pTrackBox) const
+{
+    for (const CTrackObjectLink* pLink = m_pObjects; pLink != nullptr; pLink = pLink->pNext) {
+        if (pLink->pTrack != nullptr && pLink->pTrack->IsWriting() &&
+            pLink->pTrack->TrackBox() == pTrackBox) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CMp4FileImpl::ReleaseResources()
@@ -284,32 +354,44 @@ MP4Err CMp4FileImpl::WritePath()
     return MP4ErrNone;
 }
 
-// Everything that can fail without writing (the ISMA lines, the sizes of the
-// whole movie box) runs before the first byte of the movie box is written,
-// and a retry writes the movie box where the first attempt started it.
+// Everything that can fail without writing (the tracks given up, the ISMA
+// lines, the whole movie box serialized in memory) runs before the first
+// byte of the movie box is written, and a retry writes the movie box where
+// the first attempt started it.
 MP4Err CMp4FileImpl::FinishFile()
 {
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
-    // The ISMA session lines describe the file's initial object descriptor:
-    // a file without one (3GP) keeps its hint tracks' SDP without them.
-    CBox* pIods = nullptr;
-    MP4Err errIods = pMovie->FindChild(kIods, &pIods, 1);
-    if (errIods != MP4ErrNotAvailable) {
-        MP4_RETURN_IF_FAILED(errIods);
+
+    // A track whose object could not be finished cannot be described; the
+    // other media still make a whole file.
+    CBox** ppDropped = new (std::nothrow) CBox*[m_ui32TrackCount];
+    if (ppDropped == nullptr) {
+        return MP4ErrOutOfMemory;
     }
-    if (m_bIsmaSdpPending && errIods == MP4ErrNone) {
+    uint32_t ui32Dropped = 0;
+    bool bIsmaLines = false;
+    MP4Err err = CollectGivenUpTracks(ppDropped, m_ui32TrackCount, &ui32Dropped);
+    if (err == MP4ErrNone) {
+        err = WantsIsmaLines(ppDropped, ui32Dropped, &bIsmaLines);
+    }
+    if (err == MP4ErrNone) {
+        err = DropTracks(ppDropped, ui32Dropped);
+    }
+    delete[] ppDropped;
+    MP4_RETURN_IF_FAILED(err);
+    if (bIsmaLines) {
         MP4_RETURN_IF_FAILED(AppendIsmaSdp());
     }
+
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pBox, 1));
     CMovieHeaderBox* pHeader = static_cast<CMovieHeaderBox*>(pBox);
-
     // The movie lasts as long as its longest track.
     uint64_t ui64Duration = 0;
     for (uint32_t i = 1; i <= m_ui32TrackCount; ++i) {
         CBox* pTrack = nullptr;
-        MP4Err err = pMovie->FindChild(kTrak, &pTrack, i);
+        err = pMovie->FindChild(kTrak, &pTrack, i);
         if (err == MP4ErrNotAvailable) {
             break;
         }
@@ -331,19 +413,189 @@ MP4Err CMp4FileImpl::FinishFile()
     if (ui64Duration > 0xFFFFFFFFu) {
         pHeader->m_ui8Version = 1;
     }
-    MP4_RETURN_IF_FAILED(pMovie->CalculateSize());
-
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-    if (pMediaData->m_bWriting) {
-        MP4_RETURN_IF_FAILED(pMediaData->EndWrite());
-        MP4_RETURN_IF_FAILED(m_pStorage->Tell(&m_ui64MovieBoxPosition));
-    } else {
-        MP4_RETURN_IF_FAILED(m_pStorage->Seek(m_ui64MovieBoxPosition));
+    // Every track given up: nothing is left to describe, as for a file
+    // closed without tracks.
+    if (m_ui32TrackCount == 0) {
+        return MP4ErrNone;
     }
-    MP4_RETURN_IF_FAILED(pMovie->Write(m_pStorage));
+    return WriteMovieBox(pMovie);
+}
+
+// The movie box goes to memory first: whatever a box cannot write (a
+// descriptor it cannot code) fails there, and the file gets all of it or
+// nothing of it.
+MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
+{
+    MP4_RETURN_IF_FAILED(pMovie->CalculateSize());
+    uint64_t ui64Size = 0;
+    MP4_RETURN_IF_FAILED(pMovie->GetSize(&ui64Size));
+    if (ui64Size > 0xFFFFFFFFu) {
+        return MP4ErrBadBoxSize;
+    }
+    uint8_t* pBytes = new (std::nothrow) uint8_t[size_t(ui64Size)];
+    if (pBytes == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    CMemoryStorage memory;
+    MP4Err err = memory.Open(pBytes, uint32_t(ui64Size), 1);
+    if (err == MP4ErrNone) {
+        err = pMovie->Write(&memory);
+        MP4Err closeErr = memory.Close();
+        if (err == MP4ErrNone) {
+            err = closeErr;
+        }
+    }
+    CBox* pBox = nullptr;
+    if (err == MP4ErrNone) {
+        err = m_pBoxList->FindBox(kMdat, &pBox, 1);
+    }
+    if (err == MP4ErrNone) {
+        CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+        if (pMediaData->m_bWriting) {
+            err = pMediaData->EndWrite();
+            if (err == MP4ErrNone) {
+                err = m_pStorage->Tell(&m_ui64MovieBoxPosition);
+            }
+        } else {
+            err = m_pStorage->Seek(m_ui64MovieBoxPosition);
+        }
+    }
+    if (err == MP4ErrNone) {
+        err = m_pStorage->WriteBytes(pBytes, uint32_t(ui64Size));
+    }
+    delete[] pBytes;
+    MP4_RETURN_IF_FAILED(err);
     Log("CMp4FileImpl::Close >> All boxes serialized\n");
     return MP4ErrNone;
+}
+
+// The track boxes to give up: those of the objects whose release was
+// refused. (No hint track of such a media track can have been finished: its
+// samples are not all in the file, and its time scale or entry is missing.)
+MP4Err CMp4FileImpl::CollectGivenUpTracks(CBox** ppTracks, uint32_t ui32Room, uint32_t* pui32Count)
+{
+    uint32_t ui32Count = 0;
+    for (CTrackObjectLink* pLink = m_pObjects; pLink != nullptr; pLink = pLink->pNext) {
+        CMp4TrackImpl* pTrack =
+            pLink->pHintTrack != nullptr ? pLink->pHintTrack->Track() : pLink->pTrack;
+        if (!pLink->bReleaseRefused || pTrack == nullptr || pTrack->TrackBox() == nullptr) {
+            continue;
+        }
+        if (ui32Count == ui32Room) {
+            return MP4ErrInvalidState;
+        }
+        ppTracks[ui32Count++] = pTrack->TrackBox();
+    }
+    *pui32Count = ui32Count;
+    return MP4ErrNone;
+}
+
+// Destroys the refused objects (while the boxes they point at are still
+// there), then takes their tracks out of the movie box.
+MP4Err CMp4FileImpl::DropTracks(CBox* const* ppTracks, uint32_t ui32Count)
+{
+    if (ui32Count == 0) {
+        return MP4ErrNone;
+    }
+    for (bool bFound = true; bFound;) {
+        bFound = false;
+        for (CTrackObjectLink* pLink = m_pObjects; pLink != nullptr; pLink = pLink->pNext) {
+            if (pLink->bReleaseRefused) {
+                bFound = true;
+                if (pLink->pHintTrack != nullptr) {
+                    delete pLink->pHintTrack;
+                } else {
+                    delete pLink->pTrack;
+                }
+                break;
+            }
+        }
+    }
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    for (uint32_t i = 0; i < ui32Count; ++i) {
+        BoxList* pChildren = pMovie->m_pChildren;
+        uint32_t ui32Position = 0;
+        for (uint32_t n = 1; pChildren != nullptr && n <= pChildren->Count(); ++n) {
+            CBox* pBox = nullptr;
+            MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(n, &pBox));
+            if (pBox == ppTracks[i]) {
+                ui32Position = n;
+                break;
+            }
+        }
+        if (ui32Position == 0) {
+            continue;
+        }
+        BoxListNode* pNode = nullptr;
+        MP4_RETURN_IF_FAILED(pChildren->RemoveAt(ui32Position, &pNode));
+        delete pNode->pItem;
+        delete pNode;
+        --m_ui32TrackCount;
+    }
+    return MP4ErrNone;
+}
+
+// Whether Close adds the ISMA session lines. A hinted MP4 file carries them
+// when it has the systems tracks; while a presentation could still be made
+// Close refuses (the client may make it and close again); when none can be
+// (no MPEG-4 stream whose description fits), the file is written without
+// the ISMA systems layer.
+MP4Err CMp4FileImpl::WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines)
+{
+    *pbLines = false;
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    // The ISMA session lines describe the file's initial object descriptor:
+    // a file without one (3GP) keeps its hint tracks' SDP without them.
+    CBox* pIods = nullptr;
+    MP4Err err = pMovie->FindChild(kIods, &pIods, 1);
+    if (err == MP4ErrNotAvailable || !m_bIsmaSdpPending) {
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(err);
+    bool bHinted = false, bObjectDescriptors = false, bScene = false;
+    for (uint32_t i = 1; i <= m_ui32TrackCount; ++i) {
+        CBox* pTrack = nullptr;
+        MP4_RETURN_IF_FAILED(FindTrackBox(i, &pTrack));
+        bool bDropped = false;
+        for (uint32_t n = 0; n < ui32Dropped; ++n) {
+            bDropped = bDropped || ppDropped[n] == pTrack;
+        }
+        CBox* pBox = nullptr;
+        if (bDropped ||
+            static_cast<CContainerBox*>(pTrack)->FindChild(Mp4FourCC("mdia"), &pBox, 1) !=
+                MP4ErrNone ||
+            static_cast<CContainerBox*>(pBox)->FindChild(Mp4FourCC("hdlr"), &pBox, 1) !=
+                MP4ErrNone) {
+            continue;
+        }
+        uint32_t ui32Handler = 0;
+        MP4_RETURN_IF_FAILED(static_cast<CHandlerBox*>(pBox)->GetHandlerType(&ui32Handler));
+        // Only a hint track of a media track has a media description.
+        CBox* pReference = nullptr;
+        uint32_t ui32References = 0;
+        if (ui32Handler == Mp4FourCC("hint") &&
+            static_cast<CContainerBox*>(pTrack)->FindChild(Mp4FourCC("tref"), &pReference, 1) ==
+                MP4ErrNone &&
+            dynamic_cast<CTrackReferenceBox*>(pReference) != nullptr &&
+            static_cast<CTrackReferenceBox*>(pReference)
+                    ->GetReferenceCount(ReferenceKindHint, &ui32References) == MP4ErrNone) {
+            bHinted = bHinted || ui32References > 0;
+        }
+        bObjectDescriptors = bObjectDescriptors || ui32Handler == Mp4FourCC("odsm");
+        bScene = bScene || ui32Handler == Mp4FourCC("sdsm");
+    }
+    if (!bHinted) {
+        return MP4ErrNone;
+    }
+    if (bObjectDescriptors && bScene) {
+        *pbLines = true;
+        return MP4ErrNone;
+    }
+    bool bPossible = false;
+    MP4_RETURN_IF_FAILED(IsmaCouldCreatePresentation(this, &bPossible));
+    return bPossible ? MP4ErrNoSystemsTracks : MP4ErrNone;
 }
 
 MP4Err CMp4FileImpl::AppendIsmaSdp()
@@ -369,7 +621,7 @@ MP4Err CMp4FileImpl::Close()
         return MP4ErrNotAvailable;
     }
     // Track objects point into the tree that closing frees.
-    if (m_ui32TrackObjects > 0) {
+    if (HasObjectsOut()) {
         return MP4ErrInvalidState;
     }
     CloseReadBack();
@@ -630,8 +882,13 @@ MP4Err CMp4FileImpl::ReleaseTrack(CMp4Track* pTrack)
     }
     CMp4TrackImpl* pImpl = static_cast<CMp4TrackImpl*>(pTrack);
     if (pImpl->IsWriting()) {
-        // A track that cannot be finished stays with the client, bound.
-        MP4_RETURN_IF_FAILED(pImpl->FinishTrack());
+        // A track that cannot be finished stays with the client, bound, for
+        // another try; Close gives it up if it is still refused then.
+        MP4Err err = pImpl->FinishTrack();
+        if (err != MP4ErrNone) {
+            pImpl->m_link.bReleaseRefused = true;
+            return err;
+        }
     }
     delete pImpl;
     return MP4ErrNone;
@@ -699,12 +956,20 @@ MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
         delete pImpl;
         return MP4ErrNone;
     }
+    // A hint track that cannot be finished stays with the client; Close
+    // gives it up (its track, reference and SDP) if it is still refused then.
     uint8_t ui8PayloadType = m_ui8NextPayloadType++;
-    MP4_RETURN_IF_FAILED(pImpl->SetPayloadType(ui8PayloadType));
+    MP4Err err = pImpl->SetPayloadType(ui8PayloadType);
     // A hint track without a media track has no media description, so it
     // asks for no session lines either.
     bool bHasMedia = pImpl->HasReferencedTrack();
-    MP4_RETURN_IF_FAILED(pImpl->FinishHintTrack());
+    if (err == MP4ErrNone) {
+        err = pImpl->FinishHintTrack();
+    }
+    if (err != MP4ErrNone) {
+        pImpl->m_link.bReleaseRefused = true;
+        return err;
+    }
     if (bHasMedia) {
         m_bIsmaSdpPending = 1;
     }

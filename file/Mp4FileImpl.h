@@ -7,6 +7,7 @@
 #include "../boxes/Box.h"
 #include "../interface/Mp4File.h"
 #include "../storage/Storage.h"
+#include "TrackObjectLink.h"
 
 class CEsDescriptor;
 class CTrackBox;
@@ -63,10 +64,14 @@ public:
                                 uint32_t* pui32AudioOdId, uint8_t** ppBuffer,
                                 uint32_t* pui32Length);
     MP4Err CloneEsDescriptor(CEsDescriptor* pSource, CEsDescriptor** ppCopy);
-    // Every track object counts itself in and out, so Close can refuse while
-    // one still points into the tree.
-    void TrackObjectCreated() { ++m_ui32TrackObjects; }
-    void TrackObjectDestroyed() { --m_ui32TrackObjects; }
+    // Every track object and hint track object links itself in for its
+    // life, so Close can refuse while one the client still holds points into
+    // the tree, and give up those whose release was refused.
+    void LinkObject(CTrackObjectLink* pLink);
+    void UnlinkObject(CTrackObjectLink* pLink);
+    // Whether a track object that has not finished its track is bound to
+    // the track box (a track that cannot be part of anything yet).
+    bool IsTrackBeingWritten(const CBox* pTrackBox) const;
 
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
@@ -83,6 +88,12 @@ private:
     MP4Err WritePath();
     MP4Err FinishFile();
     MP4Err AppendIsmaSdp();
+    bool HasObjectsOut() const;
+    MP4Err CollectGivenUpTracks(CBox** ppTracks, uint32_t ui32Room, uint32_t* pui32Count);
+    MP4Err DropTracks(CBox* const* ppTracks, uint32_t ui32Count);
+    MP4Err WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines);
+    MP4Err WriteMovieBox(CContainerBox* pMovie);
+    void DestroyObjects();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
     void CloseReadBack();
@@ -98,7 +109,7 @@ private:
     int32_t m_iDebugLevel = 0;
     uint32_t m_bIsmaSdpPending = 0;
     uint8_t m_ui8NextPayloadType = 96;
-    uint32_t m_ui32TrackObjects = 0;
+    CTrackObjectLink* m_pObjects = nullptr;
     // Where the movie box of a file being written starts (behind the data).
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;

@@ -25,6 +25,10 @@ const uint32_t kHnti = Mp4FourCC("hnti");
 CMp4RtpHintTrackImpl::CMp4RtpHintTrackImpl(CMp4FileImpl* pFile, int32_t i32DebugLevel)
     : m_ui32DebugLevel(uint32_t(i32DebugLevel)), m_pFile(pFile)
 {
+    m_link.pHintTrack = this;
+    if (m_pFile != nullptr) {
+        m_pFile->LinkObject(&m_link);
+    }
 }
 
 // The hint track's own track object goes with it, unfinished: finishing is
@@ -32,6 +36,9 @@ CMp4RtpHintTrackImpl::CMp4RtpHintTrackImpl(CMp4FileImpl* pFile, int32_t i32Debug
 CMp4RtpHintTrackImpl::~CMp4RtpHintTrackImpl()
 {
     delete m_pTrack;
+    if (m_pFile != nullptr) {
+        m_pFile->UnlinkObject(&m_link);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -49,6 +56,7 @@ MP4Err CMp4RtpHintTrackImpl::Open(uint32_t ui32TrackNumber)
     CMp4Track* pTrack = nullptr;
     MP4_RETURN_IF_FAILED(m_pFile->GetTrack(ui32TrackNumber, &pTrack));
     m_pTrack = static_cast<CMp4TrackImpl*>(pTrack);
+    m_pTrack->m_link.bHeldByHintTrack = true;
     MP4TrackType iType = MP4TrackTypeUnknown;
     MP4_RETURN_IF_FAILED(m_pTrack->GetMediaType(&iType));
     if (iType != MP4TrackTypeHint) {
@@ -84,6 +92,7 @@ MP4Err CMp4RtpHintTrackImpl::Create()
     CMp4Track* pTrack = nullptr;
     MP4_RETURN_IF_FAILED(m_pFile->AddTrack(&pTrack));
     m_pTrack = static_cast<CMp4TrackImpl*>(pTrack);
+    m_pTrack->m_link.bHeldByHintTrack = true;
     MP4_RETURN_IF_FAILED(m_pTrack->GetTrackId(&m_ui32TrackId));
 
     CMediaBox* pMedia = m_pTrack->MediaBox();

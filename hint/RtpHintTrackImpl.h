@@ -7,6 +7,7 @@
 #ifndef MP4KIT_RTPHINTTRACKIMPL_H
 #define MP4KIT_RTPHINTTRACKIMPL_H
 
+#include "../file/TrackObjectLink.h"
 #include "../interface/Mp4HintTrack.h"
 
 class CMp4FileImpl;
@@ -70,6 +71,9 @@ public:
     CRtpHintSampleEntry* RtpEntry() const { return m_pRtpEntry; }
     uint8_t PayloadType() const { return m_ui8PayloadType; }
     uint32_t RtpClockRate() const { return m_ui32RtpClockRate; }
+
+    // The file's record of this object (file/TrackObjectLink.h).
+    CTrackObjectLink m_link;
 
 private:
     MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, CRtpPayloadFormat** ppFormat);

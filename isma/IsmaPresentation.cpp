@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
@@ -258,6 +259,66 @@ MP4Err IsmaBuildFileOdUpdate(CMp4FileImpl* pFile, uint32_t ui32OdTrack, uint32_t
     return MP4ErrNone;
 }
 
+// Whether the session IOD of a presentation of these streams (track numbers,
+// 0 for none) can be built at Close: its object descriptor update, with
+// copies of the streams' ES descriptors, must fit one data URL.
+static MP4Err CheckSessionIodFits(CMp4FileImpl* pFile, uint32_t ui32Video, uint32_t ui32Audio)
+{
+    uint8_t* pCommand = nullptr;
+    uint32_t ui32Length = 0;
+    uint32_t ui32VideoOdId = 0, ui32AudioOdId = 0;
+    MP4_RETURN_IF_FAILED(IsmaBuildFileOdUpdate(pFile, 0, ui32Video, ui32Audio, 0, &ui32VideoOdId,
+                                               &ui32AudioOdId, &pCommand, &ui32Length));
+    char* pszUrl = nullptr;
+    uint32_t ui32UrlLength = 0;
+    MP4Err err = IsmaFormatDataUrl(kIsmaOdUrlPrefix, pCommand, ui32Length, &pszUrl, &ui32UrlLength);
+    free(pCommand);
+    MP4_RETURN_IF_FAILED(err);
+    free(pszUrl);
+    return ui32UrlLength <= kIsmaMaxEsUrlLength ? MP4ErrNone : MP4ErrInvalidParameter;
+}
+
+MP4Err IsmaCouldCreatePresentation(CMp4FileImpl* pFile, bool* pbPossible)
+{
+    if (pFile == nullptr || pbPossible == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    *pbPossible = false;
+    uint32_t ui32TrackCount = 0;
+    MP4_RETURN_IF_FAILED(pFile->GetTrackCount(&ui32TrackCount));
+    for (uint32_t i = 1; i <= ui32TrackCount; ++i) {
+        CBox* pTrackBox = nullptr;
+        MP4_RETURN_IF_FAILED(pFile->FindTrackBox(i, &pTrackBox));
+        if (pFile->IsTrackBeingWritten(pTrackBox)) {
+            continue;
+        }
+        MP4TrackType iType = MP4TrackTypeUnknown;
+        {
+            CHeldTrack track(pFile);
+            MP4_RETURN_IF_FAILED(track.Open(i));
+            MP4_RETURN_IF_FAILED(track.Get()->GetMediaType(&iType));
+            CEsDescriptor* pEsDescriptor = nullptr;
+            if ((iType != MP4TrackTypeVideo && iType != MP4TrackTypeAudio) ||
+                track.Get()->GetEsDescriptor(1, &pEsDescriptor) != MP4ErrNone) {
+                continue;
+            }
+            MP4_RETURN_IF_FAILED(track.Release());
+        }
+        // One stream is enough for a presentation; a description too long
+        // for the session IOD rules this one out.
+        MP4Err err = CheckSessionIodFits(pFile, iType == MP4TrackTypeVideo ? i : 0,
+                                         iType == MP4TrackTypeAudio ? i : 0);
+        if (err == MP4ErrNone) {
+            *pbPossible = true;
+            return MP4ErrNone;
+        }
+        if (err != MP4ErrInvalidParameter) {
+            return err;
+        }
+    }
+    return MP4ErrNone;
+}
+
 // ---------------------------------------------------------------------------
 // The systems tracks
 
@@ -322,6 +383,12 @@ MP4Err IsmaCreatePresentation(CMp4FileImpl* pFile, uint32_t ui32VideoTrack, uint
         if (!video.IsHeld() && !audio.IsHeld()) {
             return MP4ErrNotAvailable;
         }
+        // A track still being written has no final samples to describe.
+        for (CHeldTrack* pHeld : {&video, &audio}) {
+            if (pHeld->IsHeld() && pFile->IsTrackBeingWritten(pHeld->Get()->TrackBox())) {
+                return MP4ErrInvalidState;
+            }
+        }
         // The systems tracks last as long as the video, or else the audio.
         CMp4TrackImpl* pReference = video.IsHeld() ? video.Get() : audio.Get();
         MP4_RETURN_IF_FAILED(pReference->GetDuration(&ui64Duration));
@@ -329,6 +396,10 @@ MP4Err IsmaCreatePresentation(CMp4FileImpl* pFile, uint32_t ui32VideoTrack, uint
         MP4_RETURN_IF_FAILED(video.Release());
         MP4_RETURN_IF_FAILED(audio.Release());
     }
+    // What Close will build from these streams must be possible before
+    // anything is added.
+    MP4_RETURN_IF_FAILED(CheckSessionIodFits(pFile, ui32VideoId != 0 ? ui32VideoTrack : 0,
+                                             ui32AudioId != 0 ? ui32AudioTrack : 0));
 
     uint32_t ui32OdTrackId = 0;
     {

@@ -665,7 +665,6 @@ TEST(IsmaSession, OdDataUrlBeyond255CharactersIsRefused)
         ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileTypeMp4), MP4ErrNone);
         Bytes config(ui32ConfigSize, 0x33);
         AddMediaTrack(pFile, MP4TrackTypeVideo, config);
-        ASSERT_EQ(pFile->CreateIsmaPresentation(1, 0), MP4ErrNone);
         CMp4FileImpl* pImpl = static_cast<CMp4FileImpl*>(pFile);
 
         uint32_t ui32VideoId = 0, ui32AudioId = 0;
@@ -678,9 +677,8 @@ TEST(IsmaSession, OdDataUrlBeyond255CharactersIsRefused)
         size_t urlLength = kPrefix + (ui32CommandLength + 2) / 3 * 4;
         fits.push_back(urlLength <= 255);
 
-        uint8_t* pIod = nullptr;
-        uint32_t ui32IodLength = 0;
         if (urlLength <= 255) {
+            ASSERT_EQ(pFile->CreateIsmaPresentation(1, 0), MP4ErrNone);
             CInitialObjectDescriptor* pRead = SessionIod(pImpl);
             ASSERT_NE(pRead, nullptr);
             CEsDescriptor* pOdStream = nullptr;
@@ -688,11 +686,14 @@ TEST(IsmaSession, OdDataUrlBeyond255CharactersIsRefused)
             EXPECT_EQ(pOdStream->m_ui8UrlLength, urlLength);
             delete pRead;
         } else {
-            EXPECT_EQ(pImpl->BuildIsmaIod(&pIod, &ui32IodLength), MP4ErrInvalidParameter);
-            EXPECT_EQ(pIod, nullptr);
-            // Close with a hint track meets the same refusal, before writing.
+            // What Close could not build is refused up front, with nothing
+            // added; the hinted file then closes without the ISMA layer.
+            EXPECT_EQ(pFile->CreateIsmaPresentation(1, 0), MP4ErrInvalidParameter);
+            uint32_t ui32Tracks = 0;
+            EXPECT_EQ(pFile->GetTrackCount(&ui32Tracks), MP4ErrNone);
+            EXPECT_EQ(ui32Tracks, 1u);
             HintTrack(pFile, 1);
-            EXPECT_EQ(pFile->Close(), MP4ErrInvalidParameter);
+            EXPECT_EQ(pFile->Close(), MP4ErrNone);
         }
         EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
     }

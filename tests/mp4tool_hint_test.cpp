@@ -45,6 +45,8 @@ TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
         {"h263-amrwb.3gp", "", 2},
         // Movie fragments in, an ordinary hinted file out.
         {"gst-frag.mp4", "", 2},
+        // A video configuration too long for the ISMA session description.
+        {"long-config.mp4", "", 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);
@@ -122,23 +124,57 @@ TEST(Mp4ToolHint, EveryMediaTrackOfA3gpFileIsHintedWithoutIsma)
     }
 }
 
-// An MP4 file with hint tracks closes only with its ISMA presentation, which
-// describes MPEG-4 tracks: without one, the tracks stay unhinted and the file
-// is written all the same.
-TEST(Mp4ToolHint, Mp4OutputWithoutMpeg4TracksStaysUnhinted)
+// ISMA describes MPEG-4 streams whose configurations fit its session
+// description. An MP4 output with others is hinted all the same and written
+// without the systems layer (or with the streams that fit), with a note.
+TEST(Mp4ToolHint, Mp4OutputThatIsmaCannotDescribeIsHintedWithANote)
 {
-    std::string strOut = TempPath("hinted-3gp-as.mp4");
-    std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("hint --mp4 " + Quoted(FixturePath("h263-amrnb.3gp")) + " " +
-                              Quoted(strOut)),
-                         nullptr, &strErr),
-              0)
-        << strErr;
-    EXPECT_NE(strErr.find("track 1 (h263) not hinted"), std::string::npos) << strErr;
-    EXPECT_NE(strErr.find("track 2 (amr-nb) not hinted"), std::string::npos) << strErr;
-    std::string strInfo;
-    ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
-    EXPECT_NE(strInfo.find("tracks: 2\n"), std::string::npos) << strInfo;
+    struct Case {
+        const char* pszFixture;
+        const char* pszNote;
+        uint32_t ui32Tracks;  // media and hint tracks, systems tracks
+        bool bIsmaLines;
+    };
+    const Case kCases[] = {
+        {"h263-amrnb.3gp", "ISMA systems layer left out: no MPEG-4 visual or AAC track", 4, false},
+        // The video's 175-byte configuration does not fit; the audio does.
+        {"long-config.mp4",
+         "ISMA systems layer without track 1 (mpeg4-visual): its decoder configuration is too "
+         "long for the session description",
+         6, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strOut = TempPath(std::string("hinted-as-mp4-") + c.pszFixture);
+        std::string strErr;
+        ASSERT_EQ(RunCommand(Tool("hint --mp4 " + Quoted(FixturePath(c.pszFixture)) + " " +
+                                  Quoted(strOut)),
+                             nullptr, &strErr),
+                  0)
+            << strErr;
+        EXPECT_EQ(strErr, "mp4tool: " + strOut + ": " + c.pszNote + "\n");
+        std::string strInfo, strSdp;
+        ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+        EXPECT_NE(strInfo.find("tracks: " + std::to_string(c.ui32Tracks) + "\n"), std::string::npos)
+            << strInfo;
+        ASSERT_EQ(RunCommand(Tool("sdp " + Quoted(strOut)), &strSdp, nullptr), 0);
+        EXPECT_EQ(strSdp.find("a=mpeg4-iod:") != std::string::npos, c.bIsmaLines) << strSdp;
+        EXPECT_EQ(strSdp.find("a=rtpmap:96 ") != std::string::npos, true) << strSdp;
+        EXPECT_EQ(strSdp.find("a=rtpmap:97 ") != std::string::npos, true) << strSdp;
+        if (HaveFfprobe()) {
+            std::vector<std::vector<ProbePacket>> packets = ProbeFilePackets(strOut);
+            ASSERT_GE(packets.size(), 2u);
+            std::string strName = c.pszFixture;
+            strName = strName.substr(0, strName.find('.'));
+            for (uint32_t ui32Stream : {0u, 1u}) {
+                std::vector<ProbePacket> expected = ReadProbePackets(strName, ui32Stream);
+                ASSERT_EQ(packets[ui32Stream].size(), expected.size()) << ui32Stream;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    EXPECT_EQ(packets[ui32Stream][i].strMd5, expected[i].strMd5) << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(Mp4ToolHint, HintDumpAndSdpOfAnFfmpegHintedFile)

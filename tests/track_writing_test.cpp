@@ -817,10 +817,6 @@ TEST(WriteFile, AFailedFinishCanBeRetried)
     EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrTimeOrder);
     ASSERT_EQ(pTrack->SetTimeScale(100), MP4ErrNone);
     EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNotAvailable);
-    // A track still out keeps the file from closing, and nothing is written.
-    uint64_t ui64SizeBefore = std::filesystem::file_size(strPath);
-    EXPECT_EQ(file->Close(), MP4ErrInvalidState);
-    EXPECT_EQ(std::filesystem::file_size(strPath), ui64SizeBefore);
     ASSERT_EQ(pTrack->SetVideoParameters(176, 144, nullptr, 0, MP4CodecMpeg4Visual), MP4ErrNone);
     ASSERT_EQ(pTrack->WriteSample(aui8Sample, 8, 20, 20, 1), MP4ErrNone);
     ASSERT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);

@@ -176,54 +176,92 @@ struct CopiedTrack {
     MP4CodecType iCodec;
 };
 
+// The ISMA systems layer of the first MPEG-4 visual and the first AAC track
+// (ISMA describes MPEG-4 streams only). A pair the session description
+// cannot carry (a decoder configuration too long for its data URL) is
+// refused with nothing added, and one stream alone is tried; without any,
+// the file is written without the layer and a note says so: its hint tracks
+// still stream.
+int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
+{
+    const CopiedTrack* pVideo = nullptr;
+    const CopiedTrack* pAudio = nullptr;
+    for (const CopiedTrack& track : copied) {
+        if (track.iCodec == MP4CodecMpeg4Visual && pVideo == nullptr) {
+            pVideo = &track;
+        }
+        if (track.iCodec == MP4CodecMpeg4Audio && pAudio == nullptr) {
+            pAudio = &track;
+        }
+    }
+    if (pVideo == nullptr && pAudio == nullptr) {
+        fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: no MPEG-4 visual or AAC track\n",
+                pOut->Path().c_str());
+        return kExitOk;
+    }
+    std::vector<std::pair<const CopiedTrack*, const CopiedTrack*>> tries = {{pVideo, pAudio}};
+    if (pVideo != nullptr && pAudio != nullptr) {
+        tries.push_back({nullptr, pAudio});
+        tries.push_back({pVideo, nullptr});
+    }
+    for (const auto& streams : tries) {
+        MP4Err err = pOut->File()->CreateIsmaPresentation(
+            streams.first != nullptr ? streams.first->ui32Index : 0,
+            streams.second != nullptr ? streams.second->ui32Index : 0);
+        if (err == MP4ErrInvalidParameter) {
+            continue;
+        }
+        MP4_RETURN_IF_FAILED_ON(err, *pOut);
+        const CopiedTrack* pLeftOut = streams.first == nullptr    ? pVideo
+                                      : streams.second == nullptr ? pAudio
+                                                                  : nullptr;
+        if (pLeftOut != nullptr) {
+            fprintf(stderr,
+                    "mp4tool: %s: ISMA systems layer without track %u (%s): its decoder "
+                    "configuration is too long for the session description\n",
+                    pOut->Path().c_str(), pLeftOut->ui32Index, CodecName(pLeftOut->iCodec));
+        }
+        return kExitOk;
+    }
+    fprintf(stderr,
+            "mp4tool: %s: ISMA systems layer left out: the decoder configurations are too long "
+            "for its session description\n",
+            pOut->Path().c_str());
+    return kExitOk;
+}
+
 // One RTP hint track per video track, then per audio track, in track order,
 // each referencing its media track; every codec the library copies has an
-// RTP payload format. Then, for MP4, the ISMA presentation of the first
-// MPEG-4 visual and the first AAC track: ISMA describes MPEG-4 streams only,
-// and a 3GP file has no initial object descriptor to carry it. An MP4 file
-// with hint tracks cannot close without that presentation, so an MP4 file
-// without an MPEG-4 track is left unhinted (a 3GP file streams them).
-MP4Err AddHintTracks(CMp4File* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
-                     MP4FileType iType, const std::string& strIn)
+// RTP payload format. Then, for MP4, the ISMA presentation; a 3GP file has
+// no initial object descriptor to carry it.
+int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
+                  MP4FileType iType)
 {
-    uint32_t ui32Video = 0, ui32Audio = 0;
-    for (const CopiedTrack& track : copied) {
-        if (track.iCodec == MP4CodecMpeg4Visual && ui32Video == 0) {
-            ui32Video = track.ui32Index;
-        }
-        if (track.iCodec == MP4CodecMpeg4Audio && ui32Audio == 0) {
-            ui32Audio = track.ui32Index;
-        }
-    }
-    if (iType == MP4FileTypeMp4 && ui32Video == 0 && ui32Audio == 0) {
-        for (const CopiedTrack& track : copied) {
-            fprintf(stderr,
-                    "mp4tool: %s: track %u (%s) not hinted: an MP4 file needs an MPEG-4 track "
-                    "for ISMA; write 3GP (--3gp)\n",
-                    strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
-        }
-        return MP4ErrNone;
-    }
     for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
         for (const CopiedTrack& track : copied) {
             if (track.iType != iMedia) {
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
-            MP4_RETURN_IF_FAILED(pOut->AddHintTrack(&pHint));
+            MP4_RETURN_IF_FAILED_ON(pOut->File()->AddHintTrack(&pHint), *pOut);
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
                 // The packets' payload: the RTP header is not the packetizer's.
                 err = pHint->SetMaxPacketSize(uint16_t(ui16Mtu - kRtpHeaderSize));
             }
-            MP4Err releaseErr = pOut->ReleaseHintTrack(pHint);
-            MP4_RETURN_IF_FAILED(err != MP4ErrNone ? err : releaseErr);
+            MP4Err releaseErr = pOut->File()->ReleaseHintTrack(pHint);
+            err = err != MP4ErrNone ? err : releaseErr;
+            if (err != MP4ErrNone) {
+                std::string strCause = pOut->Cause(err);
+                return Fail(pOut->Path(), err,
+                            strCause.empty() ? "track " + std::to_string(track.ui32Index) + " (" +
+                                                   CodecName(track.iCodec) +
+                                                   ") cannot be hinted with these packets"
+                                             : strCause);
+            }
         }
     }
-    if (iType == MP4FileTypeMp4) {
-        MP4_RETURN_IF_FAILED(pOut->CreateIsmaPresentation(ui32Video, ui32Audio));
-    }
-    return MP4ErrNone;
+    return iType == MP4FileTypeMp4 ? AddIsmaPresentation(pOut, copied) : kExitOk;
 }
 
 // Copies the media tracks of IN into OUT; with a packet size, hints them.
@@ -317,7 +355,10 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         return bInput ? Fail(in.Path(), err, in.Cause(err)) : Fail(out.Path(), err, out.Cause(err));
     }
     if (pui16Mtu != nullptr) {
-        MP4_RETURN_IF_FAILED_ON(AddHintTracks(out.File(), copied, *pui16Mtu, iType, strIn), out);
+        iStatus = AddHintTracks(&out, copied, *pui16Mtu, iType);
+        if (iStatus != kExitOk) {
+            return iStatus;
+        }
     }
     return out.Close();
 }

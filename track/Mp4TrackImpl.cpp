@@ -75,8 +75,9 @@ MP4Err Optional(MP4Err err)
 CMp4TrackImpl::CMp4TrackImpl(CMp4FileImpl* pFile, int32_t i32DebugLevel)
     : m_pFile(pFile), m_iDebugLevel(i32DebugLevel)
 {
+    m_link.pTrack = this;
     if (m_pFile != nullptr) {
-        m_pFile->TrackObjectCreated();
+        m_pFile->LinkObject(&m_link);
     }
 }
 
@@ -98,7 +99,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
     delete m_pFragmentIndex;
     delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
-        m_pFile->TrackObjectDestroyed();
+        m_pFile->UnlinkObject(&m_link);
     }
 }
 

@@ -6,6 +6,7 @@
 #ifndef MP4KIT_MP4TRACKIMPL_H
 #define MP4KIT_MP4TRACKIMPL_H
 
+#include "../file/TrackObjectLink.h"
 #include "../interface/Mp4Track.h"
 #include "../storage/IndexedList.h"
 
@@ -117,6 +118,9 @@ public:
     CMediaInformationBox* MediaInformationBox() const { return m_pMediaInformationBox; }
     CSampleTableBox* SampleTableBox() const { return m_pSampleTableBox; }
     CSampleDescriptionBox* SampleDescriptionBox() const { return m_pSampleDescriptionBox; }
+
+    // The file's record of this object (file/TrackObjectLink.h).
+    CTrackObjectLink m_link;
 
 private:
     MP4Err CheckSampleFits(uint32_t ui32Size);
