@@ -464,6 +464,43 @@ MP4Err BoxList::Append(CBoxListItem* pItem)
     return AppendNode(pNode);
 }
 
+MP4Err BoxList::InsertAt(uint32_t ui32Position, CBoxListItem* pItem)
+{
+    if (pItem == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (ui32Position == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    if (ui32Position > m_ui32Count + 1) {
+        return MP4ErrInvalidParameter;
+    }
+    if (ui32Position == m_ui32Count + 1) {
+        return Append(pItem);
+    }
+    BoxListNode* pNode = new (std::nothrow) BoxListNode();
+    if (pNode == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    pNode->pItem = pItem;
+    BoxListNode* pPrevious = nullptr;
+    BoxListNode* pAt = m_pHead;
+    while (pAt->ui32Position != ui32Position) {
+        pPrevious = pAt;
+        pAt = pAt->pNext;
+    }
+    pNode->pNext = pAt;
+    if (pPrevious == nullptr) {
+        m_pHead = pNode;
+    } else {
+        pPrevious->pNext = pNode;
+    }
+    ++m_ui32Count;
+    m_pCursor = nullptr;
+    Renumber();
+    return MP4ErrNone;
+}
+
 MP4Err BoxList::AppendNode(BoxListNode* pNode)
 {
     if (pNode == nullptr) {

@@ -182,6 +182,9 @@ public:
     BoxList& operator=(const BoxList&) = delete;
 
     MP4Err Append(CBoxListItem* pItem);
+    // Puts the item at the 1-based position (Count() + 1 appends); the items
+    // from there on move one place on. The list owns it on success.
+    MP4Err InsertAt(uint32_t ui32Position, CBoxListItem* pItem);
     MP4Err GetAt(uint32_t ui32Position, CBoxListItem** ppItem);
     MP4Err GetBoxAt(uint32_t ui32Position, CBox** ppBox);
     MP4Err FindBox(uint32_t ui32Type, CBox** ppBox, uint32_t ui32Index);

@@ -649,12 +649,15 @@ TEST(WriteFile, DurationsAndBitRates)
     EXPECT_EQ(rates.ui32AvgBitrate, 8000u);
     EXPECT_EQ(rates.ui32MaxBitrate, 8000u);
 
-    // A single sample lasts 1 tick at time 0, and its own time otherwise.
+    // A single sample lasts 1 tick; a later start is the track's initial
+    // delay, not part of the media.
     for (uint64_t ui64Time : {0u, 500u}) {
         Written single("rates-single.mp4", MP4TrackTypeVideo, 1000);
         single.Write(10, ui64Time);
         FilePtr singleFile = single.Reopen();
-        EXPECT_EQ(ReadRates(singleFile.get()).ui64MediaDuration, ui64Time == 0 ? 1u : 1000u);
+        rates = ReadRates(singleFile.get());
+        EXPECT_EQ(rates.ui64MediaDuration, 1u);
+        EXPECT_EQ(rates.ui64TrackDuration, ui64Time + 1);
     }
 
     // A duration set before finishing is kept.

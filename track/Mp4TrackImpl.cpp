@@ -1390,6 +1390,9 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
         delete pWindowEntry;
         return err;
     }
+    if (ui32Sample == 1) {
+        m_ui64FirstDecodeTime = ui64DecodeTime;
+    }
     memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
     m_ui32PendingBytes += ui32Size;
     ++m_ui32PendingSampleCount;
@@ -1536,6 +1539,31 @@ MP4Err CMp4TrackImpl::FinishTrack()
     }
     CSampleEntry* pEntry = nullptr;
     MP4_RETURN_IF_FAILED(m_pSampleDescriptionBox->GetSampleEntry(1, &pEntry));
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&ui32Count));
+    // The tables count time from the first sample: a later start is an
+    // initial empty edit of that length, so that times read back as they
+    // were written. The edit is in the movie time scale: a start that is no
+    // whole number of its ticks comes back rounded down to one.
+    uint64_t ui64Start = ui32Count > 0 ? m_ui64FirstDecodeTime : 0;
+    CEditBox* pEdits = nullptr;
+    MP4Err errEdits = FindTyped(m_pTrackBox, kEdts, &pEdits);
+    if (errEdits != MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(errEdits);
+    } else if (ui64Start > 0) {
+        pEdits = new (std::nothrow) CEditBox();
+        if (pEdits == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        // Behind the track header, where readers look first.
+        MP4Err err = m_pTrackBox->m_pChildren != nullptr
+                         ? m_pTrackBox->m_pChildren->InsertAt(2, pEdits)
+                         : MP4ErrInvalidState;
+        if (err != MP4ErrNone) {
+            delete pEdits;
+            return err;
+        }
+    }
 
     MP4_RETURN_IF_FAILED(m_pTimeIndex->EndWriting());
     if (m_pCompositionOffsetBox != nullptr) {
@@ -1548,20 +1576,31 @@ MP4Err CMp4TrackImpl::FinishTrack()
     }
 
     // A track without samples lasts nothing; otherwise its last sample
-    // lasts as long as the step before it.
-    uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&ui32Count));
+    // lasts as long as the step before it (a single one, as at time 0, one
+    // tick: the start is no step).
     uint64_t ui64MediaDuration = 0;
     if (ui32Count > 0) {
         uint64_t ui64Last = 0;
         uint32_t ui32LastDuration = 0;
         MP4_RETURN_IF_FAILED(m_pTimeIndex->GetLastSampleTime(&ui64Last, &ui32LastDuration));
-        ui64MediaDuration = ui64Last + ui32LastDuration;
+        if (ui32Count == 1 && ui64Start > 0) {
+            ui32LastDuration = 1;
+        }
+        ui64MediaDuration = ui64Last - ui64Start + ui32LastDuration;
+    }
+    uint64_t ui64Delay = ui64Start * ui32MovieScale / ui32MediaScale;
+    uint64_t ui64EditDuration = ui64MediaDuration * ui32MovieScale / ui32MediaScale;
+    if (ui64Start > 0) {
+        uint64_t ui64Edited = 0;
+        MP4_RETURN_IF_FAILED(pEdits->GetInitialDelay(&ui64Edited));
+        if (ui64Edited == 0) {
+            MP4_RETURN_IF_FAILED(pEdits->AddInitialDelay(ui64Delay, ui64EditDuration));
+        }
     }
     uint64_t ui64TrackDuration = 0;
     MP4_RETURN_IF_FAILED(GetDuration(&ui64TrackDuration));
     if (ui64TrackDuration == 0) {
-        ui64TrackDuration = ui64MediaDuration * ui32MovieScale / ui32MediaScale;
+        ui64TrackDuration = (ui64Start > 0 ? ui64Delay : 0) + ui64EditDuration;
         MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->SetDuration(ui64TrackDuration));
     }
     FitVersion(m_pTrackHeaderBox, ui64TrackDuration);

@@ -165,6 +165,8 @@ private:
     // How long the track lasts with its fragments, in the movie time scale.
     uint64_t m_ui64FragmentedDuration = 0;
     uint32_t m_ui32NextSampleNumber = 0;
+    // The decode time of the first sample written: the track's start.
+    uint64_t m_ui64FirstDecodeTime = 0;
     // The samples of the chunk being collected, back to back: one copy per
     // sample and one write per chunk.
     uint8_t* m_pChunkBytes = nullptr;
