@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "../storage/Storage.h"
+#include "../track/Mp4TrackImpl.h"
 #include "RtpHintSample.h"
 #include "Sdp.h"
 
@@ -11,7 +12,7 @@ namespace {
 // RFC 3640 makes "streamtype" a required parameter: 5 is an audio stream.
 const char kAudioTemplate[] =
     "m=audio 0 RTP/AVP %u\r\n"
-    "a=rtpmap:%u mpeg4-generic/%u/2\r\n"
+    "a=rtpmap:%u mpeg4-generic/%u/%u\r\n"
     "a=control:trackID=%u\r\n"
     "a=mpeg4-esid:%u\r\n"
     "a=fmtp:%u streamtype=5; profile-level-id=15; mode=AAC-hbr; sizelength=13; indexlength=3; "
@@ -116,15 +117,22 @@ MP4Err CMpeg4GenericFormat::WriteFragmented(CHintSampleWriter* pWriter, uint32_t
     return pWriter->EndSample(1);
 }
 
-MP4Err CMpeg4GenericFormat::MediaDescription(CMp4TrackImpl* /*pTrack*/,
-                                             const SdpMediaFields& fields, char** ppszText)
+// The encoding parameters of the rtpmap line are the channels (RFC 4566),
+// as the track's configuration gives them: mono is "/1".
+MP4Err CMpeg4GenericFormat::MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
+                                             char** ppszText)
 {
-    return FormatAudioMediaDescription(fields, ppszText);
+    uint16_t ui16Channels = 0;
+    MP4_RETURN_IF_FAILED(pTrack->GetChannelCount(&ui16Channels));
+    SdpMediaFields withChannels = fields;
+    withChannels.ui32Channels = ui16Channels;
+    return FormatAudioMediaDescription(withChannels, ppszText);
 }
 
 MP4Err FormatAudioMediaDescription(const SdpMediaFields& fields, char** ppszText)
 {
     return PrintSdpText(fields, ppszText, kAudioTemplate, fields.ui32PayloadType,
-                        fields.ui32PayloadType, fields.ui32ClockRate, fields.ui32HintTrackId,
-                        fields.ui32MediaTrackId, fields.ui32PayloadType, fields.pszConfigHex);
+                        fields.ui32PayloadType, fields.ui32ClockRate, fields.ui32Channels,
+                        fields.ui32HintTrackId, fields.ui32MediaTrackId, fields.ui32PayloadType,
+                        fields.pszConfigHex);
 }

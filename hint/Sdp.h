@@ -26,6 +26,8 @@ struct SdpMediaFields {
     uint32_t ui32Level;
     // AMR only: 1 for AMR-WB.
     uint32_t bWideband;
+    // AAC only: the channels of the rtpmap line.
+    uint32_t ui32Channels;
 };
 
 // A format's template printed into a new text of its length. No text for

@@ -158,7 +158,7 @@ TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
     // for mono; the decoder configuration (0x1408...) has the real one.
     for (const char* pszExpected :
          {"\"fileType\": \"mp4\"", "\"majorBrand\": \"isom\"", "\"codec\": \"mpeg4-visual\"",
-          "\"width\": 176", "\"height\": 144", "\"codec\": \"aac\"", "\"channels\": 2",
+          "\"width\": 176", "\"height\": 144", "\"codec\": \"aac\"", "\"channels\": 1",
           "\"sampleRate\": 16000", "\"decoderConfig\": \"140856e500\"", "\"sampleCount\": 24",
           "\"sampleCount\": 33"}) {
         EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
@@ -168,6 +168,11 @@ TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
     for (const char* pszExpected : {"type: 3gp", "h263", "amr-nb", "176x144", "1 ch, 8000 Hz"}) {
         EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
     }
+    // 5.1 at 96 kHz: six channels only in the configuration, a rate the
+    // entry cannot hold.
+    ASSERT_EQ(RunCommand(Tool("info '" + FixturePath("aac-51-96k.m4a") + "'"), &strOut, &strErr), 0)
+        << strErr;
+    EXPECT_NE(strOut.find("6 ch, 96000 Hz"), std::string::npos) << strOut;
     ASSERT_EQ(RunCommand(Tool("info '" + FixturePath("hinted.mp4") + "'"), &strOut, &strErr), 0)
         << strErr;
     EXPECT_NE(strOut.find("hint"), std::string::npos) << strOut;

@@ -61,7 +61,7 @@ TEST(TrackSdp, FixtureTracksAnnounceTheirConfigurationExactly)
               "a=mpeg4-esid:1\r\n");
     EXPECT_EQ(TrackSdp(strPath, 4),
               "m=audio 0 RTP/AVP 97\r\n"
-              "a=rtpmap:97 mpeg4-generic/16000/2\r\n"
+              "a=rtpmap:97 mpeg4-generic/16000/1\r\n"
               "a=control:trackID=4\r\n"
               "a=mpeg4-esid:2\r\n"
               "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; sizelength=13; "

@@ -144,6 +144,7 @@ struct FixtureCase {
     bool bDeepReordering;
 };
 
+// aac-51-96k.m4a: 5.1 at 96 kHz, which neither of the entry's fields holds.
 const FixtureCase kFixtures[] = {
     {"mp4v-aac.mp4", 2, false, 2000, false},    {"mp4v-bframes.mp4", 2, false, 2000, false},
     {"faststart.mp4", 2, false, 2000, false},   {"fragmented.mp4", 2, true, 2000, false},
@@ -151,6 +152,7 @@ const FixtureCase kFixtures[] = {
     {"avc-bframes.mp4", 2, false, 2000, false}, {"avc-1080p-intra.mp4", 1, false, 125, false},
     {"hevc-hvc1.mp4", 1, false, 2000, true},    {"hevc-hev1.mp4", 1, false, 1000, true},
     {"gst-hevc.mp4", 1, false, 4800, true},     {"gst-avc3.mp4", 1, false, 2400, true},
+    {"aac-51-96k.m4a", 1, false, 300, false},   {"long-config.mp4", 2, false, 1000, false},
 };
 
 class FixtureTracks : public testing::TestWithParam<FixtureCase> {};
@@ -286,10 +288,11 @@ TEST_P(FixtureTracks, ParametersMatchTheProbe)
             EXPECT_EQ(track->GetVideoSize(&ui16Width, &ui16Height), MP4ErrNotAvailable);
             EXPECT_EQ(ui16Width, 0u);
             EXPECT_EQ(ui16Height, 0u);
-            // FFmpeg leaves the "mp4a" entry's field at its template value 2
-            // (the channels of AAC are in its config); AMR is always mono.
+            // FFmpeg leaves the "mp4a" entry's field at its template value 2:
+            // the channels of AAC come from its configuration, as ffprobe
+            // takes them. AMR is always mono.
             EXPECT_EQ(track->GetChannelCount(&ui16Channels), MP4ErrNone);
-            EXPECT_EQ(ui16Channels, strTag == "mp4a" ? 2u : Field(stream, "channels"));
+            EXPECT_EQ(ui16Channels, Field(stream, "channels"));
             EXPECT_EQ(track->GetSampleRate(&ui32Rate), MP4ErrNone);
             EXPECT_EQ(ui32Rate, Field(stream, "sample_rate"));
         }

@@ -703,11 +703,17 @@ TEST(WriteFile, SampleRatesAboveTheEntryFieldAreNotWrapped)
         FilePtr file = w.Reopen();
         CMp4Track* pTrack = nullptr;
         ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);
-        uint32_t ui32EntryRate = 1, ui32TimeScale = 0;
-        EXPECT_EQ(pTrack->GetSampleRate(&ui32EntryRate), MP4ErrNone);
+        uint32_t ui32SampleRate = 1, ui32TimeScale = 0, ui32EntryRate = 1;
+        EXPECT_EQ(pTrack->GetSampleRate(&ui32SampleRate), MP4ErrNone);
         EXPECT_EQ(pTrack->GetTimeScale(&ui32TimeScale), MP4ErrNone);
-        // 96000 does not fit the entry's 16 bits: 0 there, not 30464.
+        // 96000 does not fit the entry's 16 bits: 0 there, not 30464; the
+        // track answers its time scale.
+        CSampleEntry* pEntry = nullptr;
+        ASSERT_EQ(Impl(pTrack)->SampleDescriptionBox()->GetSampleEntry(1, &pEntry), MP4ErrNone);
+        ASSERT_EQ(static_cast<CAudioSampleEntry*>(pEntry)->GetSampleRate(&ui32EntryRate),
+                  MP4ErrNone);
         EXPECT_EQ(ui32EntryRate, ui32Rate > 0xFFFF ? 0u : ui32Rate);
+        EXPECT_EQ(ui32SampleRate, ui32Rate);
         EXPECT_EQ(ui32TimeScale, ui32Rate);
         EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
     }

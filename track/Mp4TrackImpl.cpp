@@ -407,6 +407,34 @@ MP4Err CMp4TrackImpl::GetVideoSize(uint16_t* pui16Width, uint16_t* pui16Height)
     return pVisual->GetDimensions(pui16Width, pui16Height);
 }
 
+namespace {
+
+// The channels an AudioSpecificConfig's channel configuration stands for
+// (ISO/IEC 14496-3), 0 when it has none: configuration 0 leaves them to a
+// program config element, and reserved values say nothing.
+uint16_t AacConfigChannels(const uint8_t* pConfig, uint32_t ui32Size)
+{
+    // audioObjectType (5 bits, 31: 6 more), samplingFrequencyIndex (4 bits,
+    // 15: 24 more), channelConfiguration (4 bits).
+    uint64_t ui64Bits = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        ui64Bits = (ui64Bits << 8) | (i < ui32Size ? pConfig[i] : 0);
+    }
+    uint32_t ui32Position = (ui64Bits >> 59) == 31 ? 11 : 5;
+    bool bExplicitRate = ((ui64Bits >> (60 - ui32Position)) & 0xF) == 15;
+    ui32Position += bExplicitRate ? 28 : 4;
+    if (uint64_t(ui32Size) * 8 < ui32Position + 4) {
+        return 0;
+    }
+    static const uint16_t kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+    return kChannels[(ui64Bits >> (60 - ui32Position)) & 0xF];
+}
+
+}  // namespace
+
+// The entry's own field is what writers fill least reliably (FFmpeg puts 2
+// in every "mp4a" entry, mono or 5.1); an AAC configuration that names its
+// channels says so instead. The field stays as read in the entry.
 MP4Err CMp4TrackImpl::GetChannelCount(uint16_t* pui16Channels)
 {
     if (pui16Channels == nullptr) {
@@ -423,6 +451,27 @@ MP4Err CMp4TrackImpl::GetChannelCount(uint16_t* pui16Channels)
     if (ui32Type != kMp4a || pAudio == nullptr) {
         return MP4ErrNotAvailable;
     }
+    // MPEG-4 audio (object type 0x40) carries an AudioSpecificConfig.
+    CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+    CEsDescriptor* pEsDescriptor = nullptr;
+    uint32_t ui32Size = 0;
+    uint16_t ui16Channels = 0;
+    if (pHolder != nullptr && pHolder->GetEsDescriptor(&pEsDescriptor) == MP4ErrNone &&
+        pEsDescriptor->m_pDecoderConfig != nullptr &&
+        pEsDescriptor->m_pDecoderConfig->m_ui8ObjectTypeIndication == 0x40 &&
+        pHolder->GetDecoderSpecificInfoSize(&ui32Size) == MP4ErrNone && ui32Size > 0) {
+        uint8_t* pConfig = new (std::nothrow) uint8_t[ui32Size];
+        uint32_t ui32Got = 0;
+        if (pConfig != nullptr &&
+            pHolder->GetDecoderSpecificInfo(ui32Size, &ui32Got, pConfig) == MP4ErrNone) {
+            ui16Channels = AacConfigChannels(pConfig, ui32Got);
+        }
+        delete[] pConfig;
+    }
+    if (ui16Channels != 0) {
+        *pui16Channels = ui16Channels;
+        return MP4ErrNone;
+    }
     return pAudio->GetChannelCount(pui16Channels);
 }
 
@@ -438,7 +487,14 @@ MP4Err CMp4TrackImpl::GetSampleRate(uint32_t* pui32SampleRate)
     if ((ui32Type != kMp4a && ui32Type != kSamr && ui32Type != kSawb) || pAudio == nullptr) {
         return MP4ErrNotAvailable;
     }
-    return pAudio->GetSampleRate(pui32SampleRate);
+    MP4_RETURN_IF_FAILED(pAudio->GetSampleRate(pui32SampleRate));
+    // The entry's 16-bit field holds no rate above 65535 Hz (writers put 0
+    // there): audio tracks run on their sample rate, which the media time
+    // scale then gives.
+    if (*pui32SampleRate == 0) {
+        return GetTimeScale(pui32SampleRate);
+    }
+    return MP4ErrNone;
 }
 
 MP4Err CMp4TrackImpl::GetDecoderConfig(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
