@@ -255,8 +255,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
                 std::string strCause = pOut->Cause(err);
                 return Fail(pOut->Path(), err,
                             strCause.empty() ? "track " + std::to_string(track.ui32Index) + " (" +
-                                                   CodecName(track.iCodec) +
-                                                   ") cannot be hinted with these packets"
+                                                   CodecName(track.iCodec) + ") could not be hinted"
                                              : strCause);
             }
         }
