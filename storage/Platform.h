@@ -1,7 +1,7 @@
 // The platform layer: 64-bit positions on buffered streams, the file length,
-// the printf conversion of unsigned 64-bit values, the standard streams and
-// the UDP sockets of mp4tool stream. Nothing else in the project may test
-// which platform it is built for.
+// the printf conversion of unsigned 64-bit values, the standard streams, the
+// UDP sockets of mp4tool stream and the non-blocking sockets of the RTSP
+// server. Nothing else in the project may test which platform it is built for.
 #ifndef MP4KIT_PLATFORM_H
 #define MP4KIT_PLATFORM_H
 
@@ -49,5 +49,79 @@ int PlatformUdpOpen(const char* pszHost, PlatformUdpSocket** ppSocket, char* psz
 int PlatformUdpSend(PlatformUdpSocket* pSocket, uint16_t ui16Port, const uint8_t* pData,
                     uint32_t ui32Size);
 void PlatformUdpClose(PlatformUdpSocket* pSocket);
+
+// Non-blocking IPv4 sockets (TCP listening and connections, UDP) and one wait
+// over many of them. Addresses are IPv4 addresses in host byte order.
+// PlatformNetworkStart must succeed before the first socket is made, and each
+// successful call is matched by one PlatformNetworkStop after the last socket
+// is closed.
+int PlatformNetworkStart();
+void PlatformNetworkStop();
+
+struct PlatformSocket;
+
+// What the send and receive operations return besides failure (-1).
+constexpr int kPlatformSocketOk = 0;
+constexpr int kPlatformSocketWouldBlock = 1;
+// The peer closed the connection (a receive) or reset it (a send).
+constexpr int kPlatformSocketClosed = 2;
+
+// A dotted address or a host name, resolved to its first IPv4 address.
+int PlatformResolveAddress(const char* pszHost, uint32_t* pui32Address);
+// The dotted form, in at least 16 bytes.
+int PlatformAddressText(uint32_t ui32Address, char* pszText, uint32_t ui32TextSize);
+
+// A TCP socket listening on the address and port (0: any free port, the one
+// bound written to pui16BoundPort).
+int PlatformTcpListen(uint32_t ui32Address, uint16_t ui16Port, PlatformSocket** ppSocket,
+                      uint16_t* pui16BoundPort);
+// The next waiting connection (ok), none waiting (would block) or failure.
+int PlatformTcpAccept(PlatformSocket* pListener, PlatformSocket** ppConnection,
+                      uint32_t* pui32PeerAddress, uint16_t* pui16PeerPort);
+// A connection to the address and port, made before it returns; the socket is
+// non-blocking like every other.
+int PlatformTcpConnect(uint32_t ui32Address, uint16_t ui16Port, PlatformSocket** ppSocket);
+// Sends what the system takes now: ok with *pui32Sent bytes (possibly fewer
+// than asked, possibly 0 with would block), closed or failure.
+int PlatformSocketSend(PlatformSocket* pSocket, const uint8_t* pData, uint32_t ui32Size,
+                       uint32_t* pui32Sent);
+// Receives what is there: ok with *pui32Received > 0, would block, closed
+// (the peer ended the connection) or failure.
+int PlatformSocketReceive(PlatformSocket* pSocket, uint8_t* pBuffer, uint32_t ui32Size,
+                          uint32_t* pui32Received);
+
+// A UDP socket bound to the address and port (0: any free port).
+int PlatformUdpBind(uint32_t ui32Address, uint16_t ui16Port, PlatformSocket** ppSocket,
+                    uint16_t* pui16BoundPort);
+// One datagram: ok, would block (the system's buffer is full) or failure.
+int PlatformUdpSendTo(PlatformSocket* pSocket, uint32_t ui32Address, uint16_t ui16Port,
+                      const uint8_t* pData, uint32_t ui32Size);
+// One datagram (cut to the buffer's size when larger): ok, would block or
+// failure.
+int PlatformUdpReceiveFrom(PlatformSocket* pSocket, uint8_t* pBuffer, uint32_t ui32Size,
+                           uint32_t* pui32Received, uint32_t* pui32Address, uint16_t* pui16Port);
+
+// Ends the sending side of a connection: the peer reads what was sent, then
+// the end, while this side can still receive (and so does not reset the
+// connection on bytes it has not read).
+int PlatformSocketShutdownSend(PlatformSocket* pSocket);
+
+// The address and port the socket is bound to.
+int PlatformSocketLocalAddress(PlatformSocket* pSocket, uint32_t* pui32Address,
+                               uint16_t* pui16Port);
+void PlatformSocketClose(PlatformSocket* pSocket);
+
+// Waits until one of the sockets is ready as asked or the time (milliseconds,
+// -1 without end) has passed; returns the number of sockets ready (0 when
+// the time passed) or -1. A socket whose connection failed or ended is
+// ready for reading, so that the receive reports it.
+constexpr uint16_t kPlatformPollRead = 1;
+constexpr uint16_t kPlatformPollWrite = 2;
+struct PlatformPollEntry {
+    PlatformSocket* pSocket = nullptr;
+    uint16_t ui16Wanted = 0;
+    uint16_t ui16Ready = 0;
+};
+int PlatformPoll(PlatformPollEntry* pEntries, uint32_t ui32Count, int32_t i32TimeoutMs);
 
 #endif
