@@ -160,6 +160,7 @@ MP4Err CRtpPacketAssembler::Open(CMp4File* pFile, uint32_t ui32TrackIndex, uint3
     m_pFile = pFile;
     m_pHintTrack = pHintTrack;
     m_pMediaTrack = pMediaTrack;
+    m_bOwnsTracks = true;
     m_ui32MediaTrackIndex = ui32MediaIndex;
     m_ui32HintTrackIndex = ui32TrackIndex;
     m_ui32Ssrc = ui32Ssrc;
@@ -171,16 +172,45 @@ MP4Err CRtpPacketAssembler::Open(CMp4File* pFile, uint32_t ui32TrackIndex, uint3
     return Restart(0, 0);
 }
 
+MP4Err CRtpPacketAssembler::OpenShared(CRtpPacketAssembler* pOwner, uint32_t ui32Ssrc)
+{
+    if (pOwner == nullptr || pOwner == this) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile != nullptr) {
+        return MP4ErrAlreadyInitialized;
+    }
+    if (pOwner->m_pFile == nullptr || !pOwner->m_bOwnsTracks) {
+        return MP4ErrInvalidState;
+    }
+    m_pFile = pOwner->m_pFile;
+    m_pHintTrack = pOwner->m_pHintTrack;
+    m_pMediaTrack = pOwner->m_pMediaTrack;
+    m_bOwnsTracks = false;
+    m_ui32MediaTrackIndex = pOwner->m_ui32MediaTrackIndex;
+    m_ui32HintTrackIndex = pOwner->m_ui32HintTrackIndex;
+    m_ui32Ssrc = ui32Ssrc;
+    m_ui32TimeScale = pOwner->m_ui32TimeScale;
+    m_ui64MediaDuration = pOwner->m_ui64MediaDuration;
+    m_i32TimestampOffset = pOwner->m_i32TimestampOffset;
+    m_i32SequenceOffset = pOwner->m_i32SequenceOffset;
+    m_ui32SampleCount = pOwner->m_ui32SampleCount;
+    return Restart(0, 0);
+}
+
 MP4Err CRtpPacketAssembler::Close()
 {
     if (m_pFile == nullptr) {
         return MP4ErrInvalidState;
     }
-    MP4Err err = m_pFile->ReleaseTrack(m_pHintTrack);
-    if (m_pMediaTrack != nullptr) {
-        MP4Err mediaErr = m_pFile->ReleaseTrack(m_pMediaTrack);
-        if (err == MP4ErrNone) {
-            err = mediaErr;
+    MP4Err err = MP4ErrNone;
+    if (m_bOwnsTracks) {
+        err = m_pFile->ReleaseTrack(m_pHintTrack);
+        if (m_pMediaTrack != nullptr) {
+            MP4Err mediaErr = m_pFile->ReleaseTrack(m_pMediaTrack);
+            if (err == MP4ErrNone) {
+                err = mediaErr;
+            }
         }
     }
     delete m_pHintSample;
@@ -197,6 +227,7 @@ void CRtpPacketAssembler::Reset()
     m_pFile = nullptr;
     m_pHintTrack = nullptr;
     m_pMediaTrack = nullptr;
+    m_bOwnsTracks = false;
     m_ui32HintTrackIndex = 0;
     m_ui32MediaTrackIndex = 0;
     m_ui32Ssrc = 0;
@@ -218,6 +249,7 @@ void CRtpPacketAssembler::Reset()
     m_ui32PacketsThisPass = 0;
     m_ui32PacketsPerPass = 0;
     m_bPassCounted = 0;
+    m_bPartialPass = 0;
 }
 
 MP4Err CRtpPacketAssembler::Restart(uint16_t ui16SequenceShift, uint64_t ui64TimeShift)
@@ -230,8 +262,100 @@ MP4Err CRtpPacketAssembler::Restart(uint16_t ui16SequenceShift, uint64_t ui64Tim
     m_ui32Sample = 0;
     m_ui32NextPacket = 0;
     m_ui32PacketsThisPass = 0;
+    m_bPartialPass = 0;
     m_ui16SequenceShift = ui16SequenceShift;
     m_ui64TimeShift = ui64TimeShift;
+    return MP4ErrNone;
+}
+
+MP4Err CRtpPacketAssembler::StartAt(uint32_t ui32Sample)
+{
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32Sample == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    if (ui32Sample > m_ui32SampleCount) {
+        return MP4ErrNotAvailable;
+    }
+    delete m_pHintSample;
+    m_pHintSample = nullptr;
+    m_ui32Sample = ui32Sample - 1;
+    m_ui32NextPacket = 0;
+    // A pass that does not start at the first sample is not a whole pass.
+    m_ui32PacketsThisPass = 0;
+    m_bPartialPass = ui32Sample > 1 ? 1 : 0;
+    return MP4ErrNone;
+}
+
+MP4Err CRtpPacketAssembler::FindSyncStart(uint64_t ui64Time, uint32_t* pui32Sample,
+                                          uint64_t* pui64SampleTime)
+{
+    if (pui32Sample == nullptr || pui64SampleTime == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (m_ui32SampleCount == 0) {
+        return MP4ErrNotAvailable;
+    }
+    // The media track knows its sync samples; the hint sample carrying one
+    // starts at its decode time in the hint track's clock. Rounded up, so
+    // that a writer that rounded where this one truncates still lands on it
+    // and not on the hint sample before.
+    uint64_t ui64HintTime = ui64Time;
+    uint32_t ui32MediaScale = 0;
+    uint32_t ui32MediaSync = 0;
+    uint64_t ui64MediaDecode = 0;
+    bool bBeforeFirstSync = false;
+    if (m_pMediaTrack != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pMediaTrack->GetTimeScale(&ui32MediaScale));
+        if (ui32MediaScale == 0) {
+            return MP4ErrInvalidValue;
+        }
+        uint64_t ui64MediaTime = ui64Time / m_ui32TimeScale * ui32MediaScale +
+                                 ui64Time % m_ui32TimeScale * ui32MediaScale / m_ui32TimeScale;
+        MP4Err err = m_pMediaTrack->FindSyncSample(ui64MediaTime, &ui32MediaSync);
+        if (err == MP4ErrNone) {
+            MP4_RETURN_IF_FAILED(
+                m_pMediaTrack->GetSampleDecodeTime(ui32MediaSync, &ui64MediaDecode));
+            ui64HintTime =
+                ui64MediaDecode / ui32MediaScale * m_ui32TimeScale +
+                (ui64MediaDecode % ui32MediaScale * m_ui32TimeScale + ui32MediaScale - 1) /
+                    ui32MediaScale;
+        } else if (err == MP4ErrNotAvailable) {
+            bBeforeFirstSync = true;
+        } else {
+            return err;
+        }
+    }
+    uint32_t ui32Sample = 1;
+    if (!bBeforeFirstSync) {
+        MP4Err err = m_pHintTrack->FindSyncSample(ui64HintTime, &ui32Sample);
+        if (err == MP4ErrNotAvailable || ui32Sample == 0) {
+            ui32Sample = 1;
+        } else if (err != MP4ErrNone) {
+            return err;
+        }
+    }
+    uint64_t ui64SampleTime = 0;
+    MP4_RETURN_IF_FAILED(m_pHintTrack->GetSampleDecodeTime(ui32Sample, &ui64SampleTime));
+    *pui32Sample = ui32Sample;
+    *pui64SampleTime = ui64SampleTime;
+    return MP4ErrNone;
+}
+
+MP4Err CRtpPacketAssembler::GetTimestampOffset(int32_t* pi32Offset)
+{
+    if (pi32Offset == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *pi32Offset = m_i32TimestampOffset;
     return MP4ErrNone;
 }
 
@@ -281,7 +405,7 @@ MP4Err CRtpPacketAssembler::NextPacket(CRtpAssembledPacket* pPacket)
     }
     while (m_pHintSample == nullptr || m_ui32NextPacket > m_pHintSample->GetPacketListCount()) {
         if (m_ui32Sample >= m_ui32SampleCount) {
-            if (!m_bPassCounted) {
+            if (!m_bPassCounted && !m_bPartialPass) {
                 m_ui32PacketsPerPass = m_ui32PacketsThisPass;
                 m_bPassCounted = 1;
             }

@@ -42,6 +42,11 @@ public:
     // open for reading; that track must be an RTP hint track. The SSRC goes
     // into every header as given.
     MP4Err Open(CMp4File* pFile, uint32_t ui32TrackIndex, uint32_t ui32Ssrc);
+    // Binds to the same hint track as pOwner (opened with Open), using its
+    // track objects: one file object then serves the track to many
+    // receivers, each with its own position, buffers and SSRC, at the memory
+    // of one track index. pOwner stays open while this one is.
+    MP4Err OpenShared(CRtpPacketAssembler* pOwner, uint32_t ui32Ssrc);
     MP4Err Close();
 
     // The next packet; MP4ErrEndOfFile after the last one.
@@ -51,6 +56,14 @@ public:
     // by ui64TimeShift (hint track time scale): for looping a presentation
     // with continuing numbers and times.
     MP4Err Restart(uint16_t ui16SequenceShift, uint64_t ui64TimeShift);
+    // The next packet is the first one of hint sample ui32Sample (1-based);
+    // the shifts stay as they are.
+    MP4Err StartAt(uint32_t ui32Sample);
+    // Where to start for a time in the hint track's time scale: the hint
+    // sample that carries the referenced track's sync sample composed at or
+    // before that time (and is a sync sample itself where the hint track
+    // marks them), with its time. Before the first sync sample, hint sample 1.
+    MP4Err FindSyncStart(uint64_t ui64Time, uint32_t* pui32Sample, uint64_t* pui64SampleTime);
 
     // The hint track's time scale and duration in it (the end of its last
     // sample), and the number of packets of one pass (counted on the first
@@ -58,6 +71,9 @@ public:
     MP4Err GetTimeScale(uint32_t* pui32TimeScale);
     MP4Err GetMediaDuration(uint64_t* pui64Duration);
     MP4Err GetPacketsPerPass(uint32_t* pui32Count);
+    // The "tsro" offset that every timestamp carries (0 without the box):
+    // time t of the hint track maps to RTP time t + offset.
+    MP4Err GetTimestampOffset(int32_t* pi32Offset);
 
 private:
     // A growable byte buffer that the assembler owns.
@@ -80,6 +96,7 @@ private:
     CMp4File* m_pFile = nullptr;
     CMp4Track* m_pHintTrack = nullptr;
     CMp4Track* m_pMediaTrack = nullptr;  // null when the hint track references none
+    bool m_bOwnsTracks = false;          // false when they are another assembler's
     uint32_t m_ui32HintTrackIndex = 0;
     uint32_t m_ui32MediaTrackIndex = 0;
     uint32_t m_ui32Ssrc = 0;
@@ -112,6 +129,7 @@ private:
     uint32_t m_ui32PacketsThisPass = 0;
     uint32_t m_ui32PacketsPerPass = 0;
     uint32_t m_bPassCounted = 0;
+    uint32_t m_bPartialPass = 0;  // this pass started after the first sample
 };
 
 #endif

@@ -274,4 +274,109 @@ TEST(RtpPacketAssembler, ConstructorsOutsideTheirMediaAreErrors)
     }
 }
 
+// Sessions of a server share the track objects of one assembler; each has
+// its own position and SSRC, and interleaving them changes nothing.
+TEST(RtpPacketAssembler, SharedAssemblersGiveThePacketsOfTheirOwnerIndependently)
+{
+    OpenFile file(FixturePath("hinted.mp4"));
+    ASSERT_EQ(file.m_err, MP4ErrNone);
+    std::vector<Received> alone;
+    ASSERT_EQ(AssembleAll(file.Get(), kVideoHintTrack, &alone), MP4ErrNone);
+
+    CRtpPacketAssembler owner, first, second, notOpen;
+    EXPECT_EQ(first.OpenShared(&notOpen, 1), MP4ErrInvalidState);
+    EXPECT_EQ(first.OpenShared(nullptr, 1), MP4ErrInvalidParameter);
+    ASSERT_EQ(owner.Open(file.Get(), kVideoHintTrack, 0x5EED), MP4ErrNone);
+    ASSERT_EQ(first.OpenShared(&owner, 0x1111), MP4ErrNone);
+    ASSERT_EQ(second.OpenShared(&owner, 0x2222), MP4ErrNone);
+    EXPECT_EQ(first.OpenShared(&owner, 1), MP4ErrAlreadyInitialized);
+    // Only the owner of the tracks can share them.
+    CRtpPacketAssembler third;
+    EXPECT_EQ(third.OpenShared(&first, 1), MP4ErrInvalidState);
+
+    // The second starts later and runs two packets to the first's one.
+    CRtpAssembledPacket packet;
+    ASSERT_EQ(second.StartAt(10), MP4ErrNone);
+    size_t nFirst = 0, nSecond = 0;
+    std::vector<Received> fromSecond;
+    while (nFirst < alone.size()) {
+        ASSERT_EQ(first.NextPacket(&packet), MP4ErrNone);
+        Bytes bytes(packet.pData, packet.pData + packet.ui32Size);
+        EXPECT_EQ(packet.ui32Ssrc, 0x1111u);
+        EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.end()),
+                  Bytes(alone[nFirst].bytes.begin() + 12, alone[nFirst].bytes.end()));
+        EXPECT_EQ(packet.ui32Timestamp, alone[nFirst].header.ui32Timestamp);
+        ++nFirst;
+        for (int i = 0; i < 2; ++i) {
+            MP4Err err = second.NextPacket(&packet);
+            if (err == MP4ErrNone) {
+                fromSecond.push_back({packet, Bytes(packet.pData, packet.pData + packet.ui32Size)});
+                ++nSecond;
+            } else {
+                EXPECT_EQ(err, MP4ErrEndOfFile);
+            }
+        }
+    }
+    EXPECT_EQ(first.NextPacket(&packet), MP4ErrEndOfFile);
+    // Hint sample 10 starts the second's packets, through to the end.
+    size_t nSkipped = alone.size() - fromSecond.size();
+    ASSERT_GT(nSkipped, 0u);
+    for (size_t i = 0; i < fromSecond.size(); ++i) {
+        EXPECT_EQ(fromSecond[i].header.ui32Ssrc, 0x2222u);
+        EXPECT_EQ(Bytes(fromSecond[i].bytes.begin() + 12, fromSecond[i].bytes.end()),
+                  Bytes(alone[nSkipped + i].bytes.begin() + 12, alone[nSkipped + i].bytes.end()));
+    }
+    // A shared assembler leaves the tracks to their owner.
+    EXPECT_EQ(first.Close(), MP4ErrNone);
+    ASSERT_EQ(second.StartAt(1), MP4ErrNone);
+    EXPECT_EQ(second.NextPacket(&packet), MP4ErrNone);
+    EXPECT_EQ(second.StartAt(0), MP4ErrInvalidIndex);
+    EXPECT_EQ(second.StartAt(25), MP4ErrNotAvailable);
+    EXPECT_EQ(second.Close(), MP4ErrNone);
+    EXPECT_EQ(owner.Close(), MP4ErrNone);
+}
+
+// The video of hinted.mp4 has sync samples 1, 7, 13 and 19 (0, 0.5, 1 and
+// 1.5 s); its hint track marks the hint samples that carry them.
+TEST(RtpPacketAssembler, StartsAtTheSyncSampleAtOrBeforeATime)
+{
+    OpenFile file(FixturePath("hinted.mp4"));
+    ASSERT_EQ(file.m_err, MP4ErrNone);
+    std::vector<uint32_t> frameSizes;
+    Bytes media = TrackBytes(file.Get(), 1, &frameSizes);
+    std::vector<size_t> frameStarts = {0};
+    for (uint32_t ui32Size : frameSizes) {
+        frameStarts.push_back(frameStarts.back() + ui32Size);
+    }
+    CRtpPacketAssembler assembler;
+    ASSERT_EQ(assembler.Open(file.Get(), kVideoHintTrack, 1), MP4ErrNone);
+    int32_t i32Offset = -1;
+    ASSERT_EQ(assembler.GetTimestampOffset(&i32Offset), MP4ErrNone);
+    EXPECT_EQ(i32Offset, 0);
+    struct Case {
+        double dSeconds;
+        uint32_t ui32Frame;  // 1-based media sample the start carries
+    };
+    const Case kCases[] = {{0, 1},    {0.4, 1},  {0.5, 7},  {0.99, 7},
+                           {1.0, 13}, {1.2, 13}, {1.9, 19}, {5.0, 19}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.dSeconds);
+        uint32_t ui32Sample = 0;
+        uint64_t ui64Time = 0;
+        ASSERT_EQ(assembler.FindSyncStart(uint64_t(c.dSeconds * 90000), &ui32Sample, &ui64Time),
+                  MP4ErrNone);
+        EXPECT_EQ(ui64Time, (c.ui32Frame - 1) * 7500u);
+        ASSERT_EQ(assembler.StartAt(ui32Sample), MP4ErrNone);
+        CRtpAssembledPacket packet;
+        ASSERT_EQ(assembler.NextPacket(&packet), MP4ErrNone);
+        // MP4V-ES: the payload is the frame's start.
+        size_t nPayload = packet.ui32Size - 12;
+        ASSERT_LE(frameStarts[c.ui32Frame - 1] + nPayload, media.size());
+        EXPECT_TRUE(std::equal(packet.pData + 12, packet.pData + packet.ui32Size,
+                               media.begin() + ptrdiff_t(frameStarts[c.ui32Frame - 1])));
+        EXPECT_EQ(packet.ui64TransmissionTime, ui64Time);
+    }
+    EXPECT_EQ(assembler.Close(), MP4ErrNone);
+}
+
 }  // namespace
