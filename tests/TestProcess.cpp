@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -71,6 +73,103 @@ bool HaveGstreamer(std::initializer_list<const char*> elements)
         strCommand += std::string(" && gst-inspect-1.0 --exists ") + pszElement;
     }
     return RunCommand(strCommand, nullptr, nullptr) == 0;
+}
+
+CServeProcess::~CServeProcess()
+{
+    if (m_iPid > 0) {
+        (void)Stop();
+    }
+}
+
+bool CServeProcess::Start(const std::string& strFolder, const std::string& strArguments)
+{
+    static std::atomic<unsigned> s_servers{0};
+    m_strLog = TempPath("serve-" + std::to_string(s_servers++) + ".log");
+    std::string strCommand = "exec " +
+                             Tool("serve --port 0 -v " + strArguments + " " + Quoted(strFolder)) +
+                             " 2>" + Quoted(m_strLog);
+    int aiPipe[2];
+    if (pipe(aiPipe) != 0) {
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(aiPipe[0]);
+        close(aiPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(aiPipe[1], STDOUT_FILENO);
+        close(aiPipe[0]);
+        close(aiPipe[1]);
+        execl("/bin/sh", "sh", "-c", strCommand.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(aiPipe[1]);
+    m_iPid = int(pid);
+    m_iOutput = aiPipe[0];
+    // "serving FOLDER at rtsp://ADDRESS:PORT/", at once; a loaded machine
+    // gets 30 s.
+    std::string strLine;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (strLine.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd descriptor = {m_iOutput, POLLIN, 0};
+        if (poll(&descriptor, 1, 100) <= 0) {
+            continue;
+        }
+        char acBuffer[256];
+        ssize_t nRead = read(m_iOutput, acBuffer, sizeof(acBuffer));
+        if (nRead <= 0) {
+            break;
+        }
+        strLine.append(acBuffer, size_t(nRead));
+    }
+    size_t nColon = strLine.rfind(':');
+    size_t nSlash = strLine.rfind('/');
+    if (strLine.compare(0, 8, "serving ") != 0 || nColon == std::string::npos ||
+        nSlash == std::string::npos || nSlash < nColon) {
+        return false;
+    }
+    m_ui16Port = uint16_t(std::stoul(strLine.substr(nColon + 1, nSlash - nColon - 1)));
+    return m_ui16Port != 0;
+}
+
+std::string CServeProcess::Url(const std::string& strPath) const
+{
+    return "rtsp://127.0.0.1:" + std::to_string(m_ui16Port) + "/" + strPath;
+}
+
+int CServeProcess::Stop()
+{
+    if (m_iPid <= 0) {
+        return -1;
+    }
+    kill(pid_t(m_iPid), SIGTERM);
+    int iStatus = 0;
+    pid_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((done = waitpid(pid_t(m_iPid), &iStatus, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool bExited = done == pid_t(m_iPid) && WIFEXITED(iStatus);
+    if (done == 0) {
+        kill(pid_t(m_iPid), SIGKILL);
+        (void)waitpid(pid_t(m_iPid), &iStatus, 0);
+    }
+    close(m_iOutput);
+    m_iOutput = -1;
+    m_iPid = -1;
+    return bExited ? WEXITSTATUS(iStatus) : -1;
+}
+
+std::string CServeProcess::Log() const
+{
+    std::ifstream in(m_strLog);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 namespace {

@@ -46,4 +46,31 @@ bool ReceiveWhileStreaming(const std::string& strReceiver, uint16_t ui16Port, in
                            const std::string& strStreamArguments, bool bInterrupt,
                            std::string* pstrSummary);
 
+// mp4tool serve FOLDER --port 0 in the background, for as long as the
+// object lives; it learns the port from the line the server prints first.
+class CServeProcess {
+public:
+    CServeProcess() = default;
+    CServeProcess(const CServeProcess&) = delete;
+    CServeProcess& operator=(const CServeProcess&) = delete;
+    ~CServeProcess();
+
+    // False when the server does not start and say where it listens.
+    bool Start(const std::string& strFolder, const std::string& strArguments = "");
+    uint16_t Port() const { return m_ui16Port; }
+    // rtsp://127.0.0.1:PORT/PATH
+    std::string Url(const std::string& strPath) const;
+    // Ends the server with SIGTERM; its exit status (-1 if it had to be
+    // killed or did not exit normally).
+    int Stop();
+    // What it wrote on standard error so far.
+    std::string Log() const;
+
+private:
+    int m_iPid = -1;
+    int m_iOutput = -1;
+    uint16_t m_ui16Port = 0;
+    std::string m_strLog;
+};
+
 #endif

@@ -22,6 +22,11 @@ int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedTyp
 int RunStream(const std::string& strFile, const std::string& strDest, double dSpeed,
               const std::string& strSdpOut, uint32_t ui32Passes);
 
+// The RTSP server over the hinted files under FOLDER, until SIGINT or
+// SIGTERM; dSpeed paces the packets (1 real time).
+int RunServe(const std::string& strFolder, uint16_t ui16Port, const std::string& strListen,
+             double dSpeed, bool bVerbose);
+
 // remux, then RTP hint tracks with packets of at most ui16Mtu bytes and the
 // ISMA presentation.
 int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu);

@@ -166,6 +166,22 @@ int main(int argc, char** argv)
         ->check(WholeNumber(1, UINT32_MAX));
     pStream->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
+    std::string strFolder, strListen = "127.0.0.1";
+    uint32_t ui32Port = 8554;
+    double dServeSpeed = 1.0;
+    bool bVerbose = false;
+    CLI::App* pServe = app.add_subcommand(
+        "serve", "RTSP server: every hinted MP4/3GP file under FOLDER at rtsp://HOST:PORT/PATH");
+    pServe->add_option("--port", ui32Port, "TCP port to listen on (default 8554; 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    pServe->add_option("--listen", strListen,
+                       "address to listen on (default 127.0.0.1: this machine only)");
+    pServe->add_option("--speed", dServeSpeed, "pacing: 1 real time (default), 4 four times faster")
+        ->check(CLI::PositiveNumber);
+    pServe->add_flag("-v,--verbose", bVerbose,
+                     "one line per request and session on standard error");
+    pServe->add_option("FOLDER", strFolder, "folder of hinted files")->required();
+
     // Dumps and listings must be the same bytes on every platform, and
     // extract writes raw sample bytes.
     if (PlatformBinaryStandardStreams() != 0) {
@@ -215,6 +231,9 @@ int main(int argc, char** argv)
         }
         if (pStream->parsed()) {
             return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
+        }
+        if (pServe->parsed()) {
+            return RunServe(strFolder, uint16_t(ui32Port), strListen, dServeSpeed, bVerbose);
         }
         return kExitUsage;
     };
