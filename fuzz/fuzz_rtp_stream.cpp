@@ -1,7 +1,8 @@
 // Whole files as the RTP server side reads them: every track is offered to
 // the packet assembler, and every packet of a hint track is assembled (its
 // header, and payload bytes gathered from hint, media and description data by
-// the constructors), twice over with a restart in between.
+// the constructors), twice over with a restart in between, then from the
+// sync starts of a few times through a second assembler sharing the tracks.
 #include "FuzzSupport.h"
 #include "hint/RtpPacketAssembler.h"
 #include "interface/mp4kit.h"
@@ -38,6 +39,27 @@ void AssembleTrack(CMp4File* pFile, uint32_t ui32TrackIndex)
         if (assembler.Restart(1000, ui64Duration) != MP4ErrNone) {
             break;
         }
+    }
+    // As a server starts a session somewhere in the presentation: a second
+    // assembler over the same track objects, at the sync starts of a few
+    // times, the absurd ones included.
+    CRtpPacketAssembler shared;
+    if (shared.OpenShared(&assembler, 0x9ABCDEF0) == MP4ErrNone) {
+        for (uint64_t ui64Time : {uint64_t(0), ui64Duration / 2, ui64Duration, UINT64_MAX}) {
+            uint32_t ui32Sample = 0;
+            uint64_t ui64SampleTime = 0;
+            if (shared.FindSyncStart(ui64Time, &ui32Sample, &ui64SampleTime) != MP4ErrNone) {
+                continue;
+            }
+            if (shared.StartAt(ui32Sample) != MP4ErrNone) {
+                Fail("the start found for a time cannot be started at");
+            }
+            CRtpAssembledPacket packet;
+            for (uint32_t ui32Packet = 0;
+                 ui32Packet < 64 && shared.NextPacket(&packet) == MP4ErrNone; ++ui32Packet) {
+            }
+        }
+        (void)shared.Close();
     }
     (void)assembler.Close();
 }

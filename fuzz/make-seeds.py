@@ -189,6 +189,39 @@ def main():
     write("isma_roundtrip", "video-only", bytes([1, 255]) + video_config)
     write("isma_roundtrip", "audio-only", bytes([2, 0]) + audio_config)
 
+    # What players send an RTSP server (the first byte also sets the size of
+    # the pieces the target feeds in), an interleaved receiver report, and
+    # URLs that try to leave the folder.
+    url = "rtsp://127.0.0.1:8554/media/clip.mp4"
+    session = "Session: 0123456789ABCDEF"
+    requests = {
+        "options": "OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: player\r\n\r\n" % url,
+        "describe": "DESCRIBE %s RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 2\r\n\r\n" % url,
+        "setup-udp": "SETUP %s/trackID=3 RTSP/1.0\r\n"
+                     "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\nCSeq: 3\r\n\r\n" % url,
+        "setup-tcp": "SETUP %s/trackID=4 RTSP/1.0\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3, "
+                     "RTP/AVP;unicast;client_port=6000-6001;mode=\"PLAY\"\r\n%s\r\nCSeq: 4\r\n\r\n"
+                     % (url, session),
+        "play": "PLAY %s/ RTSP/1.0\r\nRange: npt=1.500-2.000;time=19970123T143720Z\r\n"
+                "%s;timeout=60\r\nCSeq: 5\r\n\r\n" % (url, session),
+        "pause-play": "PAUSE %s/ RTSP/1.0\r\n%s\r\nCSeq: 6\r\n\r\n"
+                      "PLAY %s/ RTSP/1.0\r\nRange: npt=0:00:01.25-\r\n%s\r\nCSeq: 7\r\n\r\n"
+                      % (url, session, url, session),
+        "teardown": "TEARDOWN %s/ RTSP/1.0\r\n%s\r\nCSeq: 8\r\n\r\n" % (url, session),
+        "get-parameter": "GET_PARAMETER %s/ RTSP/1.0\r\n%s\r\nContent-Type: text/parameters\r\n"
+                         "Content-Length: 10\r\nCSeq: 9\r\n\r\nposition\r\n" % (url, session),
+        "escapes": "DESCRIBE rtsp://h/%2e%2e/..%2fsecret.mp4 RTSP/1.0\r\nCSeq: 10\r\n\r\n"
+                   "DESCRIBE rtsp://h/a%5cb/C:/x.mp4/trackID=7 RTSP/1.0\r\nCSeq: 11\r\n\r\n",
+        "folded": "SETUP rtsp://h/a.mp4/trackID=1 RTSP/1.0\nCSeq: 12\nTransport: RTP/AVP;\n"
+                  " unicast;client_port=1\n\n",
+    }
+    for name, text in requests.items():
+        write("rtsp_request", name, text.encode())
+    report = bytes([0x81, 201, 0, 7]) + bytes.fromhex("deadbeefcafebabe") + bytes(20)
+    write("rtsp_request", "interleaved-report",
+          b"$\x01" + struct.pack(">H", len(report)) + report + requests["options"].encode() +
+          b"$\x00\x00\x04abcd")
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -143,7 +143,11 @@ run_target() {
   local seeds
   mapfile -t seeds < <(seed_dirs "$name")
   local dict=()
-  [ -f "$here/mp4.dict" ] && dict=(-dict="$here/mp4.dict")
+  if [ -f "$here/$name.dict" ]; then
+    dict=(-dict="$here/$name.dict")
+  elif [ -f "$here/mp4.dict" ]; then
+    dict=(-dict="$here/mp4.dict")
+  fi
   "$binary" "${options[@]}" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 \
     "$build_dir/corpus/$name" "${seeds[@]}" >"$work/fuzz.log" 2>&1
   local status=$?

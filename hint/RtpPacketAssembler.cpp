@@ -45,6 +45,18 @@ MP4Err FindSampleDescriptions(CBox* pTrack, CSampleDescriptionBox** ppDescriptio
     return *ppDescriptions != nullptr ? MP4ErrNone : MP4ErrInvalidStructure;
 }
 
+// v ticks of a clock at ui32From in ticks at ui32To, rounded down (or up);
+// the largest value where the result would not fit.
+uint64_t Rescale(uint64_t v, uint32_t ui32From, uint32_t ui32To, bool bRoundUp)
+{
+    uint64_t ui64Whole = v / ui32From;
+    if (ui64Whole > UINT64_MAX / ui32To / 2) {
+        return UINT64_MAX;
+    }
+    uint64_t ui64Part = v % ui32From * ui32To;
+    return ui64Whole * ui32To + (ui64Part + (bRoundUp ? ui32From - 1 : 0)) / ui32From;
+}
+
 void PutBe16(uint8_t* p, uint16_t v)
 {
     p[0] = uint8_t(v >> 8);
@@ -315,16 +327,12 @@ MP4Err CRtpPacketAssembler::FindSyncStart(uint64_t ui64Time, uint32_t* pui32Samp
         if (ui32MediaScale == 0) {
             return MP4ErrInvalidValue;
         }
-        uint64_t ui64MediaTime = ui64Time / m_ui32TimeScale * ui32MediaScale +
-                                 ui64Time % m_ui32TimeScale * ui32MediaScale / m_ui32TimeScale;
+        uint64_t ui64MediaTime = Rescale(ui64Time, m_ui32TimeScale, ui32MediaScale, false);
         MP4Err err = m_pMediaTrack->FindSyncSample(ui64MediaTime, &ui32MediaSync);
         if (err == MP4ErrNone) {
             MP4_RETURN_IF_FAILED(
                 m_pMediaTrack->GetSampleDecodeTime(ui32MediaSync, &ui64MediaDecode));
-            ui64HintTime =
-                ui64MediaDecode / ui32MediaScale * m_ui32TimeScale +
-                (ui64MediaDecode % ui32MediaScale * m_ui32TimeScale + ui32MediaScale - 1) /
-                    ui32MediaScale;
+            ui64HintTime = Rescale(ui64MediaDecode, ui32MediaScale, m_ui32TimeScale, true);
         } else if (err == MP4ErrNotAvailable) {
             bBeforeFirstSync = true;
         } else {
