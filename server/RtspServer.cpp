@@ -133,6 +133,7 @@ struct Stream {
     bool bByeSent = false;
     Clock::time_point byeDue;
     Clock::time_point nextReport;
+    bool bReportAfterNext = false;  // a report follows the next packet
     uint64_t ui64Generation = 0;  // schedule entries of older generations are stale
     // What the client's last report said.
     uint64_t ui64Reports = 0;
@@ -936,14 +937,7 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
             return;
         }
         Respond(pConnection, request, &response);
-        // The reports come before the first packets, so that the client
-        // can place them in time at once; they follow the response on the
-        // connection.
-        Clock::time_point now = Clock::now();
-        for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-            SendReport(pSession, stream.get(), false, now);
-        }
-        SendDuePackets(now);
+        SendDuePackets(Clock::now());
         return;
     }
     // PAUSE.
@@ -1265,6 +1259,7 @@ int CRtspServer::Impl::Play(Session* pSession, const CRtspRequest& request,
         strInfo += "url=" + stream->strUrl + ";seq=" + std::to_string(stream->ui16NextSequence) +
                    ";rtptime=" + std::to_string(RtpTimeAt(stream.get(), pSession->dPosition));
         stream->nextReport = now + Duration(config.dSenderReportSeconds);
+        stream->bReportAfterNext = true;
         if (stream->bEnded && !stream->bByeSent) {
             stream->byeDue = now + Duration(kByeDelaySeconds);
         }
@@ -1429,6 +1424,14 @@ void CRtspServer::Impl::SendPacket(Session* pSession, Stream* pStream)
     pStream->ui32Octets += RtpPayloadSize(pBytes, packet.ui32Size);
     ++aRtpPackets;
     aRtpBytes += packet.ui32Size;
+    if (pStream->bReportAfterNext) {
+        // A sender report as soon as the stream has a sender, so that the
+        // client can place the packets in time at once. (Before the first
+        // packet there is no sender yet; GStreamer's rtspsrc then makes the
+        // stream's pad ahead of its data and may not link it in time.)
+        pStream->bReportAfterNext = false;
+        SendReport(pSession, pStream, false, Clock::now());
+    }
     Advance(pSession, pStream);
 }
 

@@ -4,6 +4,7 @@
 // players at once; requests that try to leave the folder or are garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -152,13 +153,21 @@ TEST_F(Mp4ToolServe, GstreamerGetsEveryFrameOverTcpAndUdp)
             std::string strAudio = TempPath("gst-audio.bin");
             std::remove(strVideo.c_str());
             std::remove(strAudio.c_str());
-            // The player ends with the server's BYE.
-            Shell("timeout 60 gst-launch-1.0 -q rtspsrc location=" + server.Url(served.strName) +
-                  " protocols=" + pszProtocol +
-                  " name=src src. ! 'application/x-rtp,media=video' ! " + strVideoChain +
-                  " ! videoconvert ! video/x-raw,format=I420 ! filesink location=" +
-                  Quoted(strVideo) + " src. ! 'application/x-rtp,media=audio' ! " + strAudioChain +
-                  " ! filesink location=" + Quoted(strAudio));
+            // The player ends with the server's BYE. Its exit status does
+            // not count: rtspsrc may report a PAUSE it interrupted itself
+            // while the pipeline shuts down, after every frame is written.
+            // Each stream's pad finds its branch by the depayloader's caps: a
+            // caps filter in gst-launch's delayed link is linked in two steps
+            // and may miss the first buffer, which stalls the pipeline.
+            std::string strErr;
+            int iStatus = RunCommand(
+                "timeout 60 gst-launch-1.0 -q rtspsrc location=" + server.Url(served.strName) +
+                    " protocols=" + pszProtocol + " name=src src. ! " + strVideoChain +
+                    " ! videoconvert ! video/x-raw,format=I420 ! filesink location=" +
+                    Quoted(strVideo) + " src. ! " + strAudioChain +
+                    " ! filesink location=" + Quoted(strAudio),
+                nullptr, &strErr);
+            EXPECT_NE(iStatus, 124) << "no end within 60 s: " << strErr << "\n" << server.Log();
             Bytes decoded = ReadFileBytes(strVideo);
             EXPECT_EQ(decoded.size(), 24u * 176 * 144 * 3 / 2);
             EXPECT_TRUE(decoded == ReadFileBytes(served.strRawVideo)) << "decoded frames differ";
@@ -190,7 +199,18 @@ TEST_F(Mp4ToolServe, FfmpegSeeksThroughPauseAndPlay)
         Shell("timeout 60 ffmpeg -nostdin -v error -y -rtsp_transport " +
               std::string(pszTransport) + " -ss 1 -i " + Quoted(server.Url(served.strName)) +
               " -map 0:0 -c copy -f data " + Quoted(strVideo));
-        EXPECT_EQ(ReadFileBytes(strVideo), fromSync);
+        Bytes received = ReadFileBytes(strVideo);
+        if (std::string(pszTransport) == "tcp") {
+            EXPECT_EQ(received, fromSync);
+            continue;
+        }
+        // Over UDP, datagrams sent before the PAUSE may still wait in
+        // FFmpeg's socket when it plays again, and it keeps them (it does not
+        // hold them against RTP-Info's sequence number): what follows them is
+        // the video from the sync sample on.
+        ASSERT_GE(received.size(), fromSync.size());
+        EXPECT_TRUE(std::equal(fromSync.begin(), fromSync.end(),
+                               received.end() - ptrdiff_t(fromSync.size())));
     }
     std::string strLog = server.Log();
     EXPECT_NE(strLog.find("PAUSE"), std::string::npos) << strLog;

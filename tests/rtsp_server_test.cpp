@@ -457,10 +457,11 @@ TEST_F(RtspServer, InterleavedFramesCarryEveryPacketAndTheReports)
         EXPECT_EQ(Payload(receivedAudio[i]), Payload(audio[i])) << i;
     }
 
-    // The sender report came before the first packet; the last one, with the
-    // BYE, counts every packet and payload byte.
-    ASSERT_FALSE(client.Frames().empty());
-    EXPECT_EQ(client.Frames()[0].ui8Channel, 1);
+    // A sender report follows the first packet; the last one, with the BYE,
+    // counts every packet and payload byte.
+    ASSERT_GE(client.Frames().size(), 2u);
+    EXPECT_EQ(client.Frames()[0].ui8Channel, 0);
+    EXPECT_EQ(client.Frames()[1].ui8Channel, 1);
     std::vector<Bytes> reports = client.Channel(1);
     ASSERT_GE(reports.size(), 2u);
     for (const Bytes& report : reports) {
@@ -471,7 +472,8 @@ TEST_F(RtspServer, InterleavedFramesCarryEveryPacketAndTheReports)
         // NTP seconds of this century.
         EXPECT_GT(Get32(&report[8]), 3786825600u);
     }
-    EXPECT_EQ(Get32(&reports.front()[20]), 0u);
+    EXPECT_EQ(Get32(&reports.front()[20]), 1u);
+    EXPECT_EQ(Get32(&reports.front()[24]), receivedVideo[0].size() - 12);
     EXPECT_EQ(Get32(&reports.back()[20]), video.size());
     EXPECT_EQ(Get32(&reports.back()[24]), ui64Octets);
     EXPECT_EQ(server.Statistics().ui64RtpPackets, video.size() + audio.size());
