@@ -17,16 +17,28 @@ for argument in "$@"; do
   esac
 done
 
+have_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 need_packages() {
   local missing=()
   command -v cmake >/dev/null || missing+=(cmake)
   command -v g++ >/dev/null || missing+=(g++)
   command -v ffmpeg >/dev/null || missing+=(ffmpeg)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
-  # GStreamer receives the RTP streams of the H.264 and HEVC tests.
+  # GStreamer receives the RTP streams of the H.264 and HEVC tests and plays
+  # what mp4tool serve sends, as FFmpeg does.
   command -v gst-launch-1.0 >/dev/null || missing+=(gstreamer1.0-tools)
-  gst-inspect-1.0 --exists rtph265depay 2>/dev/null || missing+=(gstreamer1.0-plugins-good)
-  gst-inspect-1.0 --exists avdec_h265 2>/dev/null || missing+=(gstreamer1.0-libav)
+  gst-inspect-1.0 --exists videoconvert 2>/dev/null || missing+=(gstreamer1.0-plugins-base)
+  { gst-inspect-1.0 --exists rtph265depay && gst-inspect-1.0 --exists rtspsrc; } 2>/dev/null ||
+    missing+=(gstreamer1.0-plugins-good)
+  { gst-inspect-1.0 --exists avdec_h265 && gst-inspect-1.0 --exists avdec_h263; } 2>/dev/null ||
+    missing+=(gstreamer1.0-libav)
+  if command -v dpkg-query >/dev/null; then
+    have_package gstreamer1.0-plugins-bad || missing+=(gstreamer1.0-plugins-bad)
+    have_package gstreamer1.0-plugins-ugly || missing+=(gstreamer1.0-plugins-ugly)
+  fi
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
