@@ -44,13 +44,15 @@ const char kServerName[] = "mp4kit/" MP4KIT_SERVER_VERSION;
 // Housekeeping (sender reports, BYE, timeouts) runs at least this often.
 constexpr double kHousekeepingSeconds = 0.05;
 // Packets due this close to now go out in the same round.
-constexpr double kSendAheadSeconds = 0.001;
+constexpr double kSendAheadSeconds = 0.005;
 // The BYE follows a stream's last packet after this long, so that a client
 // reading RTP and RTCP from two sockets has the packets first.
 constexpr double kByeDelaySeconds = 0.25;
 // How long a connection closed after an error still takes what its client
 // sends.
 constexpr double kLingerSeconds = 2.0;
+// How long the listener rests after an accept that failed.
+constexpr double kAcceptPauseSeconds = 0.1;
 // Idle files stay open this long for the next client.
 constexpr double kFileKeepSeconds = 30.0;
 // Connections accepted and datagrams read per round, so that one source
@@ -134,7 +136,7 @@ struct Stream {
     Clock::time_point byeDue;
     Clock::time_point nextReport;
     bool bReportAfterNext = false;  // a report follows the next packet
-    uint64_t ui64Generation = 0;  // schedule entries of older generations are stale
+    uint64_t ui64Generation = 0;    // schedule entries of older generations are stale
     // What the client's last report said.
     uint64_t ui64Reports = 0;
     uint8_t ui8FractionLost = 0;
@@ -217,6 +219,7 @@ struct CRtspServer::Impl {
     std::mt19937 random;
     std::vector<uint8_t> scratch;
     Clock::time_point lastHousekeeping;
+    Clock::time_point acceptAgain;  // the listener rests until then
     Clock::time_point lastTimeoutCheck;
     uint64_t ui64SdpVersion = 0;
 
@@ -434,6 +437,9 @@ MP4Err CRtspServer::Run()
             entries.push_back(entry);
             entryConnections.push_back(0);
         }
+        if (now < impl.acceptAgain) {
+            entries[0].ui16Wanted = 0;
+        }
         for (auto& connectionEntry : impl.connections) {
             Connection* pConnection = connectionEntry.second.get();
             entry.pSocket = pConnection->pSocket;
@@ -521,7 +527,13 @@ void CRtspServer::Impl::AcceptConnections()
         PlatformSocket* pSocket = nullptr;
         uint32_t ui32Peer = 0;
         uint16_t ui16PeerPort = 0;
-        if (PlatformTcpAccept(pListener, &pSocket, &ui32Peer, &ui16PeerPort) != kPlatformSocketOk) {
+        int iResult = PlatformTcpAccept(pListener, &pSocket, &ui32Peer, &ui16PeerPort);
+        if (iResult != kPlatformSocketOk) {
+            if (iResult != kPlatformSocketWouldBlock) {
+                // No descriptor or memory for the connection: it stays
+                // waiting, and the listener would be ready at once again.
+                acceptAgain = Clock::now() + Duration(kAcceptPauseSeconds);
+            }
             return;
         }
         if (connections.size() >= config.ui32MaxConnections) {
