@@ -2,10 +2,24 @@
 # Benchmarks mp4kit against libavformat on generated inputs: builds Release in
 # build-bench/, makes the inputs with FFmpeg once (kept in build-bench/inputs),
 # runs every case for both and prints a table of times, ratios, peak memory and
-# the page-cache floor. Arguments go to the benchmark binary (for example
-# --benchmark_filter=open or --min-time=0.2).
+# the page-cache floor. Then the serving benchmark: mp4tool serve playing one
+# hinted minute of video and audio to 1, 10 and 100 TCP clients at once.
+# Arguments go to the benchmark binary (for example --benchmark_filter=open or
+# --min-time=0.2); --no-serve leaves the serving benchmark out, --serve-only
+# runs only it.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+serve=1
+cases=1
+arguments=()
+for argument in "$@"; do
+  case $argument in
+    --no-serve) serve=0 ;;
+    --serve-only) cases=0 ;;
+    *) arguments+=("$argument") ;;
+  esac
+done
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -66,5 +80,32 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
   -DMP4KIT_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mp4kit_bench >/dev/null
-exec "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" "$@"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mp4kit_bench mp4tool >/dev/null
+status=0
+if [ "$cases" = 1 ]; then
+  "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" ${arguments[@]+"${arguments[@]}"} ||
+    status=$?
+fi
+if [ "$serve" = 1 ]; then
+  # A minute of 25 fps MPEG-4 visual and stereo AAC, hinted by mp4tool into a
+  # folder of its own, played ten times faster than real time.
+  mkdir -p "$build/serve/media"
+  if [ ! -s "$build/serve/media/clip.mp4" ]; then
+    echo "bench.sh: making the serving input" >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+      -i "testsrc=size=320x240:rate=25:duration=60" \
+      -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=60" \
+      -c:v mpeg4 -b:v 300k -g 25 -c:a aac -b:a 64k -ac 2 -shortest "$build/serve/source.mp4"
+    "$build/tools/mp4tool" hint "$build/serve/source.mp4" "$build/serve/media/clip.mp4"
+  fi
+  "$build/bench/mp4kit_bench" --serve "$build/serve/media/clip.mp4" --tool "$build/tools/mp4tool" \
+    --clients 1,10,100 --speed 10 || status=$?
+  # Ten minutes of video with B-frames and audio: a session costs no more
+  # memory for a file ten times as long.
+  if [ ! -s "$build/serve/media/long.mp4" ]; then
+    "$build/tools/mp4tool" hint "$inputs/clip-av.mp4" "$build/serve/media/long.mp4"
+  fi
+  "$build/bench/mp4kit_bench" --serve "$build/serve/media/long.mp4" --tool "$build/tools/mp4tool" \
+    --clients 10,100 --speed 20 || status=$?
+fi
+exit $status

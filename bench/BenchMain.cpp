@@ -320,7 +320,38 @@ void Usage()
 {
     fprintf(stderr,
             "usage: mp4kit_bench --inputs DIR --out DIR [--no-memory] [benchmark flags]\n"
-            "       (the inputs are the .mp4 files of DIR; ./bench.sh makes them)\n");
+            "       (the inputs are the .mp4 files of DIR; ./bench.sh makes them)\n"
+            "       mp4kit_bench --serve HINTED.mp4 --tool MP4TOOL [--clients 1,10,100]\n"
+            "                    [--speed X]\n");
+}
+
+// --serve FILE --tool PATH [--clients N,N,...] [--speed X]
+int ServeMain(int argc, char** argv)
+{
+    std::string strFile = argc > 2 ? argv[2] : "";
+    std::string strTool;
+    std::vector<uint32_t> clients = {1, 10, 100};
+    double dSpeed = 10;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        std::string strArg = argv[i];
+        if (strArg == "--tool") {
+            strTool = argv[i + 1];
+        } else if (strArg == "--speed") {
+            dSpeed = std::stod(argv[i + 1]);
+        } else if (strArg == "--clients") {
+            clients.clear();
+            std::istringstream list(argv[i + 1]);
+            std::string strCount;
+            while (std::getline(list, strCount, ',')) {
+                clients.push_back(uint32_t(std::stoul(strCount)));
+            }
+        }
+    }
+    if (strFile.empty() || strTool.empty() || clients.empty() || !(dSpeed > 0)) {
+        Usage();
+        return 2;
+    }
+    return RunServeBench(strTool, strFile, clients, dSpeed);
 }
 
 }  // namespace
@@ -383,6 +414,9 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && std::string(argv[1]) == "--child") {
         return RunChild(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--serve") {
+        return ServeMain(argc, argv);
     }
     std::string strInputs, strOut;
     bool bMemory = true;

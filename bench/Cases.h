@@ -67,4 +67,10 @@ std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput&
 // mp4kit); false with a message when the file cannot be read.
 bool PrepareInput(BenchInput* pInput, std::string* pstrError);
 
+// The serving benchmark (ServeBench.cpp): mp4tool serve (strTool) on the
+// folder of a hinted file, each client count in turn playing it over TCP at
+// once; prints a table. 0 when every client got every packet.
+int RunServeBench(const std::string& strTool, const std::string& strFile,
+                  const std::vector<uint32_t>& clientCounts, double dSpeed);
+
 #endif
