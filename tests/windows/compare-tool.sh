@@ -88,5 +88,42 @@ for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp; do
   compare_written "hint $name" hint "$file"
   compare_written "hint --mtu 500 $name" hint "$file" --mtu 500
 done
+# mp4tool.exe serve under Wine, played by the Linux FFmpeg over TCP: every
+# byte of both tracks of the FFmpeg-hinted fixture arrives, as from the
+# Linux tool.
+compare "serve without a folder" serve "$work/no-such-folder"
+serve_over_rtsp() {
+  local tool=$1 out=$2
+  shift 2
+  local folder="$work/served"
+  mkdir -p "$folder"
+  cp "$data/hinted.mp4" "$folder/clip.mp4"
+  "$@" "$tool" serve --port 0 "$folder" >"$work/serve.out" 2>/dev/null &
+  local server=$!
+  local port="" try
+  for try in $(seq 1 300); do
+    port=$(sed -nE 's|.*rtsp://127\.0\.0\.1:([0-9]+)/.*|\1|p' "$work/serve.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  rm -f "$out.video" "$out.audio"
+  [ -n "$port" ] && timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp \
+    -i "rtsp://127.0.0.1:$port/clip.mp4" -map 0:0 -c copy -f data "$out.video" \
+    -map 0:1 -c copy -f data "$out.audio"
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+}
+if command -v ffmpeg >/dev/null && command -v timeout >/dev/null; then
+  serve_over_rtsp "$linux_tool" "$work/linux-rtsp"
+  serve_over_rtsp "$windows_tool" "$work/windows-rtsp" wine
+  if [ -s "$work/linux-rtsp.video" ] && cmp -s "$work/linux-rtsp.video" "$work/windows-rtsp.video" &&
+     cmp -s "$work/linux-rtsp.audio" "$work/windows-rtsp.audio"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "DIFFERS: serve played over RTSP by FFmpeg"
+  fi
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
