@@ -61,18 +61,17 @@ constexpr int kAcceptsPerRound = 64;
 constexpr int kDatagramsPerRound = 256;
 constexpr uint32_t kReadsPerRound = 8;
 
-void PutBe16(uint8_t* p, uint16_t v)
+// The numbers a session puts into each RTP header: sequence number,
+// timestamp and SSRC, big-endian from byte 2 on.
+void StampRtpHeader(uint8_t* pHeader, uint16_t ui16Sequence, uint32_t ui32Timestamp,
+                    uint32_t ui32Ssrc)
 {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
+    const uint64_t ui64Fields = (uint64_t(ui32Timestamp) << 32) | ui32Ssrc;
+    pHeader[2] = uint8_t(ui16Sequence >> 8);
+    pHeader[3] = uint8_t(ui16Sequence);
+    for (int i = 0; i < 8; ++i) {
+        pHeader[4 + i] = uint8_t(ui64Fields >> (56 - 8 * i));
+    }
 }
 
 // The Date header (RFC 1123 form), without the locale's names.
@@ -1423,9 +1422,8 @@ void CRtspServer::Impl::SendPacket(Session* pSession, Stream* pStream)
         pBytes = scratch.data();
     }
     // The session's own numbers and times over the file's.
-    PutBe16(pBytes + 2, pStream->ui16NextSequence);
-    PutBe32(pBytes + 4, packet.ui32Timestamp + pStream->ui32TimestampBase);
-    PutBe32(pBytes + 8, pStream->ui32Ssrc);
+    StampRtpHeader(pBytes, pStream->ui16NextSequence,
+                   packet.ui32Timestamp + pStream->ui32TimestampBase, pStream->ui32Ssrc);
     if (!pStream->bTcp) {
         // A full system buffer loses the datagram, as the network may.
         (void)PlatformUdpSendTo(pRtp, pStream->ui32ClientAddress, pStream->ui16ClientRtpPort,

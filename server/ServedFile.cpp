@@ -10,21 +10,24 @@
 
 namespace {
 
-// Calls pfnGet with a growing buffer until the text fits.
+// An SDP text handed out into a buffer of the caller's: buffers of a few
+// sizes are tried in turn, the largest far beyond any media description.
 template <typename Get>
 MP4Err GetText(Get pfnGet, std::string* pstrText)
 {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        MP4Err err = pfnGet(buffer.data(), uint32_t(buffer.size()));
-        if (err == MP4ErrBufferTooSmall && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 4);
-            continue;
+    MP4Err err = MP4ErrBufferTooSmall;
+    for (size_t nSize : {size_t(4096), size_t(1) << 16, size_t(1) << 22}) {
+        std::vector<char> buffer(nSize, 0);
+        err = pfnGet(buffer.data(), uint32_t(nSize));
+        if (err == MP4ErrNone) {
+            *pstrText = std::string(buffer.data(), strnlen(buffer.data(), nSize));
+            break;
         }
-        MP4_RETURN_IF_FAILED(err);
-        pstrText->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
-        return MP4ErrNone;
+        if (err != MP4ErrBufferTooSmall) {
+            break;
+        }
     }
+    return err;
 }
 
 // The lines of an SDP text, each without its line end.
