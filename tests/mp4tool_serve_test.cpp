@@ -308,6 +308,11 @@ TEST(Mp4ToolServeUsage, UsageAndStartErrors)
         SCOPED_TRACE(c.strArguments);
         EXPECT_EQ(RunCommand("timeout 20 " + Tool(c.strArguments), nullptr, nullptr), c.iStatus);
     }
+    std::string strErr;
+    EXPECT_EQ(RunCommand(Tool("serve --speed 0 " + Quoted(strFolder)), nullptr, &strErr), 2);
+    EXPECT_EQ(strErr.substr(0, strErr.find('\n')), "mp4tool: --speed must be a number above 0");
+    EXPECT_EQ(RunCommand(Tool("serve --port 70000 " + Quoted(strFolder)), nullptr, &strErr), 2);
+    EXPECT_EQ(strErr.substr(0, strErr.find('\n')), "mp4tool: --port must be from 0 to 65535");
     EXPECT_EQ(first.Stop(), 0);
 }
 

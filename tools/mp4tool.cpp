@@ -173,11 +173,19 @@ int main(int argc, char** argv)
     CLI::App* pServe = app.add_subcommand(
         "serve", "RTSP server: every hinted MP4/3GP file under FOLDER at rtsp://HOST:PORT/PATH");
     pServe->add_option("--port", ui32Port, "TCP port to listen on (default 8554; 0: any free one)")
-        ->check(CLI::Range(0, 65535));
+        ->check(WholeNumber(0, 65535));
     pServe->add_option("--listen", strListen,
                        "address to listen on (default 127.0.0.1: this machine only)");
     pServe->add_option("--speed", dServeSpeed, "pacing: 1 real time (default), 4 four times faster")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](std::string& strValue) -> std::string {
+                char* pEnd = nullptr;
+                double dValue = strtod(strValue.c_str(), &pEnd);
+                bool bNumber = !strValue.empty() && *pEnd == '\0';
+                return bNumber && dValue > 0 && dValue <= 1e6 ? std::string()
+                                                              : "must be a number above 0";
+            },
+            "", ""));
     pServe->add_flag("-v,--verbose", bVerbose,
                      "one line per request and session on standard error");
     pServe->add_option("FOLDER", strFolder, "folder of hinted files")->required();
