@@ -230,7 +230,9 @@ void WaitForReceiver(uint16_t ui16FirstPort, int iStreams)
 
 bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pReceived)
 {
-    uint16_t ui16Port = PickPort();
+    // Ports the servers of other tests hold (they take any free one) are
+    // passed over.
+    uint16_t ui16Port = PickRtpPort();
     std::string strDest = "127.0.0.1:" + std::to_string(ui16Port);
     std::string strSdp = TempPath("recv.sdp");
     if (RunCommand(Tool("stream --speed 0 --dest " + strDest + " --sdp " + Quoted(strSdp) + " " +
