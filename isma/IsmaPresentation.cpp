@@ -278,12 +278,43 @@ static MP4Err CheckSessionIodFits(CMp4FileImpl* pFile, uint32_t ui32Video, uint3
     return ui32UrlLength <= kIsmaMaxEsUrlLength ? MP4ErrNone : MP4ErrInvalidParameter;
 }
 
+// ISMA describes MPEG-4 visual and AAC only: a movie whose video is H.264
+// or HEVC would get a presentation that leaves its video out.
+static MP4Err HasNalVideo(CMp4FileImpl* pFile, bool* pbHas)
+{
+    *pbHas = false;
+    uint32_t ui32TrackCount = 0;
+    MP4_RETURN_IF_FAILED(pFile->GetTrackCount(&ui32TrackCount));
+    for (uint32_t i = 1; i <= ui32TrackCount && !*pbHas; ++i) {
+        CBox* pTrackBox = nullptr;
+        MP4_RETURN_IF_FAILED(pFile->FindTrackBox(i, &pTrackBox));
+        if (pFile->IsTrackBeingWritten(pTrackBox)) {
+            continue;
+        }
+        CHeldTrack track(pFile);
+        MP4_RETURN_IF_FAILED(track.Open(i));
+        MP4TrackType iType = MP4TrackTypeUnknown;
+        MP4CodecType iCodec = MP4CodecUnknown;
+        MP4_RETURN_IF_FAILED(track.Get()->GetMediaType(&iType));
+        if (iType == MP4TrackTypeVideo && track.Get()->GetCodecType(&iCodec) == MP4ErrNone) {
+            *pbHas = iCodec == MP4CodecH264 || iCodec == MP4CodecHevc;
+        }
+        MP4_RETURN_IF_FAILED(track.Release());
+    }
+    return MP4ErrNone;
+}
+
 MP4Err IsmaCouldCreatePresentation(CMp4FileImpl* pFile, bool* pbPossible)
 {
     if (pFile == nullptr || pbPossible == nullptr) {
         return MP4ErrInvalidParameter;
     }
     *pbPossible = false;
+    bool bNalVideo = false;
+    MP4_RETURN_IF_FAILED(HasNalVideo(pFile, &bNalVideo));
+    if (bNalVideo) {
+        return MP4ErrNone;
+    }
     uint32_t ui32TrackCount = 0;
     MP4_RETURN_IF_FAILED(pFile->GetTrackCount(&ui32TrackCount));
     for (uint32_t i = 1; i <= ui32TrackCount; ++i) {
@@ -370,6 +401,11 @@ MP4Err IsmaCreatePresentation(CMp4FileImpl* pFile, uint32_t ui32VideoTrack, uint
     MP4_RETURN_IF_FAILED(FindObjectDescriptorBox(pFile, &pIods));
     CMovieHeaderBox* pMovieHeader = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieHeader(pFile, &pMovieHeader));
+    bool bNalVideo = false;
+    MP4_RETURN_IF_FAILED(HasNalVideo(pFile, &bNalVideo));
+    if (bNalVideo) {
+        return MP4ErrNotAvailable;
+    }
 
     uint32_t ui32VideoId = 0;
     uint32_t ui32AudioId = 0;

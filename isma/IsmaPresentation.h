@@ -27,14 +27,15 @@ class CMp4FileImpl;
 // Everything Close will need is checked first, so a presentation that could
 // not be completed is refused with nothing added: a track still being
 // written (MP4ErrInvalidState), one without an ES descriptor (not MPEG-4:
-// MP4ErrNotAvailable), and streams whose object descriptor update would not
+// MP4ErrNotAvailable), a movie with H.264 or HEVC video, which ISMA does not
+// describe (MP4ErrNotAvailable), and streams whose object descriptor update would not
 // fit the 255 characters of its data URL (MP4ErrInvalidParameter).
 MP4Err IsmaCreatePresentation(CMp4FileImpl* pFile, uint32_t ui32VideoTrack,
                               uint32_t ui32AudioTrack);
 
 // Whether CreateIsmaPresentation could still succeed on the file: it has a
 // finished MPEG-4 visual or audio track whose description fits the session
-// IOD. Close asks it when hint tracks want the ISMA lines and there is no
+// IOD, and no H.264 or HEVC video. Close asks it when hint tracks want the ISMA lines and there is no
 // presentation.
 MP4Err IsmaCouldCreatePresentation(CMp4FileImpl* pFile, bool* pbPossible);
 

@@ -623,6 +623,26 @@ TEST(IsmaSession, HintedFileWithoutSystemsTracksClosesOnceTheyAreAdded)
     EXPECT_FALSE(hinttest::ReadHintTrack(copy.Path(), 3).empty());
 }
 
+// ISMA describes MPEG-4 visual and AAC: a movie with H.264 or HEVC video
+// gets no presentation, not even of its AAC, and its hinted file closes
+// without the systems layer.
+TEST(IsmaSession, H264OrHevcVideoMeansNoSystemsLayer)
+{
+    for (const char* pszFixture : {"avc-bframes.mp4", "gst-avc-aac.mp4"}) {
+        SCOPED_TRACE(pszFixture);
+        CWrittenCopy copy(pszFixture, std::string("isma-nal-") + pszFixture, MP4FileTypeMp4);
+        EXPECT_EQ(copy.Hint(1, 1400), 3u);
+        EXPECT_EQ(copy.Hint(2, 1400), 4u);
+        EXPECT_EQ(copy.File()->CreateIsmaPresentation(0, 2), MP4ErrNotAvailable);
+        EXPECT_EQ(copy.File()->CreateIsmaPresentation(1, 2), MP4ErrNotAvailable);
+        ASSERT_EQ(copy.File()->Close(), MP4ErrNone);
+        CReadFile file(copy.Path());
+        EXPECT_EQ(file.TrackCount(), 4u) << "no systems tracks";
+        EXPECT_EQ(file.MovieSdp().find("a=mpeg4-iod"), std::string::npos);
+        EXPECT_EQ(file.MovieSdp().find("a=isma-compliance"), std::string::npos);
+    }
+}
+
 TEST(IsmaSession, NoSystemsTracksWithoutBothOfThem)
 {
     std::string strPath = TempPath("isma-nosystems.mp4");

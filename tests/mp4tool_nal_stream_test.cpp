@@ -1,9 +1,8 @@
 // H.264 and HEVC end to end: FFmpeg's and GStreamer's files are hinted by
-// mp4tool hint at two packet sizes and streamed by mp4tool stream to FFmpeg
-// and to GStreamer (udpsrc, rtph264depay / rtph265depay, with the caps the
-// SDP gives) as RTP receivers. The NAL units they depacketize must be the
-// samples' NAL units, and the frames they decode the frames FFmpeg decodes
-// from the file.
+// mp4tool hint at two packet sizes (into MP4 files without the ISMA layer,
+// and 3GP files) and streamed by mp4tool stream to FFmpeg and to GStreamer (udpsrc, rtph264depay /
+// rtph265depay, with the caps the SDP gives) as RTP receivers. The NAL units they depacketize must
+// be the samples' NAL units, and the frames they decode the frames FFmpeg decodes from the file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -189,13 +188,18 @@ TEST_P(NalStreaming, ReceiversGetTheSamplesNalUnitsAndDecodeTheFilesFrames)
     }
     const std::string strName = std::string(c.iReceiver == Ffmpeg ? "ff-" : "gst-") +
                                 std::to_string(c.ui16Mtu) + "-" + c.pszFixture;
-    const std::string strHinted = TempPath("hinted-" + strName + ".3gp");
+    // FFmpeg gets MP4 files, which have no ISMA systems layer with this
+    // video; GStreamer 3GP files.
+    const bool bMp4 = c.iReceiver == Ffmpeg;
+    const std::string strHinted = TempPath("hinted-" + strName + (bMp4 ? ".mp4" : ".3gp"));
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("hint --3gp --mtu " + std::to_string(c.ui16Mtu) + " " +
-                              Quoted(FixturePath(c.pszFixture)) + " " + Quoted(strHinted)),
+    ASSERT_EQ(RunCommand(Tool("hint " + std::string(bMp4 ? "" : "--3gp ") + "--mtu " +
+                              std::to_string(c.ui16Mtu) + " " + Quoted(FixturePath(c.pszFixture)) +
+                              " " + Quoted(strHinted)),
                          nullptr, &strErr),
               0)
         << strErr;
+    EXPECT_EQ(strErr.find("ISMA systems layer left out") != std::string::npos, bMp4) << strErr;
     const VideoTrack video = ReadVideo(strHinted);
     ASSERT_FALSE(video.units.empty());
     const std::vector<std::string> frames = FileFrameHashes(strHinted);
