@@ -76,6 +76,13 @@ pids+=($!)
 make_input fragments-10k.mp4 -f lavfi -i "testsrc=size=176x144:rate=25:duration=400" \
   -c:v mpeg4 -b:v 100k -g 25 -movflags frag_every_frame+empty_moov+default_base_moof+skip_trailer &
 pids+=($!)
+# Ten minutes of H.264 with B-frames and AAC, for hinting H.264 against
+# FFmpeg's rtphint.
+make_input h264-av.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=600" \
+  -f lavfi -i "sine=frequency=550:sample_rate=48000:duration=600" \
+  -c:v libx264 -preset veryfast -crf 30 -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 \
+  -shortest &
+pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \

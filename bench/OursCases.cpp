@@ -289,8 +289,9 @@ const uint16_t kHintPacketSize = 1450;
 
 // The copy that mp4tool remux makes: every audio and video track with its
 // parameters and samples, in the new file's track order. With bHint, as
-// mp4tool hint does: then one RTP hint track per MPEG-4 visual or AAC track
-// and the ISMA presentation that such a file needs to close.
+// mp4tool hint does: then one RTP hint track per track of a codec with a
+// payload format, and the ISMA presentation of the MPEG-4 tracks unless the
+// video is H.264 or HEVC, which ISMA does not describe.
 class CRemuxRunner : public CBenchRunner {
 public:
     CRemuxRunner(const BenchInput& input, bool bHint)
@@ -359,10 +360,14 @@ private:
     bool Hint(CMp4File* pOut, const std::vector<CopiedTrack>& copied, std::string* pstrError)
     {
         uint32_t ui32Video = 0, ui32Audio = 0;
+        bool bNalVideo = false;
         for (const CopiedTrack& track : copied) {
-            if (track.iCodec != MP4CodecMpeg4Visual && track.iCodec != MP4CodecMpeg4Audio) {
+            bool bNal = track.iCodec == MP4CodecH264 || track.iCodec == MP4CodecHevc;
+            if (track.iCodec != MP4CodecMpeg4Visual && track.iCodec != MP4CodecMpeg4Audio &&
+                !bNal) {
                 continue;
             }
+            bNalVideo = bNalVideo || bNal;
             CMp4RtpHintTrack* pHint = nullptr;
             BENCH_CHECK(pOut->AddHintTrack(&pHint), "AddHintTrack");
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
@@ -373,11 +378,11 @@ private:
             BENCH_CHECK(err, "AddReferencedTrack");
             BENCH_CHECK(errRelease, "ReleaseHintTrack");
             uint32_t* pui32First = track.iCodec == MP4CodecMpeg4Visual ? &ui32Video : &ui32Audio;
-            if (*pui32First == 0) {
+            if (!bNal && *pui32First == 0) {
                 *pui32First = track.ui32Index;
             }
         }
-        if (ui32Video != 0 || ui32Audio != 0) {
+        if (!bNalVideo && (ui32Video != 0 || ui32Audio != 0)) {
             BENCH_CHECK(pOut->CreateIsmaPresentation(ui32Video, ui32Audio),
                         "CreateIsmaPresentation");
         }
