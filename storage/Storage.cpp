@@ -59,8 +59,12 @@ MP4Err CFileStorage::Close()
         return MP4ErrNotAvailable;
     }
     // Flushed first: some runtimes' fclose answers success when the bytes it
-    // still held could not be written.
-    MP4Err err = m_bWriteOpen && fflush(m_pStream) != 0 ? SystemFailure() : MP4ErrNone;
+    // still held could not be written. A write that failed before lost its
+    // bytes too, even when the rest got out.
+    MP4Err err = MP4ErrNone;
+    if (m_bWriteOpen && (fflush(m_pStream) != 0 || ferror(m_pStream))) {
+        err = SystemFailure();
+    }
     if (fclose(m_pStream) != 0 && err == MP4ErrNone) {
         err = SystemFailure();
     }

@@ -456,6 +456,23 @@ TEST(CloseFile, AStreamThatCannotBeClosedIsGivenUpOnce)
         EXPECT_TRUE(err == MP4ErrFileIo || err == MP4ErrNotAvailable) << err;
         EXPECT_EQ(static_cast<CMp4FileImpl*>(file.get())->GetSystemError(), ENOSPC);
     }
+    // A track whose chunk could not be written is given up at Close, and
+    // nothing is left to describe: the lost bytes still fail the Close.
+    {
+        FilePtr file = NewFile();
+        ASSERT_EQ(file->Open("/dev/full", MP4FileModeWrite, MP4FileTypeMp4), MP4ErrNone);
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(file->AddTrack(&pTrack), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetTimeScale(8000), MP4ErrNone);
+        static const uint8_t kConfig[] = {0x15, 0x88};
+        ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, kConfig, 2, MP4CodecMpeg4Audio), MP4ErrNone);
+        // Larger than the stream's buffer: written when the chunk is.
+        Bytes sample(300000, 1);
+        ASSERT_EQ(pTrack->WriteSample(sample.data(), uint32_t(sample.size()), 0, 0, 1), MP4ErrNone);
+        EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrFileIo);
+        EXPECT_EQ(file->Close(), MP4ErrFileIo);
+    }
 }
 
 }  // namespace
