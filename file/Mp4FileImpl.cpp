@@ -320,6 +320,7 @@ MP4Err CMp4FileImpl::WritePath()
     m_bIsmaSdpPending = 0;
     m_ui8NextPayloadType = 96;
     m_ui64MovieBoxPosition = 0;
+    m_bTracksGivenUp = 0;
     MP4_RETURN_IF_FAILED(CreateInitialBoxes(m_pBoxList));
 
     CBox* pBox = nullptr;
@@ -532,6 +533,7 @@ MP4Err CMp4FileImpl::DropTracks(CBox* const* ppTracks, uint32_t ui32Count)
         delete pNode->pItem;
         delete pNode;
         --m_ui32TrackCount;
+        m_bTracksGivenUp = 1;
     }
     return MP4ErrNone;
 }
@@ -847,6 +849,11 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     *ppTrack = nullptr;
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
+    }
+    // Track IDs are the tracks' numbers, which a Close that gave tracks up
+    // (and then failed) has left with gaps: no track is added after it.
+    if (m_bTracksGivenUp) {
+        return MP4ErrInvalidState;
     }
     CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
     if (pTrack == nullptr) {

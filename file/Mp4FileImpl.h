@@ -110,6 +110,8 @@ private:
     uint32_t m_bIsmaSdpPending = 0;
     uint8_t m_ui8NextPayloadType = 96;
     CTrackObjectLink* m_pObjects = nullptr;
+    // Set once Close has given tracks up: the track numbers have gaps then.
+    uint32_t m_bTracksGivenUp = 0;
     // Where the movie box of a file being written starts (behind the data).
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;

@@ -413,6 +413,11 @@ TEST(CloseFile, AMovieBoxThatCannotBeWrittenFailsBeforeAnyByte)
         EXPECT_EQ(std::filesystem::file_size(strPath), ui64Before);
         EXPECT_EQ(ReadFileBytes(strPath), before);
     }
+    // The hint track was given up before the movie box failed: the track
+    // numbers have a gap now, and no new track is numbered into it.
+    CMp4Track* pAdded = nullptr;
+    EXPECT_EQ(file->AddTrack(&pAdded), MP4ErrInvalidState);
+    EXPECT_EQ(pAdded, nullptr);
 }
 
 bool HaveDevFull()
