@@ -42,45 +42,34 @@ FilePtr NewFile()
     return FilePtr(pFile);
 }
 
-// An AAC track (44.1 kHz stereo) with one sample of each size, 1024 ticks
-// apart from ui64Start on; released, so finished.
-void WriteAacTrack(CMp4File* pFile, const std::vector<uint32_t>& sizes, uint64_t ui64Start = 0)
+// An audio track with one sample of each size, a frame apart; released, so
+// finished. AAC at 44.1 kHz stereo, or AMR-NB 12.2 kbit/s frames (a
+// one-byte header, 31 bytes of speech: 32 bytes).
+void WriteAudioTrack(CMp4File* pFile, MP4CodecType iCodec, const std::vector<uint32_t>& sizes)
 {
-    static const uint8_t kConfig[] = {0x12, 0x10};
+    static const uint8_t kAac[] = {0x12, 0x10};
+    static const uint8_t kAmr[] = {'t', 'e', 's', 't', 0, 0x81, 0xFF, 0, 1};
+    const bool bAac = iCodec == MP4CodecMpeg4Audio;
     CMp4Track* pTrack = nullptr;
     ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
     ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
-    ASSERT_EQ(pTrack->SetTimeScale(44100), MP4ErrNone);
-    ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, kConfig, sizeof(kConfig), MP4CodecMpeg4Audio),
+    ASSERT_EQ(pTrack->SetTimeScale(bAac ? 44100 : 8000), MP4ErrNone);
+    ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, bAac ? kAac : kAmr,
+                                         bAac ? sizeof(kAac) : sizeof(kAmr), iCodec),
               MP4ErrNone);
-    uint64_t ui64Time = ui64Start;
+    uint64_t ui64Time = 0;
     for (uint32_t ui32Size : sizes) {
         Bytes sample(ui32Size, uint8_t(ui32Size));
+        sample[0] = bAac ? sample[0] : 0x3C;
         ASSERT_EQ(pTrack->WriteSample(sample.data(), ui32Size, ui64Time, ui64Time, 1), MP4ErrNone);
-        ui64Time += 1024;
+        ui64Time += bAac ? 1024 : 160;
     }
     ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
 }
 
-// Whether /dev/full is here and refuses what is written to it (where the
-// name means nothing special, a write may well succeed).
-// An AMR-NB track of 12.2 kbit/s frames (a one-byte header, 31 bytes of
-// speech), one per sample.
-void WriteAmrTrack(CMp4File* pFile, uint32_t ui32Frames)
+void WriteAacTrack(CMp4File* pFile, const std::vector<uint32_t>& sizes)
 {
-    static const uint8_t kConfig[] = {'t', 'e', 's', 't', 0, 0x81, 0xFF, 0, 1};
-    CMp4Track* pTrack = nullptr;
-    ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
-    ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
-    ASSERT_EQ(pTrack->SetTimeScale(8000), MP4ErrNone);
-    ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, kConfig, sizeof(kConfig), MP4CodecAmrNarrowband),
-              MP4ErrNone);
-    Bytes frame(32, 0x55);
-    frame[0] = 0x3C;
-    for (uint32_t i = 0; i < ui32Frames; ++i) {
-        ASSERT_EQ(pTrack->WriteSample(frame.data(), 32, i * 160, i * 160, 1), MP4ErrNone);
-    }
-    ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+    WriteAudioTrack(pFile, MP4CodecMpeg4Audio, sizes);
 }
 
 // A hint track of the media track whose release is refused twice (a retry
@@ -179,11 +168,7 @@ TEST(CloseFile, RefusedHintTracksAreGivenUpAndTheMediaWritten)
         {
             FilePtr file = NewFile();
             ASSERT_EQ(file->Open(strPath.c_str(), MP4FileModeWrite, MP4FileTypeMp4), MP4ErrNone);
-            if (c.bAac) {
-                WriteAacTrack(file.get(), sizes);
-            } else {
-                WriteAmrTrack(file.get(), uint32_t(sizes.size()));
-            }
+            WriteAudioTrack(file.get(), c.bAac ? MP4CodecMpeg4Audio : MP4CodecAmrNarrowband, sizes);
             for (uint32_t i = 0; i < c.ui32GoodHints; ++i) {
                 HintTrack(file.get(), 1);
             }
@@ -420,6 +405,8 @@ TEST(CloseFile, AMovieBoxThatCannotBeWrittenFailsBeforeAnyByte)
     EXPECT_EQ(pAdded, nullptr);
 }
 
+// Whether /dev/full is here and refuses what is written to it (where the
+// name means nothing special, a write may well succeed).
 bool HaveDevFull()
 {
     FILE* pFile = fopen("/dev/full", "wb");
