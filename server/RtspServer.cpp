@@ -1504,7 +1504,13 @@ void CRtspServer::Impl::SendReport(Session* pSession, Stream* pStream, bool bBye
     double dWall =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     info.ui64NtpTime = NtpTimeFromUnixSeconds(dWall);
-    info.ui32RtpTime = RtpTimeAt(pStream, MediaNow(pSession, now));
+    // The media clock runs on with the wall clock while playing, past the
+    // last packet too: a report maps the instant it is sent.
+    double dMediaNow =
+        pSession->iState == RtspState::Playing
+            ? pSession->dPosition + Seconds(now - pSession->wallStart) * config.dSpeed
+            : pSession->dPosition;
+    info.ui32RtpTime = RtpTimeAt(pStream, dMediaNow);
     info.ui32PacketCount = pStream->ui32Packets;
     info.ui32OctetCount = pStream->ui32Octets;
     std::vector<uint8_t> packet;

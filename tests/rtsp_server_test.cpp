@@ -479,6 +479,75 @@ TEST_F(RtspServer, InterleavedFramesCarryEveryPacketAndTheReports)
     EXPECT_EQ(server.Statistics().ui64RtpPackets, video.size() + audio.size());
 }
 
+// At real-time pacing the reports' RTP times advance with their NTP times,
+// and stand where the packets sent before them do; a receiver report sent
+// interleaved is read.
+TEST_F(RtspServer, SenderReportsMapTheWallClockToRtpTime)
+{
+    CRtspServerConfig config = Config(1);
+    config.dSenderReportSeconds = 0.25;
+    CServerThread server(config);
+    ASSERT_EQ(server.StartResult(), MP4ErrNone);
+    CClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    Response response;
+    std::string strSession = SetUpInterleaved(&client, server, &response);
+    ASSERT_TRUE(
+        client.Request("PLAY", server.Url("clip.mp4"), {"Session: " + strSession}, &response));
+    ASSERT_EQ(response.iStatus, 200);
+    ASSERT_TRUE(client.ReadFramesUntil([&] { return client.Channel(0).size() >= 3; }));
+    uint32_t ui32VideoSsrc = Get32(&client.Channel(0)[0][8]);
+    Bytes report = Cat({{0x81, 201, 0x00, 0x07},
+                        Be32(0xC0FFEE),
+                        Be32(ui32VideoSsrc),
+                        Be32(0),
+                        Be32(5),
+                        Be32(2),
+                        Be32(0),
+                        Be32(0)});
+    ASSERT_TRUE(client.SendRaw(std::string("$\x01\x00", 3) + char(report.size()) +
+                               std::string(report.begin(), report.end())));
+    ASSERT_TRUE(client.ReadFramesUntil([&] { return client.ByeOn(1) && client.ByeOn(3); }));
+    EXPECT_EQ(server.Statistics().ui64ReceiverReports, 1u);
+
+    // Each video report against the one before, and against the last
+    // packet sent before it.
+    uint32_t ui32LastPacketTime = 0;
+    bool bHaveReport = false;
+    uint64_t ui64LastNtp = 0;
+    uint32_t ui32LastRtp = 0;
+    size_t nReports = 0;
+    for (const Frame& frame : client.Frames()) {
+        if (frame.ui8Channel == 0) {
+            ui32LastPacketTime = Get32(&frame.data[4]);
+            continue;
+        }
+        if (frame.ui8Channel != 1) {
+            continue;
+        }
+        ++nReports;
+        uint64_t ui64Ntp = (uint64_t(Get32(&frame.data[8])) << 32) | Get32(&frame.data[12]);
+        uint32_t ui32Rtp = Get32(&frame.data[16]);
+        // Packets leave up to 5 ms early; the next video frame follows within
+        // 84 ms (a loaded machine may send it later still).
+        int32_t i32Ahead = int32_t(ui32Rtp - ui32LastPacketTime);
+        EXPECT_GT(i32Ahead, -0.01 * 90000) << nReports;
+        EXPECT_LT(i32Ahead, 0.5 * 90000) << nReports;
+        if (bHaveReport) {
+            double dWall = double(ui64Ntp - ui64LastNtp) / 4294967296.0;
+            double dMedia = double(int32_t(ui32Rtp - ui32LastRtp)) / 90000;
+            EXPECT_GT(dWall, 0.0) << nReports;
+            EXPECT_NEAR(dMedia, dWall, 0.02) << nReports;
+        }
+        bHaveReport = true;
+        ui64LastNtp = ui64Ntp;
+        ui32LastRtp = ui32Rtp;
+    }
+    // Two seconds at a report every quarter: the first, the periodic ones,
+    // the BYE's.
+    EXPECT_GE(nReports, 6u);
+}
+
 TEST_F(RtspServer, PauseAndPlayAgainContinueNumbersAndTimes)
 {
     CServerThread server(Config(1));
