@@ -105,8 +105,6 @@ std::string Hex32(uint32_t ui32Value)
 
 namespace {
 
-struct Connection;
-
 // One track of a session on its way to a client.
 struct Stream {
     uint64_t ui64Id = 0;
