@@ -117,7 +117,8 @@ def hint_samples(data, boxes, trak_offset, trak_size):
 
 
 def main():
-    fixtures = sorted(name for name in os.listdir(DATA) if name.endswith((".mp4", ".3gp", ".m4a")))
+    fixtures = sorted(name for name in os.listdir(DATA)
+                      if name.endswith((".mp4", ".3gp", ".m4a", ".mov", ".ismv", ".3g2")))
     fixtures += sorted(os.path.join("..", "..", "fuzz", "corpus", "file", name)
                        for name in os.listdir(os.path.join(CORPUS, "file")))
     seen = set()
@@ -130,7 +131,7 @@ def main():
         for path, position, size, header in boxes:
             kind = path[-1]
             body = data[position:position + size]
-            if kind in (b"moov", b"moof") and len(path) == 1:
+            if kind in (b"moov", b"moof", b"sidx", b"mfra", b"styp") and len(path) == 1:
                 write("box_tree", "%s-%s" % (stem, kind.decode()), body)
             elif kind in (b"esds", b"iods"):
                 payload = data[position + header + 4:position + size]
@@ -237,6 +238,12 @@ if __name__ == "__main__":
 #   small-bframes.mp4:    $ff $v $a $enc -bf 2
 #   small-hinted.mp4:     $ff $v $a $enc -bf 0 -movflags +rtphint
 #   small-fragmented.mp4: $ff $v $a $enc -bf 0 -movflags frag_keyframe+empty_moov
+#   small-cmaf.mp4:       $ff $v $a $enc -bf 2 -movflags cmaf
+#   small-dash.mp4:       $ff $v $a $enc -bf 0 -movflags dash
+#   small-separate-moof.mp4: $ff $v $a $enc -bf 0 \
+#                           -movflags frag_keyframe+separate_moof+omit_tfhd_offset+empty_moov
+#   small-smooth.ismv:    $ff $v $a $enc -bf 0 -f ismv
+#   small-quicktime.mov:  $ff $v $a $enc -bf 0 -f mov
 #   small-h263.3gp:       $ff -f lavfi -i testsrc=size=128x96:rate=6:duration=0.5 $a \
 #                           -c:v h263 -q:v 31 -g 3 -pix_fmt yuv420p -c:a aac -b:a 8k -ac 1 -f 3gp
 #   small-avc.mp4:        $ff $v $a -c:v libx264 -preset ultrafast -crf 40 -g 3 -bf 2 \

@@ -110,7 +110,8 @@ seed_dirs() {
   if [ "$kind" = file ]; then
     local fixtures="$build_dir/seeds/$name"
     mkdir -p "$fixtures"
-    cp "$root"/tests/data/*.mp4 "$root"/tests/data/*.3gp "$root"/tests/data/*.m4a "$fixtures"/ \
+    cp "$root"/tests/data/*.mp4 "$root"/tests/data/*.3gp "$root"/tests/data/*.m4a \
+      "$root"/tests/data/*.mov "$root"/tests/data/*.ismv "$root"/tests/data/*.3g2 "$fixtures"/ \
       2>/dev/null
     echo "$fixtures"
   fi
