@@ -243,11 +243,12 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     std::string strVideo = TempPath("received-0.bin"), strAudio = TempPath("received-1.bin");
     std::remove(strVideo.c_str());
     std::remove(strAudio.c_str());
-    // The receiver ends by itself once no packet came for a few seconds (a
-    // fixed time to stop it was too short on a loaded machine and too long
-    // on an idle one); a minute is its limit in any case.
+    // The receiver ends by itself once no packet came for eight seconds,
+    // counted from its start or from the last packet, so that a sender slow
+    // to start on a loaded machine is still heard; a minute is its limit in
+    // any case.
     std::string strReceive =
-        "timeout -s INT 60 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -listen_timeout 4 "
+        "timeout -s INT 60 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -listen_timeout 8 "
         "-protocol_whitelist file,udp,rtp -i " +
         Quoted(strSdp) + " -map 0:0 -c copy -f data " + Quoted(strVideo);
     if (iStreams > 1) {
