@@ -1,15 +1,18 @@
 // Hand-made movies for the tests: a movie box with tracks of a few samples
 // in their own tables, "mvex" with each track's "trex", and fragments whose
-// run data offsets are worked out from where they land in the file.
+// run data offsets are worked out from where they land in the file; and the
+// file object that reads them back.
 #ifndef MP4KIT_MOVIEBUILDER_H
 #define MP4KIT_MOVIEBUILDER_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TestSupport.h"
+#include "interface/mp4kit.h"
 
 inline Bytes Zeros(size_t n)
 {
@@ -176,6 +179,27 @@ inline Bytes SampleBytes(const std::vector<uint32_t>& sizes, uint8_t ui8First)
         out.insert(out.end(), sizes[i], uint8_t(ui8First + i));
     }
     return out;
+}
+
+// A file object opened for reading, closed and destroyed with the pointer.
+struct FileCloser {
+    void operator()(CMp4File* pFile) const
+    {
+        (void)pFile->Close();
+        CMp4File* pCopy = pFile;
+        (void)CMp4File::destroyInstance(&pCopy);
+    }
+};
+using FilePtr = std::unique_ptr<CMp4File, FileCloser>;
+
+inline FilePtr OpenMovie(const std::string& strPath, MP4Err* pErr)
+{
+    CMp4File* pFile = nullptr;
+    *pErr = CMp4File::createInstance(&pFile);
+    if (*pErr == MP4ErrNone) {
+        *pErr = pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4);
+    }
+    return FilePtr(pFile);
 }
 
 #endif

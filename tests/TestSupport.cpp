@@ -69,6 +69,18 @@ MP4Err ReadBoxes(const Bytes& bytes, BoxList* pList)
     return err;
 }
 
+std::string CaptureDump(CBox* pBox, int32_t i32Indent, MP4Err* pErr)
+{
+    testing::internal::CaptureStdout();
+    MP4Err err = pBox->Dump(i32Indent);
+    fflush(stdout);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    if (pErr != nullptr) {
+        *pErr = err;
+    }
+    return strOut;
+}
+
 MP4Err WriteBox(CBox* pBox, Bytes* pOut)
 {
     MP4_RETURN_IF_FAILED(pBox->CalculateSize());

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -27,6 +29,22 @@ Bytes MakeFullBox(const char* pszType, uint8_t ui8Version, uint32_t ui32Flags,
 
 // Reads every box of the bytes through the factory into the list.
 MP4Err ReadBoxes(const Bytes& bytes, BoxList* pList);
+
+// The first box of the list as class T; a failure when it is of another
+// class (or missing), and null then.
+template <class T>
+T* FirstAs(BoxList& list)
+{
+    CBox* pBox = nullptr;
+    EXPECT_EQ(list.GetBoxAt(1, &pBox), MP4ErrNone);
+    T* pTyped = dynamic_cast<T*>(pBox);
+    EXPECT_NE(pTyped, nullptr);
+    return pTyped;
+}
+
+// What the box's dump prints at the indent; *pErr, when given, what the
+// dump answered.
+std::string CaptureDump(CBox* pBox, int32_t i32Indent, MP4Err* pErr = nullptr);
 
 // Writes a box (after CalculateSize) into memory and returns the bytes.
 MP4Err WriteBox(CBox* pBox, Bytes* pOut);

@@ -16,24 +16,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(CMp4File* pFile) const
-    {
-        (void)pFile->Close();
-        CMp4File* pCopy = pFile;
-        (void)CMp4File::destroyInstance(&pCopy);
-    }
-};
-using FilePtr = std::unique_ptr<CMp4File, FileCloser>;
-
-FilePtr Open(const std::string& strPath, MP4Err* pErr)
-{
-    CMp4File* pFile = nullptr;
-    EXPECT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
-    *pErr = pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4);
-    return FilePtr(pFile);
-}
-
 Bytes Cut(const Bytes& bytes, size_t size)
 {
     return Bytes(bytes.begin(), bytes.begin() + long(size));
@@ -80,7 +62,7 @@ TEST(CutOffFiles, TheLastTopLevelBoxIsTakenUpToTheEndOfTheFile)
         SCOPED_TRACE(c.pszName);
         WriteFileBytes(TempPath("cut.mp4"), c.bytes);
         MP4Err err = MP4ErrNone;
-        FilePtr file = Open(TempPath("cut.mp4"), &err);
+        FilePtr file = OpenMovie(TempPath("cut.mp4"), &err);
         ASSERT_EQ(err, c.iOpen);
         if (err != MP4ErrNone) {
             continue;
@@ -133,7 +115,7 @@ TEST(CutOffFiles, SamplesPastTheEndFailAloneAndTheOthersRead)
         Bytes whole = f.FileBytes();
         WriteFileBytes(TempPath("cut-samples.mp4"), Cut(whole, whole.size() - c.cutBytes));
         MP4Err err = MP4ErrNone;
-        FilePtr file = Open(TempPath("cut-samples.mp4"), &err);
+        FilePtr file = OpenMovie(TempPath("cut-samples.mp4"), &err);
         ASSERT_EQ(err, MP4ErrNone);
         CMp4Track* pTrack = nullptr;
         ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);
@@ -189,7 +171,7 @@ TEST(CutOffFiles, OneSizeForAllStillCannotClaimMoreThanTheFileCouldHold)
         Bytes whole = f.FileBytes();
         WriteFileBytes(TempPath("claims.mp4"), Cut(whole, whole.size() - 20));
         MP4Err err = MP4ErrNone;
-        FilePtr file = Open(TempPath("claims.mp4"), &err);
+        FilePtr file = OpenMovie(TempPath("claims.mp4"), &err);
         ASSERT_EQ(err, MP4ErrNone);
         CMp4Track* pTrack = nullptr;
         EXPECT_EQ(file->GetTrack(1, &pTrack), MP4ErrBadBoxSize);
@@ -207,7 +189,7 @@ TEST(CutOffFiles, ACutFragmentedFileKeepsTheWholeFragmentsSamples)
     size_t cut = 9656 + 284 + 8 + 4652 + 247 + 301 + 10;
     WriteFileBytes(TempPath("cut-fragmented.mp4"), Cut(whole, cut));
     MP4Err err = MP4ErrNone;
-    FilePtr file = Open(TempPath("cut-fragmented.mp4"), &err);
+    FilePtr file = OpenMovie(TempPath("cut-fragmented.mp4"), &err);
     ASSERT_EQ(err, MP4ErrNone);
     CMp4Track* pTrack = nullptr;
     ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);

@@ -14,24 +14,6 @@
 
 namespace {
 
-template <class T>
-T* FirstAs(BoxList& list)
-{
-    CBox* pBox = nullptr;
-    EXPECT_EQ(list.GetBoxAt(1, &pBox), MP4ErrNone);
-    T* pTyped = dynamic_cast<T*>(pBox);
-    EXPECT_NE(pTyped, nullptr);
-    return pTyped;
-}
-
-std::string CaptureDump(CBox* pBox)
-{
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(pBox->Dump(0), MP4ErrNone);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 // Reads the bytes as one box, checks it with pfnCheck and writes it back:
 // the bytes must come out as they went in.
 template <class T, class Check>
@@ -336,7 +318,8 @@ TEST(FragmentBoxes, DumpShowsTheFieldsEachRunAndHeaderCarry)
                                       Be32(247), Be32(0xFFFFFE00)}))}));
     ASSERT_EQ(ReadBoxes(MakeBox("moof", Cat({MakeFullBox("mfhd", 0, 0, Be32(2)), traf})), &list),
               MP4ErrNone);
-    EXPECT_EQ(CaptureDump(FirstAs<CBox>(list)),
+    MP4Err err = MP4ErrNone;
+    EXPECT_EQ(CaptureDump(FirstAs<CBox>(list), 0, &err),
               "\nBox type = moof  Size = 116\n"
               "{\n"
               "  Box type = mfhd  Size = 16\n"
@@ -364,6 +347,7 @@ TEST(FragmentBoxes, DumpShowsTheFieldsEachRunAndHeaderCarry)
               "    Sample 2: Size = 247, Composition Offset = -512\n"
               "  }\n"
               "}\n");
+    EXPECT_EQ(err, MP4ErrNone);
 }
 
 TEST(FragmentBoxes, FragmentKnowsWhereItStartsInTheFile)

@@ -187,10 +187,9 @@ TEST(QuickTimeEntries, DumpShowsTheSoundFieldsAndTheWave)
             MakeBox("mp4a", Cat({SoundFields(1, 1, 0xFFFE, 16000), kSoundV1, Wave(kEsds), kChan})),
             &read),
         MP4ErrNone);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(read.pEntry->Dump(0), MP4ErrNone);
-    fflush(stdout);
-    std::string strDump = testing::internal::GetCapturedStdout();
+    MP4Err err = MP4ErrNone;
+    std::string strDump = CaptureDump(read.pEntry, 0, &err);
+    EXPECT_EQ(err, MP4ErrNone);
     const char* kExpected[] = {
         "Box type = mp4a  Size = 155\n",
         "Channel Count=1, Sample Size=16, Sample Rate=16000\n"

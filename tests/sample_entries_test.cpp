@@ -104,18 +104,6 @@ T* EntryAs(CSampleDescriptionBox* pStsd, uint32_t ui32Index = 1)
     return pTyped;
 }
 
-std::string CaptureDump(CBox* pBox, int32_t i32Indent, MP4Err* pErr = nullptr)
-{
-    testing::internal::CaptureStdout();
-    MP4Err err = pBox->Dump(i32Indent);
-    fflush(stdout);
-    std::string strOut = testing::internal::GetCapturedStdout();
-    if (pErr != nullptr) {
-        *pErr = err;
-    }
-    return strOut;
-}
-
 Bytes DecoderSpecificInfo(CEsdHolder* pHolder)
 {
     uint32_t ui32Size = 0;

@@ -25,16 +25,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Helpers
 
-template <class T>
-T* FirstAs(BoxList& list)
-{
-    CBox* pBox = nullptr;
-    EXPECT_EQ(list.GetBoxAt(1, &pBox), MP4ErrNone);
-    T* pTyped = dynamic_cast<T*>(pBox);
-    EXPECT_NE(pTyped, nullptr);
-    return pTyped;
-}
-
 // Reads one box without the factory, so that the object survives a failed
 // read and shows what it had built by then.
 template <class T>
@@ -51,18 +41,6 @@ MP4Err ReadDirect(const Bytes& bytes, std::unique_ptr<T>* pBox)
     }
     (void)storage.Close();
     return err;
-}
-
-std::string CaptureDump(CBox* pBox, int32_t i32Indent, MP4Err* pErr = nullptr)
-{
-    testing::internal::CaptureStdout();
-    MP4Err err = pBox->Dump(i32Indent);
-    fflush(stdout);
-    std::string strOut = testing::internal::GetCapturedStdout();
-    if (pErr != nullptr) {
-        *pErr = err;
-    }
-    return strOut;
 }
 
 void AppendWord(Bytes* pOut, uint32_t v)

@@ -45,28 +45,6 @@ Bytes TkhdPayloadV0(uint32_t ui32Creation, uint32_t ui32Modification, uint32_t u
                 UnityMatrix(), Be32(ui32Width), Be32(ui32Height)});
 }
 
-template <class T>
-T* FirstAs(BoxList& list)
-{
-    CBox* pBox = nullptr;
-    EXPECT_EQ(list.GetBoxAt(1, &pBox), MP4ErrNone);
-    T* pTyped = dynamic_cast<T*>(pBox);
-    EXPECT_NE(pTyped, nullptr);
-    return pTyped;
-}
-
-std::string CaptureDump(CBox* pBox, int32_t i32Indent, MP4Err* pErr = nullptr)
-{
-    testing::internal::CaptureStdout();
-    MP4Err err = pBox->Dump(i32Indent);
-    fflush(stdout);
-    std::string strOut = testing::internal::GetCapturedStdout();
-    if (pErr != nullptr) {
-        *pErr = err;
-    }
-    return strOut;
-}
-
 // ---------------------------------------------------------------------------
 // Read through the factory, check the fields, write back byte for byte.
 

@@ -21,22 +21,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading them back
 
-struct FileCloser {
-    void operator()(CMp4File* pFile) const
-    {
-        (void)pFile->Close();
-        CMp4File* pCopy = pFile;
-        (void)CMp4File::destroyInstance(&pCopy);
-    }
-};
-using FilePtr = std::unique_ptr<CMp4File, FileCloser>;
-
 FilePtr Open(const std::string& strPath)
 {
-    CMp4File* pFile = nullptr;
-    EXPECT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
-    EXPECT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone);
-    return FilePtr(pFile);
+    MP4Err err = MP4ErrNone;
+    FilePtr file = OpenMovie(strPath, &err);
+    EXPECT_EQ(err, MP4ErrNone);
+    return file;
 }
 
 struct ExpectedSample {
