@@ -76,7 +76,7 @@ compare_written() {
   fi
 }
 
-for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp; do
+for file in "$data"/*.mp4 "$data"/*.m4a "$data"/*.3gp "$data"/*.mov "$data"/*.ismv "$data"/*.3g2; do
   name=$(basename "$file")
   compare "dump $name" dump "$file"
   compare "dump -d 2 $name" dump -d 2 "$file"
