@@ -935,83 +935,64 @@ MP4Err CMp4AudioSampleEntry::Read(CStorage* pStorage)
 }
 
 // The children of "wave" before its first "esds" and after it are kept as
-// bytes, each read within what "wave" has left.
+// bytes. The payload is taken whole (it lies within the entry) and the
+// "esds" read from it, within its own bytes.
 MP4Err CMp4AudioSampleEntry::ReadWave(CStorage* pStorage)
 {
     CBox wave;
     bool bPresent = false;
     MP4_RETURN_IF_FAILED(ReadChildHeader(pStorage, kWave, &wave, &bPresent));
-    if (wave.m_ui64Remaining > UINT32_MAX) {
+    if (wave.m_ui64Remaining >= UINT32_MAX) {
         return MP4ErrBadBoxSize;
     }
-    uint8_t* pChildren = new (std::nothrow) uint8_t[size_t(wave.m_ui64Remaining) + 1];
-    if (pChildren == nullptr) {
+    uint32_t ui32Size = uint32_t(wave.m_ui64Remaining);
+    uint8_t* pPayload = new (std::nothrow) uint8_t[ui32Size == 0 ? 1 : ui32Size];
+    if (pPayload == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    uint32_t ui32Kept = 0;
-    MP4Err err = MP4ErrNone;
-    while (err == MP4ErrNone && wave.m_ui64Remaining > 0) {
-        uint32_t ui32Size = 0, ui32Type = 0;
-        if (wave.m_ui64Remaining >= 8 && m_bWaveHasEsds == 0) {
-            uint64_t ui64Position = 0;
-            err = pStorage->Tell(&ui64Position);
-            if (err == MP4ErrNone) {
-                err = pStorage->ReadUInt32(&ui32Size);
-            }
-            if (err == MP4ErrNone) {
-                err = pStorage->ReadUInt32(&ui32Type);
-            }
-            if (err == MP4ErrNone) {
-                err = pStorage->Seek(ui64Position);
-            }
+    MP4Err err = ui32Size > 0 ? pStorage->ReadBytes(pPayload, ui32Size) : MP4ErrNone;
+    wave.m_ui64Remaining = 0;
+    // Where the first "esds" lies among the children, each within "wave";
+    // fewer bytes than a header at the end are padding.
+    uint32_t ui32Offset = 0, ui32Type = 0, ui32Header = 0;
+    uint64_t ui64Child = 0;
+    bool bEsds = false;
+    while (err == MP4ErrNone && !bEsds && ui32Size - ui32Offset >= 8) {
+        if (!BoxAt(pPayload + ui32Offset, ui32Size - ui32Offset, &ui32Type, &ui64Child,
+                   &ui32Header)) {
+            err = MP4ErrBadBoxSize;
+        } else if (ui32Type == kEsds) {
+            bEsds = true;
+        } else {
+            ui32Offset += uint32_t(ui64Child);
         }
-        if (err != MP4ErrNone) {
-            break;
+    }
+    uint32_t ui32After = bEsds ? ui32Offset + uint32_t(ui64Child) : ui32Size;
+    if (bEsds) {
+        CMemoryStorage memory;
+        err = memory.Open(pPayload + ui32Offset, uint32_t(ui64Child), MP4FileModeRead);
+        CBox plain;
+        if (err == MP4ErrNone) {
+            err = plain.ReadHeader(&memory, ui64Child);
         }
-        if (ui32Type == kEsds && m_bWaveHasEsds == 0) {
-            CBox plain;
-            err = plain.ReadHeader(pStorage, wave.m_ui64Remaining);
-            if (err != MP4ErrNone) {
-                break;
-            }
+        if (err == MP4ErrNone) {
             plain.m_ui32Depth = m_ui32Depth + 2;
             m_esdBox.AdoptHeader(plain);
-            err = m_esdBox.Read(pStorage);
-            if (err == MP4ErrNone && m_esdBox.m_ui64Remaining > 0) {
-                err = pStorage->Skip(m_esdBox.m_ui64Remaining);
-                m_esdBox.m_ui64Remaining = 0;
-            }
-            if (err == MP4ErrNone) {
-                wave.m_ui64Remaining -= plain.m_ui64Size;
-                m_bWaveHasEsds = 1;
-                if (!CopyBytes(pChildren, ui32Kept, &m_pWaveBefore)) {
-                    err = MP4ErrOutOfMemory;
-                }
-                m_ui32WaveBeforeSize = m_pWaveBefore != nullptr ? ui32Kept : 0;
-                ui32Kept = 0;
-            }
-            continue;
+            err = m_esdBox.Read(&memory);
+            m_esdBox.m_ui64Remaining = 0;
         }
-        // Another child, or whatever lies behind the "esds": as it is.
-        uint64_t ui64Bytes = wave.m_ui64Remaining;
-        if (m_bWaveHasEsds == 0 && ui32Size >= 8 && ui32Size <= wave.m_ui64Remaining) {
-            ui64Bytes = ui32Size;
-        }
-        err = pStorage->ReadBytes(pChildren + ui32Kept, ui64Bytes);
-        ui32Kept += uint32_t(ui64Bytes);
-        wave.m_ui64Remaining -= ui64Bytes;
+        (void)memory.Close();
     }
-    if (err == MP4ErrNone) {
-        uint8_t** ppKept = m_bWaveHasEsds ? &m_pWaveAfter : &m_pWaveBefore;
-        uint32_t* pui32KeptSize = m_bWaveHasEsds ? &m_ui32WaveAfterSize : &m_ui32WaveBeforeSize;
-        delete[] * ppKept;
-        if (!CopyBytes(pChildren, ui32Kept, ppKept)) {
-            err = MP4ErrOutOfMemory;
-        }
-        *pui32KeptSize = *ppKept != nullptr ? ui32Kept : 0;
+    if (err == MP4ErrNone &&
+        (!CopyBytes(pPayload, bEsds ? ui32Offset : ui32Size, &m_pWaveBefore) ||
+         !CopyBytes(pPayload + ui32After, ui32Size - ui32After, &m_pWaveAfter))) {
+        err = MP4ErrOutOfMemory;
     }
-    delete[] pChildren;
+    delete[] pPayload;
     MP4_RETURN_IF_FAILED(err);
+    m_ui32WaveBeforeSize = m_pWaveBefore != nullptr ? (bEsds ? ui32Offset : ui32Size) : 0;
+    m_ui32WaveAfterSize = m_pWaveAfter != nullptr ? ui32Size - ui32After : 0;
+    m_bWaveHasEsds = bEsds ? 1 : 0;
     m_bWave = 1;
     return FinishChild(pStorage, &wave);
 }

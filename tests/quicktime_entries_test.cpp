@@ -169,6 +169,10 @@ TEST(QuickTimeEntries, FieldsAndBoxesPastTheEntryAreRefused)
         {"esds larger than its wave",
          MakeBox("mp4a", Cat({SoundFields(1, 1, 0, 8000), kSoundV1, Wave(bigEsds), Bytes(30, 0)})),
          MP4ErrBadBoxSize},
+        {"a wave child larger than its wave",
+         MakeBox("mp4a", Cat({SoundFields(1, 1, 0, 8000), kSoundV1,
+                              MakeBox("wave", Cat({Be32(40), Text("frma"), Text("mp4a")}))})),
+         MP4ErrBadBoxSize},
         {"another box where esds belongs",
          MakeBox("mp4a", Cat({SoundFields(0, 1, 0, 8000), kChan, kEsds})), MP4ErrInvalidStructure},
     };
