@@ -682,37 +682,21 @@ MP4Err CNalSampleEntry::Read(CStorage* pStorage)
 
 MP4Err CNalSampleEntry::Write(CStorage* pStorage)
 {
-    if (m_pConfiguration == nullptr && !m_bReadWithoutChild) {
-        return MP4ErrInvalidStructure;
-    }
+    MP4_RETURN_IF_FAILED(RequireCodecBox(m_pConfiguration));
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    if (m_pConfiguration != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pConfiguration->Write(pStorage));
-    }
-    return WriteExtraBoxes(pStorage);
+    return WriteCodecBox(pStorage, m_pConfiguration);
 }
 
 MP4Err CNalSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::CalculateSize());
-    if (m_pConfiguration != nullptr) {
-        uint64_t ui64Child = 0;
-        MP4_RETURN_IF_FAILED(m_pConfiguration->CalculateSize());
-        MP4_RETURN_IF_FAILED(m_pConfiguration->GetSize(&ui64Child));
-        m_ui64Size += ui64Child;
-    }
-    m_ui64Size += ExtraBoxesSize();
-    return MP4ErrNone;
+    return AddCodecBoxSize(m_pConfiguration);
 }
 
 MP4Err CNalSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
-    if (m_pConfiguration != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pConfiguration->Dump(i32Indent + 1));
-    }
-    DumpExtraBoxes(i32Indent + 1);
-    return MP4ErrNone;
+    return DumpCodecBox(i32Indent, m_pConfiguration);
 }
 
 MP4Err CNalSampleEntry::SetConfiguration(const uint8_t* pRecord, uint32_t ui32Size)

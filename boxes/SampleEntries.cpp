@@ -337,6 +337,40 @@ MP4Err CSampleEntry::WriteExtraBoxes(CStorage* pStorage)
                                     : MP4ErrNone;
 }
 
+MP4Err CSampleEntry::RequireCodecBox(const CBox* pCodecBox) const
+{
+    return pCodecBox == nullptr && !m_bReadWithoutChild ? MP4ErrInvalidStructure : MP4ErrNone;
+}
+
+MP4Err CSampleEntry::WriteCodecBox(CStorage* pStorage, CBox* pCodecBox)
+{
+    if (pCodecBox != nullptr) {
+        MP4_RETURN_IF_FAILED(pCodecBox->Write(pStorage));
+    }
+    return WriteExtraBoxes(pStorage);
+}
+
+MP4Err CSampleEntry::AddCodecBoxSize(CBox* pCodecBox)
+{
+    if (pCodecBox != nullptr) {
+        uint64_t ui64Child = 0;
+        MP4_RETURN_IF_FAILED(pCodecBox->CalculateSize());
+        MP4_RETURN_IF_FAILED(pCodecBox->GetSize(&ui64Child));
+        m_ui64Size += ui64Child;
+    }
+    m_ui64Size += ExtraBoxesSize();
+    return MP4ErrNone;
+}
+
+MP4Err CSampleEntry::DumpCodecBox(int32_t i32Indent, CBox* pCodecBox)
+{
+    if (pCodecBox != nullptr) {
+        MP4_RETURN_IF_FAILED(pCodecBox->Dump(i32Indent + 1));
+    }
+    DumpExtraBoxes(i32Indent + 1);
+    return MP4ErrNone;
+}
+
 void CSampleEntry::DumpExtraBoxes(int32_t i32Indent) const
 {
     DumpBoxHeaders(m_pExtraBoxes, m_ui32ExtraBoxesSize, i32Indent);
@@ -1240,37 +1274,21 @@ MP4Err CH263SampleEntry::Read(CStorage* pStorage)
 
 MP4Err CH263SampleEntry::Write(CStorage* pStorage)
 {
-    if (m_pH263SpecificBox == nullptr && !m_bReadWithoutChild) {
-        return MP4ErrInvalidStructure;
-    }
+    MP4_RETURN_IF_FAILED(RequireCodecBox(m_pH263SpecificBox));
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    if (m_pH263SpecificBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->Write(pStorage));
-    }
-    return WriteExtraBoxes(pStorage);
+    return WriteCodecBox(pStorage, m_pH263SpecificBox);
 }
 
 MP4Err CH263SampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::CalculateSize());
-    if (m_pH263SpecificBox != nullptr) {
-        uint64_t ui64Child = 0;
-        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->CalculateSize());
-        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->GetSize(&ui64Child));
-        m_ui64Size += ui64Child;
-    }
-    m_ui64Size += ExtraBoxesSize();
-    return MP4ErrNone;
+    return AddCodecBoxSize(m_pH263SpecificBox);
 }
 
 MP4Err CH263SampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
-    if (m_pH263SpecificBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pH263SpecificBox->Dump(i32Indent + 1));
-    }
-    DumpExtraBoxes(i32Indent + 1);
-    return MP4ErrNone;
+    return DumpCodecBox(i32Indent, m_pH263SpecificBox);
 }
 
 MP4Err CH263SampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)
@@ -1328,37 +1346,21 @@ MP4Err CAmrSampleEntry::Read(CStorage* pStorage)
 
 MP4Err CAmrSampleEntry::Write(CStorage* pStorage)
 {
-    if (m_pAmrSpecificBox == nullptr && !m_bReadWithoutChild) {
-        return MP4ErrInvalidStructure;
-    }
+    MP4_RETURN_IF_FAILED(RequireCodecBox(m_pAmrSpecificBox));
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
-    if (m_pAmrSpecificBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->Write(pStorage));
-    }
-    return WriteExtraBoxes(pStorage);
+    return WriteCodecBox(pStorage, m_pAmrSpecificBox);
 }
 
 MP4Err CAmrSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::CalculateSize());
-    if (m_pAmrSpecificBox != nullptr) {
-        uint64_t ui64Child = 0;
-        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->CalculateSize());
-        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->GetSize(&ui64Child));
-        m_ui64Size += ui64Child;
-    }
-    m_ui64Size += ExtraBoxesSize();
-    return MP4ErrNone;
+    return AddCodecBoxSize(m_pAmrSpecificBox);
 }
 
 MP4Err CAmrSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
-    if (m_pAmrSpecificBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pAmrSpecificBox->Dump(i32Indent + 1));
-    }
-    DumpExtraBoxes(i32Indent + 1);
-    return MP4ErrNone;
+    return DumpCodecBox(i32Indent, m_pAmrSpecificBox);
 }
 
 MP4Err CAmrSampleEntry::SetDecoderSpecificInfo(const uint8_t* pData, uint32_t ui32Size)

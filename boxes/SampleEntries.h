@@ -82,6 +82,14 @@ protected:
     MP4Err WriteExtraBoxes(CStorage* pStorage);
     // A header line per kept box, one level deeper than the entry.
     void DumpExtraBoxes(int32_t i32Indent) const;
+    // For the entries that hold their codec box by pointer (null for an
+    // entry read without one): a new entry without it is not written
+    // (MP4ErrInvalidStructure); after the entry's fields come the box and
+    // the kept boxes, in the write, the size and the dump alike.
+    MP4Err RequireCodecBox(const CBox* pCodecBox) const;
+    MP4Err WriteCodecBox(CStorage* pStorage, CBox* pCodecBox);
+    MP4Err AddCodecBoxSize(CBox* pCodecBox);
+    MP4Err DumpCodecBox(int32_t i32Indent, CBox* pCodecBox);
     // The type of the entry's next child box without reading it; 0 when the
     // entry ends before one.
     MP4Err PeekChildType(CStorage* pStorage, uint32_t* pui32Type);
