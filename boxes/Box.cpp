@@ -552,6 +552,39 @@ MP4Err BoxList::RemoveAt(uint32_t ui32Position, BoxListNode** ppNode)
     return MP4ErrNone;
 }
 
+MP4Err BoxList::ReplaceAt(uint32_t ui32Position, CBoxListItem* pItem)
+{
+    if (pItem == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    CBoxListItem* pOld = nullptr;
+    MP4_RETURN_IF_FAILED(GetAt(ui32Position, &pOld));
+    // GetAt leaves the cursor on the node of the position.
+    m_pCursor->pItem = pItem;
+    delete pOld;
+    return MP4ErrNone;
+}
+
+MP4Err BoxList::SetBox(uint32_t ui32Type, CBox* pBox)
+{
+    for (uint32_t i = 1; i <= m_ui32Count; ++i) {
+        CBox* pExisting = nullptr;
+        MP4_RETURN_IF_FAILED(GetBoxAt(i, &pExisting));
+        if (pExisting->Type() != ui32Type) {
+            continue;
+        }
+        if (pBox != nullptr) {
+            return ReplaceAt(i, pBox);
+        }
+        BoxListNode* pNode = nullptr;
+        MP4_RETURN_IF_FAILED(RemoveAt(i, &pNode));
+        delete pNode->pItem;
+        delete pNode;
+        return MP4ErrNone;
+    }
+    return pBox != nullptr ? Append(pBox) : MP4ErrNone;
+}
+
 void BoxList::Renumber()
 {
     uint32_t ui32Position = 0;
@@ -675,5 +708,79 @@ MP4Err BoxList::CalculateAll(uint64_t* pui64Total)
         MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
         *pui64Total += ui64Size;
     }
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Boxes as bytes
+
+MP4Err SerializeBox(CBox* pBox, uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (pBox == nullptr || pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    MP4_RETURN_IF_FAILED(pBox->CalculateSize());
+    uint64_t ui64Size = 0;
+    MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+    if (ui64Size > UINT32_MAX) {
+        return MP4ErrBufferTooSmall;
+    }
+    *pui32Size = uint32_t(ui64Size);
+    if (pBuffer == nullptr || ui64Size > ui32BufferSize) {
+        return MP4ErrBufferTooSmall;
+    }
+    CMemoryStorage storage;
+    MP4_RETURN_IF_FAILED(storage.Open(pBuffer, uint32_t(ui64Size), MP4FileModeWrite));
+    MP4_RETURN_IF_FAILED(pBox->Write(&storage));
+    uint64_t ui64Written = 0;
+    MP4_RETURN_IF_FAILED(storage.Tell(&ui64Written));
+    // A box whose Write disagrees with its CalculateSize would corrupt
+    // everything after it.
+    return ui64Written == ui64Size ? MP4ErrNone : MP4ErrInvalidState;
+}
+
+MP4Err ParseBox(const uint8_t* pBytes, uint32_t ui32Size, uint32_t ui32ParentType,
+                uint32_t ui32ExpectedType, uint32_t ui32Depth, CBox** ppBox)
+{
+    if (ppBox == nullptr || (pBytes == nullptr && ui32Size > 0)) {
+        return MP4ErrInvalidParameter;
+    }
+    *ppBox = nullptr;
+    if (ui32Size < 8) {
+        return MP4ErrBadBoxSize;
+    }
+    // The storage reads from a buffer of its own: the caller's stays const.
+    uint8_t* pCopy = new (std::nothrow) uint8_t[ui32Size];
+    if (pCopy == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    memcpy(pCopy, pBytes, ui32Size);
+    CBox* pBox = nullptr;
+    MP4Err err = MP4ErrNone;
+    {
+        CMemoryStorage storage;
+        err = storage.Open(pCopy, ui32Size, MP4FileModeRead);
+        uint32_t ui32Type = 0;
+        if (err == MP4ErrNone) {
+            err = CBoxFactory::CreateBox(&storage, ui32ParentType, &pBox, &ui32Type, ui32Size,
+                                         ui32Depth);
+        }
+        uint64_t ui64Read = 0;
+        if (err == MP4ErrNone) {
+            err = pBox->GetSize(&ui64Read);
+        }
+        if (err == MP4ErrNone && ui64Read != ui32Size) {
+            err = MP4ErrBadBoxSize;
+        }
+        if (err == MP4ErrNone && ui32ExpectedType != 0 && pBox->Type() != ui32ExpectedType) {
+            err = MP4ErrInvalidStructure;
+        }
+    }
+    delete[] pCopy;
+    if (err != MP4ErrNone) {
+        delete pBox;
+        return err;
+    }
+    *ppBox = pBox;
     return MP4ErrNone;
 }

@@ -203,6 +203,11 @@ public:
     MP4Err ExtractByTagRange(BoxList** ppList, int32_t i32LowestTag, int32_t i32HighestTag);
     MP4Err AppendNode(BoxListNode* pNode);
     MP4Err RemoveAt(uint32_t ui32Position, BoxListNode** ppNode);
+    // Puts pItem where the item at the position stands and destroys that one.
+    MP4Err ReplaceAt(uint32_t ui32Position, CBoxListItem* pItem);
+    // Puts pBox in place of the first box of the type (destroying that one),
+    // or appends it when there is none; a null pBox removes that box.
+    MP4Err SetBox(uint32_t ui32Type, CBox* pBox);
 
     CBox* m_pOwnerBox = nullptr;
     CDescriptor* m_pOwnerDescriptor = nullptr;
@@ -231,6 +236,17 @@ public:
     static MP4Err CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
                                     uint64_t ui64Available, uint64_t* pui64Claimed);
 };
+
+// Boxes as bytes, header included. SerializeBox sizes the box, writes
+// *pui32Size first and the bytes into the buffer when they fit
+// (MP4ErrBufferTooSmall otherwise; a null buffer only asks the size).
+// ParseBox reads exactly one box of the bytes as the factory would inside a
+// box of ui32ParentType, at nesting level ui32Depth; bytes that are not one
+// whole box are MP4ErrBadBoxSize, a type other than ui32ExpectedType (when
+// not 0) MP4ErrInvalidStructure. The caller owns the box.
+MP4Err SerializeBox(CBox* pBox, uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer);
+MP4Err ParseBox(const uint8_t* pBytes, uint32_t ui32Size, uint32_t ui32ParentType,
+                uint32_t ui32ExpectedType, uint32_t ui32Depth, CBox** ppBox);
 
 // Creates a box of class T and hands it to its new owner: a box list or a
 // container. On any failure the new box is destroyed, so nothing is left

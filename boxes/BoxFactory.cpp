@@ -137,6 +137,19 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
             return entry.pfnCreate;
         }
     }
+    // Where a file keeps what describes the presentation ("meta", "tref" types
+    // such as "chap" or "cdsc", "nmhd", "sthd", the tags of "udta"), a box no
+    // class models keeps its bytes, so that the movie and its tracks can be
+    // copied as read. Elsewhere (the top level with its "free" boxes, the
+    // sample tables) such boxes are skipped and keep their header only.
+    static const uint32_t kKeptParents[] = {Mp4FourCC("moov"), Mp4FourCC("trak"),
+                                            Mp4FourCC("mdia"), Mp4FourCC("minf"),
+                                            Mp4FourCC("udta"), Mp4FourCC("tref")};
+    for (uint32_t ui32Kept : kKeptParents) {
+        if (ui32Kept == ui32ParentType) {
+            return &Upgrade<CRawBox>;
+        }
+    }
     return nullptr;
 }
 

@@ -152,6 +152,25 @@ MP4Err CFileTypeBox::GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVer
     return MP4ErrNone;
 }
 
+MP4Err CFileTypeBox::SetCompatibleBrands(const uint32_t* pui32Brands, uint32_t ui32Count)
+{
+    if ((pui32Brands == nullptr && ui32Count > 0) || ui32Count > uint32_t(INT32_MAX)) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t* pBrands = nullptr;
+    if (ui32Count > 0) {
+        pBrands = new (std::nothrow) uint32_t[ui32Count];
+        if (pBrands == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        memcpy(pBrands, pui32Brands, sizeof(uint32_t) * ui32Count);
+    }
+    delete[] m_pCompatibleBrands;
+    m_pCompatibleBrands = pBrands;
+    m_i32CompatibleBrandCount = int32_t(ui32Count);
+    return MP4ErrNone;
+}
+
 MP4Err CFileTypeBox::AddCompatibleBrand(uint32_t ui32Brand)
 {
     if (m_pCompatibleBrands == nullptr && m_i32CompatibleBrandCount > 0) {

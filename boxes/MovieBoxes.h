@@ -7,9 +7,8 @@
 
 // Seconds since 1904-01-01 00:00:00 to calendar fields; MP4ErrInvalidValue
 // for a time in the year 2200 or later.
-MP4Err ConvertMp4Time(uint64_t ui64Seconds, int32_t* pi32Year, int32_t* pi32Month,
-                      int32_t* pi32Day, int32_t* pi32Hour, int32_t* pi32Minute,
-                      int32_t* pi32Second);
+MP4Err ConvertMp4Time(uint64_t ui64Seconds, int32_t* pi32Year, int32_t* pi32Month, int32_t* pi32Day,
+                      int32_t* pi32Hour, int32_t* pi32Minute, int32_t* pi32Second);
 
 // Prints "<label> = YYYY/MM/DD hh:mm:ss (raw)" or "<label> = raw (invalid data)".
 void DumpMp4Time(int32_t i32Indent, const char* pszLabel, uint64_t ui64Seconds);
@@ -28,6 +27,8 @@ public:
     MP4Err SetMajorBrand(uint32_t ui32Brand, uint32_t ui32MinorVersion);
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
     MP4Err AddCompatibleBrand(uint32_t ui32Brand);
+    // Replaces the compatible brands with a copy of the given ones.
+    MP4Err SetCompatibleBrands(const uint32_t* pui32Brands, uint32_t ui32Count);
 
     uint32_t m_ui32MajorBrand = 0;
     uint32_t m_ui32MinorVersion = 0;

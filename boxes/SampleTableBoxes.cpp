@@ -190,6 +190,14 @@ MP4Err CSampleDescriptionBox::AddSampleEntry(CSampleEntry* pEntry)
     if (pBox == nullptr) {
         return MP4ErrNotAvailable;
     }
+    return AddEntryBox(pBox);
+}
+
+MP4Err CSampleDescriptionBox::AddEntryBox(CBox* pBox)
+{
+    if (pBox == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
     if (m_pChildren == nullptr) {
         m_pChildren = new (std::nothrow) BoxList(this);
         if (m_pChildren == nullptr) {
@@ -326,6 +334,53 @@ MP4Err CTimeToSampleBox::AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeT
     }
     m_ui64CursorTime = ui64DecodeTime;
     ++m_ui32CursorSample;
+    return MP4ErrNone;
+}
+
+MP4Err CTimeToSampleBox::GetSampleDelta(uint32_t ui32Sample, uint32_t* pui32Delta)
+{
+    uint64_t ui64Time = 0;
+    // The lookup leaves the cursor on the entry that holds the sample.
+    MP4_RETURN_IF_FAILED(GetDecodeTime(ui32Sample, &ui64Time));
+    CTimeToSampleEntry* pEntry = nullptr;
+    MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32CursorEntry, &pEntry));
+    *pui32Delta = pEntry->m_ui32SampleDelta;
+    return MP4ErrNone;
+}
+
+MP4Err CTimeToSampleBox::AddSampleDelta(uint32_t ui32Sample, uint32_t ui32Delta)
+{
+    if (m_bClosed) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32Sample == 0 || ui32Sample != m_ui32CursorSample) {
+        return MP4ErrInvalidParameter;
+    }
+    CTimeToSampleEntry* pLast = nullptr;
+    if (m_ui32EntryCount > 0) {
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
+    }
+    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32Delta &&
+        pLast->m_ui32SampleCount < UINT32_MAX) {
+        ++pLast->m_ui32SampleCount;
+    } else {
+        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32Delta));
+        ++m_ui32EntryCount;
+    }
+    m_ui64CursorTime += ui32Delta;
+    ++m_ui32CursorSample;
+    return MP4ErrNone;
+}
+
+MP4Err CTimeToSampleBox::CloseSampleDeltas()
+{
+    if (m_bClosed) {
+        return MP4ErrInvalidState;
+    }
+    m_bClosed = 1;
+    m_ui32CursorSample = 1;
+    m_ui64CursorTime = 0;
+    m_ui32CursorEntry = 1;
     return MP4ErrNone;
 }
 
@@ -612,6 +667,26 @@ MP4Err CSampleToChunkBox::GetFirstSampleOfChunk(uint32_t ui32Chunk, uint32_t* pu
         return MP4ErrNotAvailable;
     }
     *pui32Sample = uint32_t(ui64Sample);
+    return MP4ErrNone;
+}
+
+MP4Err CSampleToChunkBox::GetDescriptionIndexForSample(uint32_t ui32Sample, uint32_t* pui32Index)
+{
+    uint32_t ui32Chunk = 0;
+    MP4_RETURN_IF_FAILED(GetChunkForSample(ui32Sample, &ui32Chunk));
+    // The lookup leaves the cursor on an entry at or before the chunk's (the
+    // first sample of a run's first chunk stays with the run before it).
+    CSampleToChunkEntry* pEntry = nullptr;
+    MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32CursorEntry, &pEntry));
+    for (uint32_t e = m_ui32CursorEntry + 1; e <= m_ui32EntryCount; ++e) {
+        CSampleToChunkEntry* pNext = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(e, &pNext));
+        if (pNext->m_ui32FirstChunk > ui32Chunk) {
+            break;
+        }
+        pEntry = pNext;
+    }
+    *pui32Index = pEntry->m_ui32SampleDescriptionIndex;
     return MP4ErrNone;
 }
 

@@ -115,6 +115,9 @@ public:
     // The four-character code of the index-th child, sample entry or not.
     MP4Err GetSampleEntryType(uint32_t ui32Index, uint32_t* pui32Type);
     MP4Err AddSampleEntry(CSampleEntry* pEntry);
+    // Appends a child of any kind: an entry of a codec the library does not
+    // model, kept as bytes (CRawBox).
+    MP4Err AddEntryBox(CBox* pBox);
 
     uint32_t m_ui32EntryCount = 0;
     BoxList* m_pChildren = nullptr;
@@ -134,9 +137,17 @@ public:
     // MP4ErrNotAvailable past the table; for the sample right after the last
     // one the output still receives the time at which the last sample ends.
     MP4Err GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time);
+    // The decode time step from the sample to the next one; for the last
+    // sample, its own duration as stored.
+    MP4Err GetSampleDelta(uint32_t ui32Sample, uint32_t* pui32Delta);
     MP4Err AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeTime);
     // Once, after the last sample: it lasts as long as the one before it.
     MP4Err CloseDecodeTimes();
+    // Writing by steps instead of times: every sample brings its own step,
+    // 0 included, and the last one's is kept as given. A table is written by
+    // times or by steps, not both.
+    MP4Err AddSampleDelta(uint32_t ui32Sample, uint32_t ui32Delta);
+    MP4Err CloseSampleDeltas();
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};
@@ -188,6 +199,8 @@ public:
     // GetFirstSampleOfChunk for that chunk starts.
     MP4Err GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk);
     MP4Err GetFirstSampleOfChunk(uint32_t ui32Chunk, uint32_t* pui32Sample);
+    // The sample description index of the chunk that holds the sample.
+    MP4Err GetDescriptionIndexForSample(uint32_t ui32Sample, uint32_t* pui32Index);
     MP4Err AddChunk(uint32_t ui32Chunk, uint32_t ui32SamplesPerChunk,
                     uint32_t ui32SampleDescriptionIndex);
 

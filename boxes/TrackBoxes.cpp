@@ -362,7 +362,7 @@ MP4Err CHandlerBox::Read(CStorage* pStorage)
     if (m_ui64Remaining == 0) {
         return MP4ErrNone;
     }
-    if (m_ui64Remaining >= SIZE_MAX) {
+    if (m_ui64Remaining >= UINT32_MAX) {
         return MP4ErrOutOfMemory;
     }
     size_t nLength = size_t(m_ui64Remaining);
@@ -378,6 +378,7 @@ MP4Err CHandlerBox::Read(CStorage* pStorage)
     pszName[nLength] = '\0';
     delete[] m_pszName;
     m_pszName = pszName;
+    m_ui32NameSize = uint32_t(nLength);
     return MP4ErrNone;
 }
 
@@ -389,13 +390,36 @@ MP4Err CHandlerBox::Write(CStorage* pStorage)
     for (uint32_t ui32Reserved : m_ui32Reserved) {
         MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(ui32Reserved));
     }
-    return m_pszName != nullptr ? pStorage->WriteString(m_pszName) : MP4ErrNone;
+    return m_pszName != nullptr ? pStorage->WriteBytes(m_pszName, m_ui32NameSize) : MP4ErrNone;
 }
 
 MP4Err CHandlerBox::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CFullBox::CalculateSize());
-    m_ui64Size += 20 + (m_pszName != nullptr ? strlen(m_pszName) + 1 : 0);
+    m_ui64Size += 20 + (m_pszName != nullptr ? m_ui32NameSize : 0);
+    return MP4ErrNone;
+}
+
+MP4Err CHandlerBox::SetName(const uint8_t* pName, uint32_t ui32Size)
+{
+    if (pName == nullptr && ui32Size > 0) {
+        return MP4ErrInvalidParameter;
+    }
+    if (ui32Size == UINT32_MAX) {
+        return MP4ErrInvalidParameter;
+    }
+    // One byte more than stored, so that the name is a string whatever it holds.
+    char* pszName = new (std::nothrow) char[size_t(ui32Size) + 1];
+    if (pszName == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    if (ui32Size > 0) {
+        memcpy(pszName, pName, ui32Size);
+    }
+    pszName[ui32Size] = '\0';
+    delete[] m_pszName;
+    m_pszName = pszName;
+    m_ui32NameSize = ui32Size;
     return MP4ErrNone;
 }
 
@@ -527,7 +551,7 @@ MP4Err CEditListBox::Dump(int32_t i32Indent)
 }
 
 MP4Err CEditListBox::AddEntry(uint64_t ui64SegmentDuration, int64_t i64MediaTime,
-                              int16_t i16RateInteger)
+                              int16_t i16RateInteger, int16_t i16RateFraction)
 {
     CEditListEntry* pEntry = new (std::nothrow) CEditListEntry();
     if (pEntry == nullptr) {
@@ -536,13 +560,16 @@ MP4Err CEditListBox::AddEntry(uint64_t ui64SegmentDuration, int64_t i64MediaTime
     pEntry->m_ui64SegmentDuration = ui64SegmentDuration;
     pEntry->m_i64MediaTime = i64MediaTime;
     pEntry->m_i16MediaRateInteger = i16RateInteger;
-    pEntry->m_i16MediaRateFraction = 0;
+    pEntry->m_i16MediaRateFraction = i16RateFraction;
     MP4Err err = m_entries.Append(pEntry);
     if (err != MP4ErrNone) {
         delete pEntry;
         return err;
     }
     ++m_ui32EntryCount;
+    if (ui64SegmentDuration > UINT32_MAX || i64MediaTime < INT32_MIN || i64MediaTime > INT32_MAX) {
+        m_ui8Version = 1;
+    }
     return MP4ErrNone;
 }
 
@@ -676,8 +703,8 @@ MP4Err CTrackReferenceTypeBox::AddTrackId(uint32_t ui32TrackId, uint32_t* pui32I
 
 // ---------------------------------------------------------------------------
 // "tref": a sequence of reference type boxes. Types other than "hint" and
-// "mpod" stay plain boxes (their IDs skipped) that the kind operations never
-// see.
+// "mpod" ("chap", "cdsc", "sync", ...) keep their bytes (CRawBox), which the
+// kind operations never see.
 
 static MP4Err ReferenceKindType(ReferenceKind iKind, uint32_t* pui32Type)
 {

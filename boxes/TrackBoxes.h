@@ -124,11 +124,19 @@ public:
     MP4Err SetHandlerType(uint32_t ui32HandlerType);
     MP4Err GetHandlerType(uint32_t* pui32HandlerType);
 
+    // The name as stored: ui32Size bytes (a name read from a file usually
+    // ends with its zero, one of QuickTime's starts with its length); they
+    // are written back exactly.
+    MP4Err SetName(const uint8_t* pName, uint32_t ui32Size);
+
     uint32_t m_ui32PreDefined = 0;
     uint32_t m_ui32HandlerType = 0;
     uint32_t m_ui32Reserved[3] = {0, 0, 0};
     // Always zero-terminated (a name read from a file gets a zero of its own).
     char* m_pszName = nullptr;
+    // The bytes of the name in the payload: those read, or the empty name's
+    // terminating zero.
+    uint32_t m_ui32NameSize = 1;
 
 private:
     void AllocateEmptyName();
@@ -144,7 +152,10 @@ public:
     MP4Err Dump(int32_t i32Indent) override;
     MP4Err CalculateSize() override;
 
-    MP4Err AddEntry(uint64_t ui64SegmentDuration, int64_t i64MediaTime, int16_t i16RateInteger);
+    // An entry whose duration or media time needs 64 bits makes the box
+    // version 1.
+    MP4Err AddEntry(uint64_t ui64SegmentDuration, int64_t i64MediaTime, int16_t i16RateInteger,
+                    int16_t i16RateFraction = 0);
     // The edit covering movie time ui64Time: MP4ErrNone with the outputs filled
     // when one does, MP4ErrNotAvailable (outputs 0) when none does.
     MP4Err FindEdit(uint64_t ui64Time, uint64_t* pui64SegmentStart, uint64_t* pui64SegmentDuration,

@@ -12,6 +12,7 @@
 class CEsDescriptor;
 class CTrackBox;
 class CUserDataBox;
+class CMovieHeaderBox;
 
 class CMp4FileImpl : public CMp4File {
 public:
@@ -36,6 +37,22 @@ public:
     MP4Err SetDebugLevel(int32_t i32Level) override;
     MP4Err CreateIsmaPresentation(uint32_t ui32VideoTrack, uint32_t ui32AudioTrack) override;
     MP4Err GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize) override;
+
+    // Copying a movie as it is (file/Mp4FileCopy.cpp).
+    MP4Err GetBrands(uint32_t* pui32MajorBrand, uint32_t* pui32MinorVersion,
+                     uint32_t* pui32CompatibleBrands, uint32_t ui32Capacity,
+                     uint32_t* pui32Count) override;
+    MP4Err SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersion,
+                     const uint32_t* pui32CompatibleBrands, uint32_t ui32Count) override;
+    MP4Err GetMovieHeader(uint64_t* pui64CreationTime, uint64_t* pui64ModificationTime,
+                          int32_t* pi32Rate, int16_t* pi16Volume, int32_t* pi32Matrix) override;
+    MP4Err SetMovieHeader(uint64_t ui64CreationTime, uint64_t ui64ModificationTime, int32_t i32Rate,
+                          int16_t i16Volume, const int32_t* pi32Matrix) override;
+    MP4Err SetTimeScale(uint32_t ui32TimeScale) override;
+    MP4Err GetUserDataBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetUserDataBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
     virtual ~CMp4FileImpl();
 
@@ -82,6 +99,10 @@ public:
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
+    MP4Err FindMovieHeader(CMovieHeaderBox** ppHeader);
+    MP4Err GetMovieChild(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                         uint8_t* pBuffer);
+    MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
     MP4Err ReadPath();
     MP4Err CreateInitialBoxes(BoxList* pList);

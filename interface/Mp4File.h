@@ -40,6 +40,41 @@ public:
     virtual MP4Err CreateIsmaPresentation(uint32_t ui32VideoTrack, uint32_t ui32AudioTrack) = 0;
     virtual MP4Err GetMovieSdp(char* pszBuffer, uint32_t ui32BufferSize) = 0;
 
+    // Copying a movie as it is (appended to the slots above; their order is
+    // the binary interface). Getters work on a file open in either mode;
+    // setters on a file being written, where they replace what the file
+    // would otherwise get. Boxes go in and out whole, header included, as
+    // bytes: the caller's buffer receives *pui32Size bytes (written first),
+    // MP4ErrBufferTooSmall when it holds fewer; MP4ErrNotAvailable when the
+    // file has no such box.
+
+    // The file type box: major brand, minor version and up to ui32Capacity
+    // compatible brands (*pui32Count is the number the file has).
+    virtual MP4Err GetBrands(uint32_t* pui32MajorBrand, uint32_t* pui32MinorVersion,
+                             uint32_t* pui32CompatibleBrands, uint32_t ui32Capacity,
+                             uint32_t* pui32Count) = 0;
+    // Only before the first sample is written: the file type box stands in
+    // front of the media data.
+    virtual MP4Err SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersion,
+                             const uint32_t* pui32CompatibleBrands, uint32_t ui32Count) = 0;
+    // The movie header's times (seconds since 1904), rate (16.16), volume
+    // (8.8) and matrix (nine values, may be null).
+    virtual MP4Err GetMovieHeader(uint64_t* pui64CreationTime, uint64_t* pui64ModificationTime,
+                                  int32_t* pi32Rate, int16_t* pi16Volume, int32_t* pi32Matrix) = 0;
+    virtual MP4Err SetMovieHeader(uint64_t ui64CreationTime, uint64_t ui64ModificationTime,
+                                  int32_t i32Rate, int16_t i16Volume,
+                                  const int32_t* pi32Matrix) = 0;
+    // The movie time scale of a new file, before its first track is added.
+    virtual MP4Err SetTimeScale(uint32_t ui32TimeScale) = 0;
+    // The movie's "udta" (copyright notices, tags, the movie SDP) and "meta"
+    // (iTunes-style "ilst" tags, cover art). Setting one replaces the
+    // movie's box of that type; a size of 0 removes it.
+    virtual MP4Err GetUserDataBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                  uint8_t* pBuffer) = 0;
+    virtual MP4Err SetUserDataBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    virtual MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+
     static MP4Err createInstance(CMp4File** ppFile);
     static MP4Err destroyInstance(CMp4File** ppFile);
 

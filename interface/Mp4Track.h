@@ -49,6 +49,120 @@ public:
     virtual MP4Err WriteSample(const uint8_t* pSample, uint32_t ui32Size, uint64_t ui64DecodeTime,
                                uint64_t ui64CompositionTime, uint32_t bSync) = 0;
 
+    // Copying a track as it is (appended to the slots above; their order is
+    // the binary interface). Getters work on a track of a file open in either
+    // mode; setters on a track being written, where they replace what the
+    // track would otherwise get, so writing a track from scratch stays as it
+    // was. Boxes and sample descriptions go in and out whole, header
+    // included, as bytes: the caller's buffer receives *pui32Size bytes
+    // (written first), MP4ErrBufferTooSmall when it holds fewer;
+    // MP4ErrNotAvailable when the track has no such box.
+
+    // Sample descriptions (the entries of "stsd", 1-based), of any codec:
+    // GetSampleDescriptionType names the codec by its four-character code
+    // ("avc1", "Opus", "tx3g", ...), whether the library models it or not.
+    virtual MP4Err GetSampleDescriptionCount(uint32_t* pui32Count) = 0;
+    virtual MP4Err GetSampleDescriptionType(uint32_t ui32Index, uint32_t* pui32Type) = 0;
+    virtual MP4Err GetSampleDescription(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                        uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    // An entry given whole is written exactly as given (its bit rates are
+    // not recomputed); ui32Index is an existing entry, which it replaces, or
+    // the count + 1, which appends it.
+    virtual MP4Err SetSampleDescription(uint32_t ui32Index, const uint8_t* pEntry,
+                                        uint32_t ui32Size) = 0;
+    // The description a sample refers to, and, when writing, the one the
+    // samples written next refer to (1 until set).
+    virtual MP4Err GetSampleDescriptionIndex(uint32_t ui32SampleNumber, uint32_t* pui32Index) = 0;
+    virtual MP4Err SetSampleDescriptionIndex(uint32_t ui32Index) = 0;
+
+    // Samples as the tables store them: the decode time step to the next
+    // sample (for the last one, its own duration), the composition offset
+    // with its sign, the sync flag.
+    virtual MP4Err GetSampleDuration(uint32_t ui32SampleNumber, uint32_t* pui32Duration) = 0;
+    virtual MP4Err GetSampleCompositionOffset(uint32_t ui32SampleNumber, int64_t* pi64Offset) = 0;
+    virtual MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) = 0;
+    // Appends a sample by its duration and composition offset, so that every
+    // step, the last sample's duration and negative offsets come out as
+    // given (decode times start at 0). A track is written either with
+    // AppendSample or with WriteSample, not both (MP4ErrInvalidState).
+    virtual MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
+                                int64_t i64CompositionOffset, uint32_t bSync) = 0;
+    // The 1-based chunk a sample lies in (the samples of a movie fragment
+    // that lie back to back count as one), and the sample's offset in the
+    // file.
+    virtual MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
+                                  uint64_t* pui64Offset) = 0;
+    // Ends the chunk being collected with the samples written so far, so
+    // that chunks, and the interleaving of tracks, can follow an input's.
+    virtual MP4Err CloseChunk() = 0;
+    // Whether the track has a sync sample table; a track without one has
+    // only sync samples. Written without (bWrite 0), a track whose samples
+    // are all sync samples is finished without the table, as one read
+    // without it; new tracks have it.
+    virtual MP4Err HasSyncSampleTable(uint32_t* pbPresent) = 0;
+    virtual MP4Err SetSyncSampleTable(uint32_t bWrite) = 0;
+
+    // The media duration ("mdhd", media time scale) and the track duration
+    // ("tkhd", movie time scale); set, they replace what finishing the track
+    // computes.
+    virtual MP4Err GetMediaDuration(uint64_t* pui64Duration) = 0;
+    virtual MP4Err SetMediaDuration(uint64_t ui64Duration) = 0;
+    virtual MP4Err SetDuration(uint64_t ui64Duration) = 0;
+
+    // The edit list, 1-based: segment duration (movie time scale), media time
+    // (-1 for an empty edit), media rate as 16.16 (integer, fraction).
+    virtual MP4Err GetEditCount(uint32_t* pui32Count) = 0;
+    virtual MP4Err GetEdit(uint32_t ui32Index, uint64_t* pui64SegmentDuration,
+                           int64_t* pi64MediaTime, int16_t* pi16RateInteger,
+                           int16_t* pi16RateFraction) = 0;
+    virtual MP4Err AddEdit(uint64_t ui64SegmentDuration, int64_t i64MediaTime,
+                           int16_t i16RateInteger, int16_t i16RateFraction) = 0;
+
+    // The track header: flags (1 enabled, 2 in movie, 4 in preview), times
+    // (seconds since 1904), layer, alternate group, volume (8.8), matrix
+    // (nine values, may be null) and width and height in 16.16.
+    virtual MP4Err GetTrackHeader(uint32_t* pui32Flags, uint64_t* pui64CreationTime,
+                                  uint64_t* pui64ModificationTime, int16_t* pi16Layer,
+                                  int16_t* pi16AlternateGroup, int16_t* pi16Volume,
+                                  int32_t* pi32Matrix, int32_t* pi32Width, int32_t* pi32Height) = 0;
+    virtual MP4Err SetTrackHeader(uint32_t ui32Flags, uint64_t ui64CreationTime,
+                                  uint64_t ui64ModificationTime, int16_t i16Layer,
+                                  int16_t i16AlternateGroup, int16_t i16Volume,
+                                  const int32_t* pi32Matrix, int32_t i32Width,
+                                  int32_t i32Height) = 0;
+    // The media header's times and language, packed as stored (three 5-bit
+    // letters, 'a' = 1: "und" is 0x55C4, "eng" 0x15C7).
+    virtual MP4Err GetMediaHeader(uint64_t* pui64CreationTime, uint64_t* pui64ModificationTime,
+                                  uint16_t* pui16Language) = 0;
+    virtual MP4Err SetMediaHeader(uint64_t ui64CreationTime, uint64_t ui64ModificationTime,
+                                  uint16_t ui16Language) = 0;
+    // The handler: its type ("vide", "soun", "text", "meta", ...) and its
+    // name as stored (usually with its terminating zero).
+    virtual MP4Err GetHandler(uint32_t* pui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                              uint8_t* pName) = 0;
+    virtual MP4Err SetHandler(uint32_t ui32Type, const uint8_t* pName, uint32_t ui32Size) = 0;
+    // The ES descriptor of an MPEG-4 entry as read: object type, stream type,
+    // decoding buffer size, maximum and average bit rate.
+    virtual MP4Err GetEsConfig(uint32_t ui32SampleDescriptionIndex, uint8_t* pui8ObjectType,
+                               uint8_t* pui8StreamType, uint32_t* pui32BufferSize,
+                               uint32_t* pui32MaxBitrate, uint32_t* pui32AverageBitrate) = 0;
+
+    // Boxes copied whole. The media information header ("vmhd", "smhd",
+    // "hmhd", "nmhd", "sthd", ...) sets the track's media type as one read
+    // from a file would have it; the track's "udta", "meta" and "tref"
+    // replace the track's box of that type, a size of 0 removes it.
+    virtual MP4Err GetMediaInformationHeaderBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                                uint8_t* pBuffer) = 0;
+    virtual MP4Err SetMediaInformationHeaderBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    virtual MP4Err GetUserDataBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                  uint8_t* pBuffer) = 0;
+    virtual MP4Err SetUserDataBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    virtual MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    virtual MP4Err GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                        uint8_t* pBuffer) = 0;
+    virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+
 protected:
     // The deleting destructor lives in the implementation, behind these slots;
     // a protected destructor keeps clients from deleting through the interface.

@@ -235,7 +235,9 @@ TEST(TrackBoxes, VersionZeroWriteKeepsOnlyLowHalvesOfWideFields)
 // ---------------------------------------------------------------------------
 // Names and hostile payloads.
 
-TEST(TrackBoxes, HandlerNameIsTerminatedWhateverTheFileStores)
+// The name is a string to the library whatever the file stores, and is
+// written back byte for byte (ffprobe shows it as the handler_name tag).
+TEST(TrackBoxes, HandlerNameIsTerminatedAndWrittenBackAsStored)
 {
     struct Case {
         const char* pszName;
@@ -245,13 +247,15 @@ TEST(TrackBoxes, HandlerNameIsTerminatedWhateverTheFileStores)
     };
     const Case kCases[] = {
         {"no name at all keeps the empty name and writes one zero", {}, "", Bytes{0}},
-        {"name without its zero", Text("abc"), "abc", Cat({Text("abc"), Bytes{0}})},
+        {"name with its zero", Cat({Text("SoundHandler"), Bytes{0}}), "SoundHandler",
+         Cat({Text("SoundHandler"), Bytes{0}})},
+        {"name without its zero", Text("abc"), "abc", Text("abc")},
         {"zero inside the name ends it", Cat({Text("ab"), Bytes{0}, Text("cd")}), "ab",
-         Cat({Text("ab"), Bytes{0}})},
+         Cat({Text("ab"), Bytes{0}, Text("cd")})},
         {"counted name of a QuickTime writer", Cat({Bytes{4}, Text("Core")}),
          "\x04"
          "Core",
-         Cat({Bytes{4}, Text("Core"), Bytes{0}})},
+         Cat({Bytes{4}, Text("Core")})},
     };
     const Bytes kFixed = Cat({Be32(0), Text("soun"), Be32(0), Be32(0), Be32(0)});
     for (const Case& c : kCases) {

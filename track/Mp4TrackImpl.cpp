@@ -97,6 +97,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
     delete[] m_pChunkBytes;
     delete m_pTimeIndex;
     delete m_pFragmentIndex;
+    delete[] m_pui32FragmentChunks;
     delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
         m_pFile->UnlinkObject(&m_link);
@@ -118,6 +119,8 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     m_pSyncSampleBox = nullptr;
     delete m_pFragmentIndex;
     m_pFragmentIndex = nullptr;
+    delete[] m_pui32FragmentChunks;
+    m_pui32FragmentChunks = nullptr;
     m_ui32MovieSampleCount = 0;
     m_ui64FragmentedDuration = 0;
 
@@ -134,33 +137,7 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     MP4_RETURN_IF_FAILED(FindTyped(m_pMediaBox, kMdhd, &m_pMediaHeaderBox));
     MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->GetTrackId(&m_ui32TrackId));
 
-    // The media header says what the track carries; systems streams share
-    // "nmhd" and differ only in their handler.
-    CBox* pBox = nullptr;
-    const uint32_t aui32Headers[] = {kVmhd, kSmhd, kHmhd};
-    const MP4TrackType aiTypes[] = {MP4TrackTypeVideo, MP4TrackTypeAudio, MP4TrackTypeHint};
-    bool bFound = false;
-    for (int i = 0; i < 3 && !bFound; ++i) {
-        MP4Err err = m_pMediaInformationBox->FindChild(aui32Headers[i], &pBox, 1);
-        MP4_RETURN_IF_FAILED(Optional(err));
-        if (err == MP4ErrNone) {
-            m_iMediaType = aiTypes[i];
-            bFound = true;
-        }
-    }
-    if (!bFound) {
-        CHandlerBox* pHandler = nullptr;
-        MP4Err err = FindTyped(m_pMediaBox, kHdlr, &pHandler);
-        MP4_RETURN_IF_FAILED(Optional(err));
-        if (err == MP4ErrNone) {
-            // A handler without type (0) is just another handler.
-            uint32_t ui32Handler = 0;
-            MP4_RETURN_IF_FAILED(Optional(pHandler->GetHandlerType(&ui32Handler)));
-            m_iMediaType = ui32Handler == kOdsm   ? MP4TrackTypeObjectDescriptor
-                           : ui32Handler == kSdsm ? MP4TrackTypeSceneDescription
-                                                  : MP4TrackTypeUnknown;
-        }
-    }
+    MP4_RETURN_IF_FAILED(FindMediaType(&m_iMediaType));
 
     MP4_RETURN_IF_FAILED(FindTyped(m_pMediaInformationBox, kStbl, &m_pSampleTableBox));
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStts, &m_pTimeToSampleBox));
@@ -256,9 +233,40 @@ MP4Err CMp4TrackImpl::IndexFragments(uint64_t ui64TimeOffset)
     MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetTimeScale(&ui32MediaScale));
     MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
     uint64_t ui64End = pIndex->EndTime() + ui64TimeOffset;
+    m_ui64FragmentEndTime = ui64End;
     if (ui32MediaScale != 0 && ui64End >= pIndex->EndTime()) {
         m_ui64FragmentedDuration = ui64End / ui32MediaScale * ui32MovieScale +
                                    ui64End % ui32MediaScale * ui32MovieScale / ui32MediaScale;
+    }
+    return MP4ErrNone;
+}
+
+// The media header says what the track carries; systems streams share
+// "nmhd" and differ only in their handler. Without either the type stays as
+// it was.
+MP4Err CMp4TrackImpl::FindMediaType(MP4TrackType* piType)
+{
+    CBox* pBox = nullptr;
+    const uint32_t aui32Headers[] = {kVmhd, kSmhd, kHmhd};
+    const MP4TrackType aiTypes[] = {MP4TrackTypeVideo, MP4TrackTypeAudio, MP4TrackTypeHint};
+    for (int i = 0; i < 3; ++i) {
+        MP4Err err = m_pMediaInformationBox->FindChild(aui32Headers[i], &pBox, 1);
+        MP4_RETURN_IF_FAILED(Optional(err));
+        if (err == MP4ErrNone) {
+            *piType = aiTypes[i];
+            return MP4ErrNone;
+        }
+    }
+    CHandlerBox* pHandler = nullptr;
+    MP4Err err = FindTyped(m_pMediaBox, kHdlr, &pHandler);
+    MP4_RETURN_IF_FAILED(Optional(err));
+    if (err == MP4ErrNone) {
+        // A handler without type (0) is just another handler.
+        uint32_t ui32Handler = 0;
+        MP4_RETURN_IF_FAILED(Optional(pHandler->GetHandlerType(&ui32Handler)));
+        *piType = ui32Handler == kOdsm   ? MP4TrackTypeObjectDescriptor
+                  : ui32Handler == kSdsm ? MP4TrackTypeSceneDescription
+                                         : MP4TrackTypeUnknown;
     }
     return MP4ErrNone;
 }
@@ -1105,6 +1113,10 @@ MP4Err CMp4TrackImpl::CreateTrack(uint32_t ui32TrackId)
     MP4_RETURN_IF_FAILED(m_pTimeIndex->BeginWriting(m_pTimeToSampleBox, &m_pCompositionOffsetBox));
 
     m_ui32NextSampleNumber = 1;
+    m_ui32DescriptionIndex = 1;
+    m_bFirstEntryGiven = 0;
+    m_bMediaDurationGiven = 0;
+    m_bSyncTableWanted = 1;
     m_ui32ChunkNumber = 1;
     m_ui32PendingBytes = 0;
     m_ui32PendingSampleCount = 0;
@@ -1406,12 +1418,19 @@ MP4Err CMp4TrackImpl::CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Siz
     return err;
 }
 
-// Every condition a sample must meet is checked, and everything it needs
-// allocated, before a table changes: a refused sample leaves the track as
-// it was and the next valid one is written normally.
 MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
                                   uint64_t ui64DecodeTime, uint64_t ui64CompositionTime,
                                   uint32_t bSync)
+{
+    SampleTiming timing = {false, ui64DecodeTime, ui64CompositionTime, 0, 0};
+    return AddSample(pSample, ui32Size, timing, bSync);
+}
+
+// Every condition a sample must meet is checked, and everything it needs
+// allocated, before a table changes: a refused sample leaves the track as
+// it was and the next valid one is written normally.
+MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
+                                const SampleTiming& timing, uint32_t bSync)
 {
     if (!m_bWriting) {
         return MP4ErrNotAvailable;
@@ -1435,7 +1454,12 @@ MP4Err CMp4TrackImpl::WriteSample(const uint8_t* pSample, uint32_t ui32Size,
         return MP4ErrOutOfMemory;
     }
 
-    MP4Err err = m_pTimeIndex->AppendSample(ui32Sample, ui64DecodeTime, ui64CompositionTime);
+    uint64_t ui64DecodeTime = timing.ui64DecodeTime;
+    MP4Err err = timing.bByDuration ? m_pTimeIndex->AppendSampleDuration(
+                                          ui32Sample, timing.ui32Duration,
+                                          timing.i64CompositionOffset, &ui64DecodeTime)
+                                    : m_pTimeIndex->AppendSample(ui32Sample, timing.ui64DecodeTime,
+                                                                 timing.ui64CompositionTime);
     if (err == MP4ErrNone) {
         err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size);
     }
@@ -1545,7 +1569,7 @@ MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count)
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(pMediaData->Flush());
-    return m_pSampleToChunkBox->AddChunk(ui32Chunk, ui32Count, 1);
+    return m_pSampleToChunkBox->AddChunk(ui32Chunk, ui32Count, m_ui32DescriptionIndex);
 }
 
 // The peak bit rate: the most bits carried by the samples whose decode times
@@ -1593,20 +1617,29 @@ MP4Err CMp4TrackImpl::FinishTrack()
     if (ui32MediaScale == 0) {
         return MP4ErrTimeOrder;
     }
+    // An entry of a codec the library does not model, given whole, serves
+    // as well as one it built.
+    uint32_t ui32Type = 0;
+    MP4_RETURN_IF_FAILED(m_pSampleDescriptionBox->GetSampleEntryType(1, &ui32Type));
     CSampleEntry* pEntry = nullptr;
-    MP4_RETURN_IF_FAILED(m_pSampleDescriptionBox->GetSampleEntry(1, &pEntry));
+    MP4Err errEntry = m_pSampleDescriptionBox->GetSampleEntry(1, &pEntry);
+    MP4_RETURN_IF_FAILED(Optional(errEntry));
+    uint64_t ui64Edits = 0;
+    MP4_RETURN_IF_FAILED(SumEdits(&ui64Edits));
     uint32_t ui32Count = 0;
     MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&ui32Count));
     // The tables count time from the first sample: a later start is an
     // initial empty edit of that length, so that times read back as they
     // were written. The edit is in the movie time scale: a start that is no
-    // whole number of its ticks comes back rounded down to one.
+    // whole number of its ticks comes back rounded down to one. Edits the
+    // client gave say the presentation themselves.
     uint64_t ui64Start = ui32Count > 0 ? m_ui64FirstDecodeTime : 0;
+    bool bDelay = ui64Start > 0 && ui64Edits == 0;
     CEditBox* pEdits = nullptr;
     MP4Err errEdits = FindTyped(m_pTrackBox, kEdts, &pEdits);
     if (errEdits != MP4ErrNotAvailable) {
         MP4_RETURN_IF_FAILED(errEdits);
-    } else if (ui64Start > 0) {
+    } else if (bDelay) {
         pEdits = new (std::nothrow) CEditBox();
         if (pEdits == nullptr) {
             return MP4ErrOutOfMemory;
@@ -1646,17 +1679,22 @@ MP4Err CMp4TrackImpl::FinishTrack()
     }
     uint64_t ui64Delay = ui64Start * ui32MovieScale / ui32MediaScale;
     uint64_t ui64EditDuration = ui64MediaDuration * ui32MovieScale / ui32MediaScale;
-    if (ui64Start > 0) {
+    if (bDelay) {
         uint64_t ui64Edited = 0;
         MP4_RETURN_IF_FAILED(pEdits->GetInitialDelay(&ui64Edited));
         if (ui64Edited == 0) {
             MP4_RETURN_IF_FAILED(pEdits->AddInitialDelay(ui64Delay, ui64EditDuration));
         }
     }
+    if (m_bMediaDurationGiven) {
+        ui64MediaDuration = m_ui64MediaDurationGiven;
+    }
+    // A track with an edit list lasts as long as its edits.
     uint64_t ui64TrackDuration = 0;
     MP4_RETURN_IF_FAILED(GetDuration(&ui64TrackDuration));
     if (ui64TrackDuration == 0) {
-        ui64TrackDuration = (ui64Start > 0 ? ui64Delay : 0) + ui64EditDuration;
+        ui64TrackDuration =
+            ui64Edits != 0 ? ui64Edits : (bDelay ? ui64Delay : 0) + ui64EditDuration;
         MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->SetDuration(ui64TrackDuration));
     }
     FitVersion(m_pTrackHeaderBox, ui64TrackDuration);
@@ -1674,12 +1712,20 @@ MP4Err CMp4TrackImpl::FinishTrack()
     double dSeconds = double(ui64MediaDuration) / double(ui32MediaScale);
     double dAverage = double(m_ui64TotalBytes) / (dSeconds > 1.0 ? dSeconds : 1.0) * 8.0;
     uint32_t ui32Average = dAverage >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(dAverage);
-    uint32_t ui32Type = SampleEntryBox(pEntry)->Type();
-    if (ui32Type == kMp4v || ui32Type == kMp4a || ui32Type == kMp4s) {
+    // An entry given whole keeps the bit rates it came with.
+    if (pEntry != nullptr && !m_bFirstEntryGiven &&
+        (ui32Type == kMp4v || ui32Type == kMp4a || ui32Type == kMp4s)) {
         CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
         if (pHolder != nullptr) {
             MP4_RETURN_IF_FAILED(pHolder->SetBitrates(m_ui32MaxBitrate, ui32Average));
         }
+    }
+    // Written without a sync sample table, a track of sync samples only
+    // says so by having none.
+    if (!m_bSyncTableWanted && m_pSyncSampleBox != nullptr &&
+        m_pSyncSampleBox->m_ui32EntryCount == ui32Count) {
+        MP4_RETURN_IF_FAILED(m_pSampleTableBox->m_pChildren->SetBox(Mp4FourCC("stss"), nullptr));
+        m_pSyncSampleBox = nullptr;
     }
     MP4_RETURN_IF_FAILED(m_pTrackBox->CalculateSize());
     m_bWriting = 0;

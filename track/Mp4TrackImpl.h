@@ -30,6 +30,8 @@ class CChunkLargeOffsetBox;
 class CSyncSampleBox;
 class CSampleDescriptionBox;
 class CUserDataBox;
+class CContainerBox;
+class CEditListBox;
 
 // A sample inside the one-second window of the peak bit rate.
 struct CBitrateWindowEntry {
@@ -76,6 +78,62 @@ public:
     MP4Err WriteSample(const uint8_t* pSample, uint32_t ui32Size, uint64_t ui64DecodeTime,
                        uint64_t ui64CompositionTime, uint32_t bSync) override;
 
+    // Copying a track as it is (track/Mp4TrackCopy.cpp).
+    MP4Err GetSampleDescriptionCount(uint32_t* pui32Count) override;
+    MP4Err GetSampleDescriptionType(uint32_t ui32Index, uint32_t* pui32Type) override;
+    MP4Err GetSampleDescription(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                uint8_t* pBuffer) override;
+    MP4Err SetSampleDescription(uint32_t ui32Index, const uint8_t* pEntry,
+                                uint32_t ui32Size) override;
+    MP4Err GetSampleDescriptionIndex(uint32_t ui32SampleNumber, uint32_t* pui32Index) override;
+    MP4Err SetSampleDescriptionIndex(uint32_t ui32Index) override;
+    MP4Err GetSampleDuration(uint32_t ui32SampleNumber, uint32_t* pui32Duration) override;
+    MP4Err GetSampleCompositionOffset(uint32_t ui32SampleNumber, int64_t* pi64Offset) override;
+    MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) override;
+    MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
+                        int64_t i64CompositionOffset, uint32_t bSync) override;
+    MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
+                          uint64_t* pui64Offset) override;
+    MP4Err CloseChunk() override;
+    MP4Err HasSyncSampleTable(uint32_t* pbPresent) override;
+    MP4Err SetSyncSampleTable(uint32_t bWrite) override;
+    MP4Err GetMediaDuration(uint64_t* pui64Duration) override;
+    MP4Err SetMediaDuration(uint64_t ui64Duration) override;
+    MP4Err SetDuration(uint64_t ui64Duration) override;
+    MP4Err GetEditCount(uint32_t* pui32Count) override;
+    MP4Err GetEdit(uint32_t ui32Index, uint64_t* pui64SegmentDuration, int64_t* pi64MediaTime,
+                   int16_t* pi16RateInteger, int16_t* pi16RateFraction) override;
+    MP4Err AddEdit(uint64_t ui64SegmentDuration, int64_t i64MediaTime, int16_t i16RateInteger,
+                   int16_t i16RateFraction) override;
+    MP4Err GetTrackHeader(uint32_t* pui32Flags, uint64_t* pui64CreationTime,
+                          uint64_t* pui64ModificationTime, int16_t* pi16Layer,
+                          int16_t* pi16AlternateGroup, int16_t* pi16Volume, int32_t* pi32Matrix,
+                          int32_t* pi32Width, int32_t* pi32Height) override;
+    MP4Err SetTrackHeader(uint32_t ui32Flags, uint64_t ui64CreationTime,
+                          uint64_t ui64ModificationTime, int16_t i16Layer,
+                          int16_t i16AlternateGroup, int16_t i16Volume, const int32_t* pi32Matrix,
+                          int32_t i32Width, int32_t i32Height) override;
+    MP4Err GetMediaHeader(uint64_t* pui64CreationTime, uint64_t* pui64ModificationTime,
+                          uint16_t* pui16Language) override;
+    MP4Err SetMediaHeader(uint64_t ui64CreationTime, uint64_t ui64ModificationTime,
+                          uint16_t ui16Language) override;
+    MP4Err GetHandler(uint32_t* pui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                      uint8_t* pName) override;
+    MP4Err SetHandler(uint32_t ui32Type, const uint8_t* pName, uint32_t ui32Size) override;
+    MP4Err GetEsConfig(uint32_t ui32SampleDescriptionIndex, uint8_t* pui8ObjectType,
+                       uint8_t* pui8StreamType, uint32_t* pui32BufferSize,
+                       uint32_t* pui32MaxBitrate, uint32_t* pui32AverageBitrate) override;
+    MP4Err GetMediaInformationHeaderBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                        uint8_t* pBuffer) override;
+    MP4Err SetMediaInformationHeaderBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetUserDataBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetUserDataBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                uint8_t* pBuffer) override;
+    MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) override;
+
     virtual ~CMp4TrackImpl();
 
     // Binds the object to the 1-based ui32Index-th track of the file.
@@ -109,7 +167,6 @@ public:
     // Writing helpers of the systems tracks and the hint track.
     MP4Err SetSystemsConfig(const uint8_t* pConfig, uint32_t ui32Size);
     MP4Err SetSystemsEntry();
-    MP4Err SetDuration(uint64_t ui64Duration);
     MP4Err CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code);
 
     // The boxes of the track, for the objects built on it (hint tracks).
@@ -123,10 +180,36 @@ public:
     CTrackObjectLink m_link;
 
 private:
+    // Where a sample's decode time comes from: the caller's times
+    // (WriteSample) or its duration and offset (AppendSample).
+    struct SampleTiming {
+        bool bByDuration;
+        uint64_t ui64DecodeTime;
+        uint64_t ui64CompositionTime;
+        uint32_t ui32Duration;
+        int64_t i64CompositionOffset;
+    };
+    MP4Err AddSample(const uint8_t* pSample, uint32_t ui32Size, const SampleTiming& timing,
+                     uint32_t bSync);
+    // The media type as a file has it: by the media information header,
+    // then by the handler.
+    MP4Err FindMediaType(MP4TrackType* piType);
+    // A box child of the track (or of its media information box) as bytes,
+    // and one put in place of the child of its type.
+    MP4Err GetChildBox(CContainerBox* pParent, uint32_t ui32Type, uint32_t ui32BufferSize,
+                       uint32_t* pui32Size, uint8_t* pBuffer);
+    MP4Err SetChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
+    MP4Err FindEditList(CEditListBox** ppEditList);
+    // The track duration from the edit list: its segments' sum, or 0.
+    MP4Err SumEdits(uint64_t* pui64Duration);
     MP4Err CheckSampleFits(uint32_t ui32Size);
     MP4Err SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size);
     MP4Err SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset);
     MP4Err IndexFragments(uint64_t ui64TimeOffset);
+    MP4Err FragmentChunks();
+    // The checks of the getters of one sample of a track being read; the
+    // index of a fragment sample when it is one (UINT32_MAX otherwise).
+    MP4Err CheckReadSample(uint32_t ui32SampleNumber, uint32_t* pui32Fragment);
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
     MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
                             CSampleEntry** ppEntry);
@@ -164,6 +247,11 @@ private:
     uint32_t m_ui32MovieSampleCount = 0;
     // How long the track lasts with its fragments, in the movie time scale.
     uint64_t m_ui64FragmentedDuration = 0;
+    // The decode time at which the last fragment sample ends (time offset
+    // included), and the chunk of each fragment sample, made when first
+    // asked for.
+    uint64_t m_ui64FragmentEndTime = 0;
+    uint32_t* m_pui32FragmentChunks = nullptr;
     uint32_t m_ui32NextSampleNumber = 0;
     // The decode time of the first sample written: the track's start.
     uint64_t m_ui64FirstDecodeTime = 0;
@@ -188,6 +276,14 @@ private:
     uint32_t m_bEverySampleSync = 1;
     CBitrateWindowEntry* m_pWindowHead = nullptr;
     CBitrateWindowEntry* m_pWindowTail = nullptr;
+    // Copying: the description the samples written next refer to, whether
+    // the first entry was given whole (its bit rates stay as given), and a
+    // media duration given to replace the computed one.
+    uint32_t m_ui32DescriptionIndex = 1;
+    uint32_t m_bFirstEntryGiven = 0;
+    uint32_t m_bMediaDurationGiven = 0;
+    uint64_t m_ui64MediaDurationGiven = 0;
+    uint32_t m_bSyncTableWanted = 1;
 };
 
 #endif

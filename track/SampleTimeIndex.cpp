@@ -355,6 +355,10 @@ MP4Err CSampleTimeIndex::BeginWriting(CTimeToSampleBox* pTimeToSample,
     m_ppCompositionOffsetBox = ppCompositionOffsets;
     m_ui64LastDecodeTime = 0;
     m_ui32LastDelta = 0;
+    m_iWriteKind = WriteKindNone;
+    m_ui64NextDecodeTime = 0;
+    m_i64LeastOffset = 0;
+    m_i64GreatestOffset = 0;
     return MP4ErrNone;
 }
 
@@ -362,6 +366,9 @@ MP4Err CSampleTimeIndex::AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTi
                                       uint64_t ui64CompositionTime)
 {
     if (!m_bWriteMode) {
+        return MP4ErrInvalidState;
+    }
+    if (m_iWriteKind == WriteKindDurations) {
         return MP4ErrInvalidState;
     }
     if (uint64_t(ui32Sample) != uint64_t(m_ui32Count) + 1) {
@@ -417,6 +424,72 @@ MP4Err CSampleTimeIndex::AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTi
     }
     m_ui32LastDelta = uint32_t(ui64Step);
     m_ui64LastDecodeTime = ui64DecodeTime;
+    m_iWriteKind = WriteKindTimes;
+    ++m_ui32Count;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleTimeIndex::AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32Duration,
+                                              int64_t i64CompositionOffset,
+                                              uint64_t* pui64DecodeTime)
+{
+    if (!m_bWriteMode || m_iWriteKind == WriteKindTimes) {
+        return MP4ErrInvalidState;
+    }
+    if (pui64DecodeTime == nullptr || uint64_t(ui32Sample) != uint64_t(m_ui32Count) + 1) {
+        return MP4ErrInvalidParameter;
+    }
+    // Unsigned offsets ("ctts" version 0) reach 2^32 - 1, signed ones
+    // (version 1) reach down to -2^31: one table holds one form.
+    int64_t i64Least = m_ui32Count == 0 || i64CompositionOffset < m_i64LeastOffset
+                           ? i64CompositionOffset
+                           : m_i64LeastOffset;
+    int64_t i64Greatest = m_ui32Count == 0 || i64CompositionOffset > m_i64GreatestOffset
+                              ? i64CompositionOffset
+                              : m_i64GreatestOffset;
+    bool bSigned = i64Least < 0;
+    if (i64Least < INT32_MIN ||
+        i64Greatest > (bSigned ? int64_t(INT32_MAX) : int64_t(UINT32_MAX))) {
+        return MP4ErrTimeOrder;
+    }
+    CCompositionOffsetBox* pCreated = nullptr;
+    if (*m_ppCompositionOffsetBox == nullptr && i64CompositionOffset != 0) {
+        pCreated = new (std::nothrow) CCompositionOffsetBox();
+        if (pCreated == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        for (uint32_t k = 1; k < ui32Sample; ++k) {
+            MP4Err err = pCreated->AddCompositionOffset(k, 0);
+            if (err != MP4ErrNone) {
+                delete pCreated;
+                return err;
+            }
+        }
+    }
+    MP4Err err = m_pTimeToSampleBox->AddSampleDelta(ui32Sample, ui32Duration);
+    if (err != MP4ErrNone) {
+        delete pCreated;
+        return err;
+    }
+    if (pCreated != nullptr) {
+        *m_ppCompositionOffsetBox = pCreated;
+    }
+    CCompositionOffsetBox* pOffsets = *m_ppCompositionOffsetBox;
+    if (pOffsets != nullptr) {
+        // Offsets stored so far are all below 2^31 once one is negative.
+        if (bSigned) {
+            pOffsets->m_ui8Version = 1;
+        }
+        MP4_RETURN_IF_FAILED(
+            pOffsets->AddCompositionOffset(ui32Sample, uint32_t(uint64_t(i64CompositionOffset))));
+    }
+    *pui64DecodeTime = m_ui64NextDecodeTime;
+    m_ui64LastDecodeTime = m_ui64NextDecodeTime;
+    m_ui32LastDelta = ui32Duration;
+    m_ui64NextDecodeTime += ui32Duration;
+    m_i64LeastOffset = i64Least;
+    m_i64GreatestOffset = i64Greatest;
+    m_iWriteKind = WriteKindDurations;
     ++m_ui32Count;
     return MP4ErrNone;
 }
@@ -431,7 +504,9 @@ MP4Err CSampleTimeIndex::EndWriting()
     if (m_ui32Count == 0 || m_pTimeToSampleBox->m_bClosed) {
         return MP4ErrNone;
     }
-    return m_pTimeToSampleBox->CloseDecodeTimes();
+    // Written by durations, the last sample already has its own.
+    return m_iWriteKind == WriteKindDurations ? m_pTimeToSampleBox->CloseSampleDeltas()
+                                              : m_pTimeToSampleBox->CloseDecodeTimes();
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +529,9 @@ MP4Err CSampleTimeIndex::GetLastSampleTime(uint64_t* pui64DecodeTime, uint32_t* 
     if (m_bWriteMode) {
         *pui64DecodeTime = m_ui64LastDecodeTime;
         if (pui32Duration != nullptr) {
-            *pui32Duration = m_ui32LastDelta == 0 ? 1 : m_ui32LastDelta;
+            // A duration given is the sample's own, 0 included.
+            *pui32Duration =
+                m_ui32LastDelta == 0 && m_iWriteKind != WriteKindDurations ? 1 : m_ui32LastDelta;
         }
         return MP4ErrNone;
     }

@@ -54,6 +54,14 @@ public:
     // Checks every condition before it changes a table, so a refused sample
     // leaves the tables as they were.
     MP4Err AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTime, uint64_t ui64CompositionTime);
+    // The other way of writing: each sample by its duration and its signed
+    // composition offset, decode times starting at 0. A negative offset
+    // makes "ctts" version 1; offsets that neither 32-bit form can hold
+    // together are MP4ErrTimeOrder. A track is written by times or by
+    // durations, not both (MP4ErrInvalidState). *pui64DecodeTime receives
+    // the sample's decode time.
+    MP4Err AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32Duration,
+                                int64_t i64CompositionOffset, uint64_t* pui64DecodeTime);
     MP4Err EndWriting();
 
     MP4Err GetSampleCount(uint32_t* pui32Count);
@@ -78,6 +86,12 @@ private:
     uint64_t m_ui64EndTime = 0;
     uint64_t m_ui64LastDecodeTime = 0;
     uint32_t m_ui32LastDelta = 0;
+    // How the samples are written: by times, by durations, or not yet.
+    enum WriteKind { WriteKindNone, WriteKindTimes, WriteKindDurations };
+    WriteKind m_iWriteKind = WriteKindNone;
+    uint64_t m_ui64NextDecodeTime = 0;
+    int64_t m_i64LeastOffset = 0;
+    int64_t m_i64GreatestOffset = 0;
     CTimeToSampleBox* m_pTimeToSampleBox = nullptr;
     CCompositionOffsetBox** m_ppCompositionOffsetBox = nullptr;
 };
