@@ -1,100 +1,310 @@
-// mp4tool remux against FFmpeg: every output, read by ffprobe, must give the
-// same samples as the input (count, size, bytes, sync flag, composition
-// offset, decode-time step), and FFmpeg must decode it without a word.
+// mp4tool remux against the peers: every fixture, copied, must be the same
+// presentation to ffprobe (every stream field, tag and disposition, every
+// packet's times, size, hash and flags), to GStreamer's qtdemux (caps,
+// segments, tags and every buffer) and to MediaInfo. Only what the file
+// layout decides may differ: file offsets, the file's size and what is
+// computed from it, and whether the movie box comes first.
 #include <gtest/gtest.h>
+
+#include <ctype.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "ToolTestSupport.h"
 
 namespace {
 
-void ExpectSamePackets(const std::vector<ProbePacket>& in, const std::vector<ProbePacket>& out)
+using nlohmann::json;
+
+const uint8_t kElst[4] = {'e', 'l', 's', 't'};
+
+bool HaveCommand(const std::string& strCommand)
 {
-    ASSERT_EQ(in.size(), out.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i + 1));
-        EXPECT_EQ(out[i].ui32Size, in[i].ui32Size);
-        EXPECT_EQ(out[i].strMd5, in[i].strMd5);
-        EXPECT_EQ(out[i].bKey, in[i].bKey);
-        EXPECT_EQ(out[i].i64Pts - out[i].i64Dts, in[i].i64Pts - in[i].i64Dts);
-        if (i > 0) {
-            EXPECT_EQ(out[i].i64Dts - out[i - 1].i64Dts, in[i].i64Dts - in[i - 1].i64Dts);
+    return RunCommand("command -v " + strCommand + " >/dev/null", nullptr, nullptr) == 0;
+}
+
+// The differences between two JSON documents, as "path: a != b" lines;
+// paths that fExcluded names are passed over.
+template <typename Excluded>
+void Compare(const json& a, const json& b, const std::string& strPath, Excluded fExcluded,
+             std::vector<std::string>* pDifferences)
+{
+    if (fExcluded(strPath)) {
+        return;
+    }
+    if (a.is_object() && b.is_object()) {
+        std::set<std::string> keys;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            keys.insert(it.key());
         }
+        for (auto it = b.begin(); it != b.end(); ++it) {
+            keys.insert(it.key());
+        }
+        for (const std::string& strKey : keys) {
+            Compare(a.value(strKey, json()), b.value(strKey, json()), strPath + "." + strKey,
+                    fExcluded, pDifferences);
+        }
+    } else if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) {
+            pDifferences->push_back(strPath + ": " + std::to_string(a.size()) +
+                                    " entries != " + std::to_string(b.size()));
+        }
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            Compare(a[i], b[i], strPath + "[" + std::to_string(i) + "]", fExcluded, pDifferences);
+        }
+    } else if (a != b) {
+        pDifferences->push_back(strPath + ": " + a.dump() + " != " + b.dump());
     }
 }
 
-struct RemuxCase {
-    const char* pszFixture;
-    std::vector<uint32_t> copiedStreams;  // input streams, in output order
-    const char* pszBrand;                 // expected major brand of the output
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string strText;
+    for (size_t i = 0; i < lines.size() && i < 20; ++i) {
+        strText += lines[i] + "\n";
+    }
+    return strText;
+}
+
+// What ffprobe says of a file, its packets grouped by stream: the order of
+// the packets in the file (how the chunks of the tracks interleave) is the
+// layout, not the presentation.
+json Ffprobe(const std::string& strFile, std::string* pstrWarnings)
+{
+    std::string strOut;
+    EXPECT_EQ(RunCommand("ffprobe -v warning -show_streams -show_format -show_packets "
+                         "-show_data_hash md5 -of json " +
+                             Quoted(strFile),
+                         &strOut, pstrWarnings),
+              0);
+    json root = json::parse(strOut, nullptr, false);
+    json streams = json::object();
+    for (const json& packet : root["packets"]) {
+        streams[std::to_string(packet["stream_index"].get<int>())].push_back(packet);
+    }
+    root["packets"] = streams;
+    return root;
+}
+
+// What qtdemux gives each of its pads: the events (caps, segments, tags)
+// and the buffers (size, times, flags), as GStreamer's debug log reports
+// them in the streaming threads.
+std::map<std::string, std::vector<std::string>> Qtdemux(const std::string& strFile)
+{
+    std::map<std::string, std::vector<std::string>> pads;
+    std::string strLog;
+    RunCommand(
+        "GST_DEBUG=qtdemux:5 GST_DEBUG_NO_COLOR=1 timeout 30 gst-launch-1.0 -q filesrc "
+        "location=" +
+            Quoted(strFile) + " ! qtdemux name=d ! fakesink",
+        nullptr, &strLog);
+    std::regex adding("adding pad (\\S+)");
+    std::string strPipeline;
+    for (std::sregex_iterator it(strLog.begin(), strLog.end(), adding), end; it != end; ++it) {
+        std::string strPad = (*it)[1];
+        pads[strPad];
+        strPipeline += " d." + strPad + " ! queue ! identity name=" + strPad +
+                       " silent=false ! fakesink sync=false";
+    }
+    if (pads.empty()) {
+        return pads;
+    }
+    RunCommand(
+        "GST_DEBUG=GST_EVENT:7,identity:7 GST_DEBUG_NO_COLOR=1 timeout 30 gst-launch-1.0 "
+        "-q filesrc location=" +
+            Quoted(strFile) + " ! qtdemux name=d" + strPipeline,
+        nullptr, &strLog);
+    // The stream-start event is left out: its stream ID is made from the
+    // file's location.
+    std::regex event(
+        "<(\\S+):sink> have event type (\\S+) event: [^,]*, time [^,]*, seq-num "
+        "[0-9]+, (.*)$");
+    std::regex buffer("<(\\S+)> chain +\\*+ \\(\\S+\\) \\((.*)\\) 0x");
+    std::istringstream lines(strLog);
+    std::string strLine;
+    std::smatch match;
+    while (std::getline(lines, strLine)) {
+        if (std::regex_search(strLine, match, event) && pads.count(match[1]) != 0 &&
+            match[2] != "stream-start") {
+            pads[match[1]].push_back("event " + std::string(match[2]) + " " +
+                                     std::string(match[3]));
+        } else if (std::regex_search(strLine, match, buffer) && pads.count(match[1]) != 0) {
+            pads[match[1]].push_back("buffer " + std::string(match[2]));
+        }
+    }
+    return pads;
+}
+
+json MediaInfo(const std::string& strFile)
+{
+    std::string strOut;
+    EXPECT_EQ(RunCommand("mediainfo --Output=JSON -f " + Quoted(strFile), &strOut, nullptr), 0);
+    json root = json::parse(strOut, nullptr, false);
+    return root.is_discarded() ? json() : root["media"]["track"];
+}
+
+class RemuxFixture : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        m_strIn = FixturePath(GetParam());
+        m_strOut = TempPath("remuxed-" + GetParam());
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool("remux " + Quoted(m_strIn) + " " + Quoted(m_strOut)), nullptr, &strErr),
+            0)
+            << strErr;
+        EXPECT_EQ(strErr, "");
+    }
+    std::string m_strIn;
+    std::string m_strOut;
 };
 
-TEST(Mp4ToolRemux, OutputsCarryTheSameSamplesForFfmpeg)
+TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
 {
     if (!HaveFfprobe()) {
         GTEST_SKIP() << "ffprobe is not installed";
     }
-    const RemuxCase kCases[] = {
-        {"mp4v-aac.mp4", {0, 1}, "mp42"},
-        {"mp4v-bframes.mp4", {0, 1}, "mp42"},
-        {"faststart.mp4", {0, 1}, "mp42"},
-        {"hinted.mp4", {0, 1}, "mp42"},
-        {"fragmented.mp4", {0, 1}, "mp42"},
-        // Fragmented, QuickTime and 3GPP files from other muxers come out as
-        // ordinary files (frag-cmaf.mp4's negative composition offsets wait
-        // for the lossless copy).
-        {"frag-empty-moov.mp4", {0, 1}, "mp42"},
-        {"frag-moov-samples.mp4", {0, 1}, "mp42"},
-        {"frag-dash.mp4", {0, 1}, "mp42"},
-        {"frag-separate-moof.mp4", {0, 1}, "mp42"},
-        {"smooth.ismv", {0, 1}, "mp42"},
-        {"gst-frag.mp4", {0, 1}, "mp42"},
-        {"gst-frag-quicktime.mov", {0, 1}, "mp42"},
-        {"quicktime.mov", {0, 1}, "mp42"},
-        {"gst-quicktime.mov", {0, 1}, "mp42"},
-        {"quicktime-96k.mov", {0}, "mp42"},
-        {"gst-3gpp.3gp", {0, 1}, "3gp"},
-        {"quicktime-padded.mov", {0, 1}, "mp42"},
-        {"aac-stereo-22050.m4a", {0}, "mp42"},
-        {"aac-stereo-44100.m4a", {0}, "mp42"},
-        {"aac-stereo-48000.m4a", {0}, "mp42"},
-        {"h263-amrnb.3gp", {0, 1}, "3gp"},
-        {"amrwb.3gp", {0}, "3gp"},
-        {"aac-320k.m4a", {0}, "mp42"},
-    };
-    for (const RemuxCase& c : kCases) {
-        SCOPED_TRACE(c.pszFixture);
-        std::string strIn = FixturePath(c.pszFixture);
-        std::string strOut = TempPath(std::string("remuxed-") + c.pszFixture);
-        std::string strErr;
-        ASSERT_EQ(RunCommand(Tool("remux '" + strIn + "' '" + strOut + "'"), nullptr, &strErr), 0)
-            << strErr;
-        std::vector<std::vector<ProbePacket>> out = ProbeFilePackets(strOut);
-        ASSERT_EQ(out.size(), c.copiedStreams.size());
-        for (size_t i = 0; i < c.copiedStreams.size(); ++i) {
-            SCOPED_TRACE("output stream " + std::to_string(i));
-            ExpectSamePackets(ReadProbePackets(c.pszFixture, c.copiedStreams[i]), out[i]);
-        }
-        std::string strDecodeErr;
-        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + strOut + "' -f null -", nullptr,
-                             &strDecodeErr),
-                  0);
-        EXPECT_EQ(strDecodeErr, "");
-        std::string strInfo;
-        ASSERT_EQ(RunCommand(Tool("info --json '" + strOut + "'"), &strInfo, nullptr), 0);
-        EXPECT_NE(strInfo.find(std::string("\"majorBrand\": \"") + c.pszBrand), std::string::npos)
-            << strInfo;
-    }
+    std::string strInWarnings, strOutWarnings;
+    json in = Ffprobe(m_strIn, &strInWarnings);
+    json out = Ffprobe(m_strOut, &strOutWarnings);
+    std::vector<std::string> differences;
+    Compare(
+        in, out, "",
+        [](const std::string& strPath) {
+            static const std::regex layout(
+                "\\.format\\.(filename|size|bit_rate)|\\.packets\\.[0-9]+\\[[0-9]+\\]\\.pos");
+            return std::regex_match(strPath, layout);
+        },
+        &differences);
+    EXPECT_TRUE(differences.empty()) << Joined(differences);
+    // The same warnings, whatever the addresses of the objects that give them.
+    static const std::regex address("0x[0-9a-f]+");
+    EXPECT_EQ(std::regex_replace(strOutWarnings, address, "0x"),
+              std::regex_replace(strInWarnings, address, "0x"));
 }
 
-TEST(Mp4ToolRemux, LeavesOutTracksItCannotCopyAndNamesThem)
+TEST_P(RemuxFixture, QtdemuxSeesTheSamePresentation)
 {
-    std::string strOut = TempPath("remuxed-hints.mp4");
-    std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux '" + FixturePath("hinted.mp4") + "' '" + strOut + "'"),
-                         nullptr, &strErr),
+    if (!HaveCommand("gst-launch-1.0")) {
+        GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    }
+    std::map<std::string, std::vector<std::string>> in = Qtdemux(m_strIn);
+    std::map<std::string, std::vector<std::string>> out = Qtdemux(m_strOut);
+    ASSERT_FALSE(in.empty()) << "qtdemux exposed no pad";
+    for (const auto& pad : in) {
+        SCOPED_TRACE(pad.first);
+        ASSERT_EQ(out.count(pad.first), 1u);
+        EXPECT_FALSE(pad.second.empty());
+        EXPECT_EQ(out[pad.first], pad.second);
+    }
+    EXPECT_EQ(out.size(), in.size());
+}
+
+TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
+{
+    if (!HaveCommand("mediainfo")) {
+        GTEST_SKIP() << "mediainfo is not installed";
+    }
+    std::vector<std::string> differences;
+    Compare(
+        MediaInfo(m_strIn), MediaInfo(m_strOut), "",
+        [](const std::string& strPath) {
+            // The file's name, size and dates, the sizes of what precedes,
+            // holds and follows the media data, the bit rate of the whole
+            // file and each stream's share of it, and whether the movie box
+            // comes first (the writer puts it last).
+            static const std::regex layout(
+                "\\[[0-9]+\\]\\.(CompleteName|FileName|FileNameExtension|FolderName|FileSize.*|"
+                "File_Modified.*|HeaderSize|DataSize|FooterSize|OverallBitRate.*|StreamSize.*|"
+                "Source_StreamSize.*|IsStreamable)");
+            return std::regex_match(strPath, layout);
+        },
+        &differences);
+    EXPECT_TRUE(differences.empty()) << Joined(differences);
+}
+
+// Every fixture but the fragmented one, which has its own test below.
+std::vector<std::string> RemuxedFixtures()
+{
+    std::vector<std::string> names;
+    for (const std::string& strName : MediaFixtures()) {
+        if (strName != "fragmented.mp4") {
+            names.push_back(strName);
+        }
+    }
+    return names;
+}
+
+std::string ParamName(const testing::TestParamInfo<std::string>& info)
+{
+    std::string strName = info.param;
+    for (char& c : strName) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return strName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RemuxFixture, testing::ValuesIn(RemuxedFixtures()), ParamName);
+
+// A fragmented movie is copied into one without fragments: every packet has
+// its times, bytes and flags, but a sample that a fragment's own start time
+// follows lasts until that start (a table of durations has no gaps), and
+// readers count the frames of the tables.
+TEST(Mp4ToolRemux, AFragmentedMovieKeepsEveryPacketAtItsTimes)
+{
+    if (!HaveFfprobe()) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    std::string strIn = FixturePath("fragmented.mp4");
+    std::string strOut = TempPath("remuxed-fragmented.mp4");
+    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, nullptr),
               0);
-    EXPECT_NE(strErr.find("track 3 (hint, unknown) left out\n"), std::string::npos) << strErr;
-    EXPECT_NE(strErr.find("track 4 (hint, unknown) left out\n"), std::string::npos) << strErr;
+    std::vector<std::string> differences;
+    Compare(
+        Ffprobe(strIn, nullptr), Ffprobe(strOut, nullptr), "",
+        [](const std::string& strPath) {
+            static const std::regex layout(
+                "\\.format\\.(filename|size|bit_rate|duration)|"
+                "\\.packets\\.[0-9]+\\[[0-9]+\\]\\.(pos|duration|duration_time)|"
+                "\\.streams\\[[0-9]+\\]\\.nb_frames");
+            return std::regex_match(strPath, layout);
+        },
+        &differences);
+    EXPECT_TRUE(differences.empty()) << Joined(differences);
+}
+
+TEST(Mp4ToolRemux, ATrackThatCannotBeCopiedFailsTheRemuxAndIsNamed)
+{
+    // The second track's edit starts at media time -2, which no edit list
+    // can hold (-1 is an empty edit): the track cannot be written again.
+    Bytes file = ReadFileBytes(FixturePath("mp4v-aac.mp4"));
+    size_t at = 0;
+    for (int i = 0; i < 2; ++i) {
+        at = std::search(file.begin() + std::ptrdiff_t(at + 1), file.end(), kElst, kElst + 4) -
+             file.begin();
+        ASSERT_LT(at, file.size());
+    }
+    // Type, version and flags, entry count, segment duration: the media time.
+    const Bytes kMinusTwo = {0xFF, 0xFF, 0xFF, 0xFE};
+    std::copy(kMinusTwo.begin(), kMinusTwo.end(), file.begin() + std::ptrdiff_t(at + 16));
+    std::string strIn = TempPath("bad-edit.mp4");
+    WriteFileBytes(strIn, file);
+    std::string strOut = TempPath("bad-edit-remuxed.mp4");
+    std::string strErr;
+    EXPECT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
+              1);
+    // The track, then the output that could not be written.
+    EXPECT_EQ(strErr, "mp4tool: " + strIn + ": track 2 (audio, mp4a) cannot be copied\nmp4tool: " +
+                          strOut + ": MP4ErrInvalidParameter (2)\n");
+    EXPECT_EQ(RunCommand("test -e " + Quoted(strOut), nullptr, nullptr), 1) << "no output left";
 }
 
 TEST(Mp4ToolRemux, TypeFlagsChooseTheOutputBrand)
@@ -105,7 +315,8 @@ TEST(Mp4ToolRemux, TypeFlagsChooseTheOutputBrand)
               0);
     std::string strInfo;
     ASSERT_EQ(RunCommand(Tool("info '" + strOut + "'"), &strInfo, nullptr), 0);
-    EXPECT_NE(strInfo.find("type: 3gp"), std::string::npos) << strInfo;
+    // A new file type gets the brands of its type, not the input's.
+    EXPECT_NE(strInfo.find("type: 3gp, major brand 3gp4"), std::string::npos) << strInfo;
     EXPECT_EQ(RunCommand(Tool("remux --3gp --mp4 a b"), nullptr, nullptr), 2);
 }
 

@@ -2,41 +2,26 @@
 // adds RTP hint tracks and the ISMA presentation.
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "MovieCopy.h"
 #include "ToolCommon.h"
 #include "storage/Platform.h"
 
 namespace {
 
-bool IsCopiedCodec(MP4CodecType iCodec)
-{
-    switch (iCodec) {
-        case MP4CodecMpeg4Visual:
-        case MP4CodecH263:
-        case MP4CodecMpeg4Audio:
-        case MP4CodecAmrNarrowband:
-        case MP4CodecAmrWideband:
-        case MP4CodecH264:
-        case MP4CodecHevc:
-            return true;
-        case MP4CodecMpeg4Systems:
-        case MP4CodecUnknown:
-            break;
-    }
-    return false;
-}
-
-// Percent of samples copied, on standard error, only when it is a terminal.
-class Progress {
+// Percent of samples copied, on standard error, only when it is a terminal;
+// whether a sample's bytes are in the input, as the track object knows it.
+class Progress : public CCopyObserver {
 public:
     explicit Progress(uint64_t ui64Total)
         : m_ui64Total(ui64Total), m_bShown(PlatformIsTerminal(stderr) != 0)
     {
     }
-    void Step()
+    void Step() override
     {
         ++m_ui64Done;
         if (!m_bShown || m_ui64Total == 0) {
@@ -56,115 +41,16 @@ public:
         }
     }
 
+    MP4Err IsSampleInFile(CMp4Track* pIn, uint32_t ui32Sample, bool* pbInFile) override
+    {
+        return ::IsSampleInFile(pIn, ui32Sample, pbInFile);
+    }
+
 private:
     uint64_t m_ui64Total;
     uint64_t m_ui64Done = 0;
     int m_iLastPercent = -1;
     bool m_bShown;
-};
-
-// What a failure of the reading side gives, noted in *pbInput, so that the
-// message names the input and not the output.
-MP4Err FromInput(MP4Err err, bool* pbInput)
-{
-    if (err != MP4ErrNone) {
-        *pbInput = true;
-    }
-    return err;
-}
-
-// Copies the copyright notices from one holder to another: a track or the
-// movie, which share the two operations.
-template <typename From, typename To>
-MP4Err CopyCopyrights(From* pFrom, To* pTo, bool* pbInput)
-{
-    for (uint32_t ui32Index = 1;; ++ui32Index) {
-        char acLanguage[3] = {0, 0, 0};
-        uint32_t ui32Length = 0;
-        MP4Err err = pFrom->GetCopyright(acLanguage, nullptr, &ui32Length, ui32Index);
-        if (err == MP4ErrNotAvailable) {
-            return MP4ErrNone;
-        }
-        MP4_RETURN_IF_FAILED(FromInput(err, pbInput));
-        std::vector<char> notice(size_t(ui32Length) + 1, '\0');
-        MP4_RETURN_IF_FAILED(FromInput(
-            pFrom->GetCopyright(acLanguage, notice.data(), &ui32Length, ui32Index), pbInput));
-        MP4_RETURN_IF_FAILED(pTo->SetCopyright(acLanguage, notice.data(), ui32Index));
-    }
-}
-
-MP4Err CopyParameters(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec,
-                      bool* pbInput)
-{
-    uint32_t ui32TimeScale = 0;
-    MP4_RETURN_IF_FAILED(FromInput(pIn->GetTimeScale(&ui32TimeScale), pbInput));
-    MP4_RETURN_IF_FAILED(pOut->SetMediaType(iType));
-    MP4_RETURN_IF_FAILED(pOut->SetTimeScale(ui32TimeScale));
-
-    // An entry without a decoder configuration (AMR without "damr") is
-    // copied without one.
-    std::vector<uint8_t> config;
-    uint32_t ui32Size = 0;
-    MP4Err err = pIn->GetDecoderConfigSize(1, &ui32Size);
-    if (err == MP4ErrNone && ui32Size > 0) {
-        config.resize(ui32Size);
-        MP4_RETURN_IF_FAILED(
-            FromInput(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()), pbInput));
-    } else if (err != MP4ErrNone && err != MP4ErrNotAvailable) {
-        return FromInput(err, pbInput);
-    }
-    const uint8_t* pConfig = config.empty() ? nullptr : config.data();
-    if (iType == MP4TrackTypeVideo) {
-        uint16_t ui16Width = 0, ui16Height = 0;
-        MP4_RETURN_IF_FAILED(FromInput(pIn->GetVideoSize(&ui16Width, &ui16Height), pbInput));
-        return pOut->SetVideoParameters(ui16Width, ui16Height, pConfig, uint32_t(config.size()),
-                                        iCodec);
-    }
-    // Full volume, centred: the interface reads neither back.
-    return pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec);
-}
-
-// Every sample whose bytes are in the file; those past the end of a cut-off
-// download are counted in *pui32Missing.
-MP4Err CopySamples(CMp4Track* pIn, CMp4Track* pOut, SyncFlags* pSync, Progress* pProgress,
-                   bool* pbInput, uint32_t* pui32Missing)
-{
-    *pui32Missing = 0;
-    uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleCount(&ui32Count), pbInput));
-    std::vector<uint8_t> buffer;
-    for (uint32_t n = 1; n <= ui32Count; ++n) {
-        bool bInFile = false;
-        MP4_RETURN_IF_FAILED(FromInput(IsSampleInFile(pIn, n, &bInFile), pbInput));
-        if (!bInFile) {
-            ++*pui32Missing;
-            pProgress->Step();
-            continue;
-        }
-        uint32_t ui32Size = 0;
-        uint64_t ui64Decode = 0, ui64Composition = 0;
-        bool bSync = false;
-        MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleSize(n, &ui32Size), pbInput));
-        if (buffer.size() < ui32Size) {
-            buffer.resize(ui32Size);
-        }
-        MP4_RETURN_IF_FAILED(
-            FromInput(pIn->ReadSample(n, ui32Size, &ui32Size, buffer.data()), pbInput));
-        MP4_RETURN_IF_FAILED(FromInput(pIn->GetSampleDecodeTime(n, &ui64Decode), pbInput));
-        MP4_RETURN_IF_FAILED(
-            FromInput(pIn->GetSampleCompositionTime(n, &ui64Composition), pbInput));
-        MP4_RETURN_IF_FAILED(FromInput(pSync->IsSync(n, &bSync), pbInput));
-        MP4_RETURN_IF_FAILED(
-            pOut->WriteSample(buffer.data(), ui32Size, ui64Decode, ui64Composition, bSync ? 1 : 0));
-        pProgress->Step();
-    }
-    return MP4ErrNone;
-}
-
-struct CopyPlan {
-    uint32_t ui32Index;
-    MP4TrackType iType;
-    MP4CodecType iCodec;
 };
 
 // A media track of the new file.
@@ -243,11 +129,17 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
 // RTP payload format. Then, for MP4, the ISMA presentation; a 3GP file has
 // no initial object descriptor to carry it.
 int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
-                  MP4FileType iType)
+                  MP4FileType iType, const std::string& strIn)
 {
     for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
         for (const CopiedTrack& track : copied) {
             if (track.iType != iMedia) {
+                continue;
+            }
+            // Codecs the library does not model have no payload format.
+            if (track.iCodec == MP4CodecUnknown) {
+                fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
+                        strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
@@ -271,7 +163,10 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
     return iType == MP4FileTypeMp4 ? AddIsmaPresentation(pOut, copied) : kExitOk;
 }
 
-// Copies the media tracks of IN into OUT; with a packet size, hints them.
+// Copies IN into OUT as it is: every track (or status 1 naming the one that
+// cannot be copied), the same presentation and metadata. With a packet size,
+// RTP hint tracks are made anew for the media tracks, so the input's own hint
+// tracks, and the movie SDP that describes them, are left out.
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
           const uint16_t* pui16Mtu)
 {
@@ -281,33 +176,28 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     }
     ReadFile in;
     MP4_RETURN_IF_FAILED_ON(in.Open(strIn), in);
-    MP4FileType iType = MP4FileTypeMp4;
-    MP4_RETURN_IF_FAILED_ON(in.File()->GetFileType(&iType), in);
-    if (iForcedType >= 0) {
-        iType = MP4FileType(iForcedType);
-    }
+    MP4FileType iInType = MP4FileTypeMp4;
+    MP4_RETURN_IF_FAILED_ON(in.File()->GetFileType(&iInType), in);
+    MP4FileType iType = iForcedType >= 0 ? MP4FileType(iForcedType) : iInType;
     uint32_t ui32TrackCount = 0;
     MP4_RETURN_IF_FAILED_ON(in.File()->GetTrackCount(&ui32TrackCount), in);
 
     // Which tracks are copied, and how many samples that makes for progress.
-    std::vector<CopyPlan> plan;
+    std::vector<uint32_t> plan;
     uint64_t ui64TotalSamples = 0;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
         ReadTrack track(&in);
         MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), in);
         MP4TrackType iMedia = MP4TrackTypeUnknown;
-        MP4CodecType iCodec = MP4CodecUnknown;
         uint32_t ui32Samples = 0;
         MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iMedia), in);
-        MP4_RETURN_IF_FAILED_ON(GetCodecOrUnknown(track.Get(), &iCodec), in);
         MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Samples), in);
-        bool bMedia = iMedia == MP4TrackTypeVideo || iMedia == MP4TrackTypeAudio;
-        if (!bMedia || !IsCopiedCodec(iCodec)) {
-            fprintf(stderr, "mp4tool: %s: track %u (%s, %s) left out\n", strIn.c_str(), ui32Index,
-                    MediaTypeName(iMedia), CodecName(iCodec));
+        if (pui16Mtu != nullptr && iMedia == MP4TrackTypeHint) {
+            fprintf(stderr, "mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
+                    strIn.c_str(), ui32Index);
             continue;
         }
-        plan.push_back({ui32Index, iMedia, iCodec});
+        plan.push_back(ui32Index);
         ui64TotalSamples += ui32Samples;
     }
     // A file without tracks has no movie box: no player could use it.
@@ -320,49 +210,83 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     if (iStatus != kExitOk) {
         return iStatus;
     }
-    Progress progress(ui64TotalSamples);
-    std::vector<CopiedTrack> copied;
-    for (const CopyPlan& step : plan) {
-        ReadTrack source(&in);
-        MP4_RETURN_IF_FAILED_ON(source.Open(step.ui32Index), in);
-        SyncFlags sync;
-        MP4_RETURN_IF_FAILED_ON(sync.Open(source.Get()), in);
+    // The brands describe the file type: they stay when it does.
+    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType), out);
+
+    // Every track is read and written at once, so that the new file keeps
+    // the chunks and their interleaving as the input has them.
+    std::vector<std::unique_ptr<ReadTrack>> sources;
+    std::vector<CMp4Track*> ins, outs;
+    for (uint32_t ui32Index : plan) {
+        sources.push_back(std::make_unique<ReadTrack>(&in));
+        MP4_RETURN_IF_FAILED_ON(sources.back()->Open(ui32Index), in);
+        ins.push_back(sources.back()->Get());
+    }
+    MP4Err err = MP4ErrNone;
+    CopyOutcome outcome;
+    for (size_t i = 0; i < ins.size() && err == MP4ErrNone; ++i) {
         CMp4Track* pTarget = nullptr;
-        MP4_RETURN_IF_FAILED_ON(out.File()->AddTrack(&pTarget), out);
-        bool bInput = false;
-        MP4Err err = CopyParameters(source.Get(), pTarget, step.iType, step.iCodec, &bInput);
-        uint32_t ui32Missing = 0;
+        err = out.File()->AddTrack(&pTarget);
         if (err == MP4ErrNone) {
-            err = CopySamples(source.Get(), pTarget, &sync, &progress, &bInput, &ui32Missing);
+            outs.push_back(pTarget);
         }
-        if (err == MP4ErrNone) {
-            err = CopyCopyrights(source.Get(), pTarget, &bInput);
-        }
-        uint32_t ui32TrackId = 0;
-        if (err == MP4ErrNone) {
-            err = pTarget->GetTrackId(&ui32TrackId);
-        }
-        MP4Err releaseErr = out.File()->ReleaseTrack(pTarget);
-        if (err != MP4ErrNone && bInput) {
-            progress.End();
-            return Fail(in.Path(), err, in.Cause(err));
-        }
-        MP4_RETURN_IF_FAILED_ON(err != MP4ErrNone ? err : releaseErr, out);
-        uint32_t ui32Count = 0;
-        MP4_RETURN_IF_FAILED_ON(source->GetSampleCount(&ui32Count), in);
-        progress.End();
-        ReportMissingSamples(strIn, step.ui32Index, ui32Missing, ui32Count);
-        copied.push_back(
-            {step.ui32Index, uint32_t(copied.size() + 1), ui32TrackId, step.iType, step.iCodec});
+        outcome.ui32Track = uint32_t(i);
+    }
+    Progress progress(ui64TotalSamples);
+    if (err == MP4ErrNone) {
+        err = CopyTracks(ins, outs, &progress, &outcome);
     }
     progress.End();
-    bool bInput = false;
-    MP4Err err = CopyCopyrights(in.File(), out.File(), &bInput);
+    std::vector<CopiedTrack> copied;
+    for (size_t i = 0; i < outs.size(); ++i) {
+        MP4TrackType iMedia = MP4TrackTypeUnknown;
+        MP4CodecType iCodec = MP4CodecUnknown;
+        uint32_t ui32TrackId = 0;
+        MP4Err errTrack = ins[i]->GetMediaType(&iMedia);
+        if (errTrack == MP4ErrNone) {
+            errTrack = GetCodecOrUnknown(ins[i], &iCodec);
+        }
+        bool bReading = errTrack != MP4ErrNone;
+        if (errTrack == MP4ErrNone) {
+            errTrack = outs[i]->GetTrackId(&ui32TrackId);
+        }
+        // Every track object goes back, finished or not, before anything is
+        // reported.
+        MP4Err errRelease = out.File()->ReleaseTrack(outs[i]);
+        if (err == MP4ErrNone && (errTrack != MP4ErrNone || errRelease != MP4ErrNone)) {
+            err = errTrack != MP4ErrNone ? errTrack : errRelease;
+            outcome.ui32Track = uint32_t(i);
+            outcome.bReading = bReading;
+        }
+        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec});
+    }
     if (err != MP4ErrNone) {
-        return bInput ? Fail(in.Path(), err, in.Cause(err)) : Fail(out.Path(), err, out.Cause(err));
+        fflush(stdout);
+        uint32_t ui32Failed = outcome.ui32Track;
+        uint32_t ui32Code = 0;
+        MP4TrackType iMedia = MP4TrackTypeUnknown;
+        bool bNamed = ui32Failed < ins.size() &&
+                      ins[ui32Failed]->GetSampleDescriptionType(1, &ui32Code) == MP4ErrNone &&
+                      ins[ui32Failed]->GetMediaType(&iMedia) == MP4ErrNone;
+        fprintf(stderr, "mp4tool: %s: track %u (%s, %s) cannot be copied\n", strIn.c_str(),
+                ui32Failed < plan.size() ? plan[ui32Failed] : 0, MediaTypeName(iMedia),
+                bNamed ? FourCCText(ui32Code).c_str() : "no sample description");
+        return outcome.bReading ? Fail(in.Path(), err, in.Cause(err))
+                                : Fail(out.Path(), err, out.Cause(err));
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+        uint32_t ui32Count = 0;
+        MP4_RETURN_IF_FAILED_ON(ins[i]->GetSampleCount(&ui32Count), in);
+        ReportMissingSamples(strIn, plan[i], outcome.missing[i], ui32Count);
+    }
+    bool bReading = false;
+    err = CopyMovieBoxes(in.File(), out.File(), pui16Mtu == nullptr, &bReading);
+    if (err != MP4ErrNone) {
+        return bReading ? Fail(in.Path(), err, in.Cause(err))
+                        : Fail(out.Path(), err, out.Cause(err));
     }
     if (pui16Mtu != nullptr) {
-        iStatus = AddHintTracks(&out, copied, *pui16Mtu, iType);
+        iStatus = AddHintTracks(&out, copied, *pui16Mtu, iType, strIn);
         if (iStatus != kExitOk) {
             return iStatus;
         }

@@ -1,0 +1,76 @@
+// Copies a movie as it is, through the public interface only: every track
+// with its sample descriptions (of any codec, as bytes), its samples by
+// duration and signed composition offset, its sync flags, edit list, header
+// fields, handler and boxes ("udta", "meta", "tref"), and the movie's time
+// scale, header, brands, "udta" and "meta". mp4tool remux and hint, and the
+// benchmark that measures them, share it. (storage/Storage.h only lends the
+// MP4_RETURN_IF_FAILED idiom.)
+#ifndef MP4TOOL_MOVIECOPY_H
+#define MP4TOOL_MOVIECOPY_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "interface/mp4kit.h"
+#include "storage/Storage.h"
+
+// Told of every sample copied, and asked whether a sample's bytes are in
+// the input at all (the end of a cut-off download is not): such samples are
+// left out and counted.
+class CCopyObserver {
+public:
+    virtual ~CCopyObserver() = default;
+    virtual void Step() {}
+    virtual MP4Err IsSampleInFile(CMp4Track* pIn, uint32_t ui32Sample, bool* pbInFile)
+    {
+        (void)pIn;
+        (void)ui32Sample;
+        *pbInFile = true;
+        return MP4ErrNone;
+    }
+};
+
+// The bytes a getter of the size-then-bytes kind hands out: asked once for the
+// size, once for the bytes. MP4ErrNotAvailable when there is no such thing.
+template <typename Getter>
+MP4Err GetBytes(Getter get, std::vector<uint8_t>* pBytes)
+{
+    uint32_t ui32Size = 0;
+    MP4Err err = get(0, &ui32Size, nullptr);
+    if (err != MP4ErrBufferTooSmall && err != MP4ErrNone) {
+        return err;
+    }
+    pBytes->resize(ui32Size);
+    if (ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    return get(ui32Size, &ui32Size, pBytes->data());
+}
+
+// Before the first track is added: the movie time scale, the movie header's
+// fields and, with bBrands, the file type box's brands.
+MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands);
+
+// How a copy of tracks went: which track it failed on (its position in the
+// tracks copied) and whether the input could not be read or the output not
+// written; per track, how many samples were not in the input.
+struct CopyOutcome {
+    uint32_t ui32Track = 0;
+    bool bReading = false;
+    std::vector<uint32_t> missing;
+};
+
+// Tracks, each into a track just added to the new file: ins[i] into outs[i].
+// The samples go chunk by chunk in the order the input file holds them, so
+// chunks and the interleaving of the tracks stay as they were. A track that
+// lacks samples gets the durations of what it has, not the input's.
+MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Track*>& outs,
+                  CCopyObserver* pObserver, CopyOutcome* pOutcome);
+
+// After the tracks: the movie's "udta" and "meta". Without bMovieSdp the
+// movie SDP ("hnti", which describes the input's hint tracks) is left out of
+// the user data. *pbReading as in CopyOutcome.
+MP4Err CopyMovieBoxes(CMp4File* pIn, CMp4File* pOut, bool bMovieSdp, bool* pbReading);
+
+#endif
