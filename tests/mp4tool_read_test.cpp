@@ -178,6 +178,47 @@ TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
     EXPECT_NE(strOut.find("hint"), std::string::npos) << strOut;
 }
 
+// A codec the library does not model is named by its sample entry's code,
+// with the payload of the box that configures it.
+TEST(Mp4ToolRead, InfoNamesUnmodelledCodecsByTheirCode)
+{
+    struct Case {
+        const char* pszFixture;
+        const char* pszRow;  // codec ... config columns of the track's row
+    };
+    const Case kCases[] = {
+        // dOps: version 0, 1 channel, pre-skip 312, 48000 Hz, gain 0, mapping 0
+        {"opus.mp4",
+         "Opus          48000     1000       51      -                  "
+         "dOps 000101380000bb80000000\n"},
+        // dac3: fscod 48 kHz, bsid 8, 1/0 mode, 96 kb/s
+        {"ac3.mp4", "ac-3          48000     1019       32      -                  dac3 1008c0\n"},
+        // av1C as FFmpeg's extradata has it
+        {"av1.mp4",
+         "av01          12288     1000       12      -                  "
+         "av1C 81000c000a0a0000000337fbe6d7c802\n"},
+        // the font table of 3GPP timed text: font 1, "Arial"
+        {"text.mp4",
+         "tx3g          1000000   1000       4       -                  "
+         "ftab 0001000105417269616c\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strOut, strErr;
+        ASSERT_EQ(RunCommand(Tool("info " + Quoted(FixturePath(c.pszFixture))), &strOut, &strErr),
+                  0)
+            << strErr;
+        EXPECT_NE(strOut.find(c.pszRow), std::string::npos) << strOut;
+    }
+    std::string strOut;
+    ASSERT_EQ(RunCommand(Tool("info --json " + Quoted(FixturePath("opus.mp4"))), &strOut, nullptr),
+              0);
+    for (const char* pszExpected :
+         {"\"codec\": \"Opus\"", "\"sampleEntry\": \"Opus\"", "\"configBox\": \"dOps\""}) {
+        EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
+    }
+}
+
 TEST(Mp4ToolRead, FailuresNameTheFileAndTheError)
 {
     struct Case {

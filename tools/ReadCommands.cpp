@@ -28,7 +28,106 @@ struct TrackInfo {
     uint32_t ui32SampleRate = 0;
     bool bConfig = false;
     std::vector<uint8_t> config;
+    // The four-character code of the first sample description, and for a
+    // codec the library does not model, the box that configures it.
+    uint32_t ui32Entry = 0;
+    uint32_t ui32ConfigBox = 0;
 };
+
+uint32_t ReadBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool IsPrintableCode(uint32_t ui32Code)
+{
+    for (int iShift = 24; iShift >= 0; iShift -= 8) {
+        uint8_t c = uint8_t(ui32Code >> iShift);
+        if (c < 0x20 || c >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the bytes from an offset on are boxes (32-bit sizes, readable
+// types) that end exactly with the entry.
+bool BoxesFrom(const std::vector<uint8_t>& entry, size_t offset)
+{
+    if (offset + 8 > entry.size()) {
+        return false;
+    }
+    while (offset + 8 <= entry.size()) {
+        uint32_t ui32Size = ReadBe32(&entry[offset]);
+        if (ui32Size < 8 || ui32Size > entry.size() - offset ||
+            !IsPrintableCode(ReadBe32(&entry[offset + 4]))) {
+            return false;
+        }
+        offset += ui32Size;
+    }
+    return offset == entry.size();
+}
+
+// The first child box of a sample description whose codec the library does
+// not model: where the children start depends on the kind of entry, so the
+// places that the entries of every kind give are tried in turn (visual,
+// audio with its QuickTime versions, timed text, an entry of the common part
+// only). That first child is the one that configures the codec ("av1C",
+// "dOps", "dac3", "vpcC", ...).
+bool FindConfigurationBox(const std::vector<uint8_t>& entry, uint32_t* pui32Type,
+                          std::vector<uint8_t>* pPayload)
+{
+    static const size_t kChildOffsets[] = {8 + 8 + 70,      8 + 8 + 20, 8 + 8 + 20 + 16,
+                                           8 + 8 + 20 + 36, 8 + 8 + 30, 8 + 8};
+    for (size_t offset : kChildOffsets) {
+        if (BoxesFrom(entry, offset)) {
+            uint32_t ui32Size = ReadBe32(&entry[offset]);
+            *pui32Type = ReadBe32(&entry[offset + 4]);
+            pPayload->assign(entry.begin() + std::ptrdiff_t(offset + 8),
+                             entry.begin() + std::ptrdiff_t(offset + ui32Size));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The sample entry's code and, for a codec the library does not model, its
+// configuration box: the tool names such codecs by their code.
+MP4Err CollectEntry(CMp4Track* pTrack, TrackInfo* pInfo)
+{
+    MP4Err err = pTrack->GetSampleDescriptionType(1, &pInfo->ui32Entry);
+    if (err == MP4ErrNotAvailable) {
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(err);
+    if (pInfo->iCodec != MP4CodecUnknown) {
+        return MP4ErrNone;
+    }
+    std::vector<uint8_t> entry;
+    uint32_t ui32Size = 0;
+    err = pTrack->GetSampleDescription(1, 0, &ui32Size, nullptr);
+    if (err != MP4ErrBufferTooSmall) {
+        return err;
+    }
+    entry.resize(ui32Size);
+    MP4_RETURN_IF_FAILED(pTrack->GetSampleDescription(1, ui32Size, &ui32Size, entry.data()));
+    std::vector<uint8_t> payload;
+    if (FindConfigurationBox(entry, &pInfo->ui32ConfigBox, &payload)) {
+        pInfo->config = payload;
+        pInfo->bConfig = true;
+    }
+    return MP4ErrNone;
+}
+
+// The codec as the tool names it: the library's name, or the sample entry's
+// code for a codec it does not model.
+std::string CodecText(const TrackInfo& t)
+{
+    if (t.iCodec != MP4CodecUnknown || t.ui32Entry == 0) {
+        return CodecName(t.iCodec);
+    }
+    return FourCCText(t.ui32Entry);
+}
 
 MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
 {
@@ -61,7 +160,7 @@ MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
             pInfo->bConfig = true;
         }
     }
-    return MP4ErrNone;
+    return CollectEntry(track.Get(), pInfo);
 }
 
 // The profile and level of an H.264 or HEVC track, by the names and numbers
@@ -144,8 +243,11 @@ void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
         std::string strConfig = t.bConfig && !t.config.empty()
                                     ? HexText(t.config.data(), uint32_t(t.config.size()))
                                     : "-";
+        if (t.ui32ConfigBox != 0) {
+            strConfig = FourCCText(t.ui32ConfigBox) + " " + strConfig;
+        }
         printf("%-5u %-5u %-7s %-13s %-9u %-10llu %-7u %-18s %s\n", t.ui32Index, t.ui32TrackId,
-               MediaTypeName(t.iType), CodecName(t.iCodec), t.ui32TimeScale,
+               MediaTypeName(t.iType), CodecText(t).c_str(), t.ui32TimeScale,
                static_cast<unsigned long long>(t.ui64Duration), t.ui32SampleCount, acFormat,
                strConfig.c_str());
     }
@@ -201,7 +303,10 @@ int RunInfo(const std::string& strFile, bool bJson)
         track["index"] = t.ui32Index;
         track["id"] = t.ui32TrackId;
         track["mediaType"] = MediaTypeName(t.iType);
-        track["codec"] = CodecName(t.iCodec);
+        track["codec"] = CodecText(t);
+        if (t.ui32Entry != 0) {
+            track["sampleEntry"] = FourCCText(t.ui32Entry);
+        }
         track["timeScale"] = t.ui32TimeScale;
         track["duration"] = t.ui64Duration;
         track["sampleCount"] = t.ui32SampleCount;
@@ -220,6 +325,9 @@ int RunInfo(const std::string& strFile, bool bJson)
         }
         if (t.bConfig) {
             track["decoderConfig"] = HexText(t.config.data(), uint32_t(t.config.size()));
+        }
+        if (t.ui32ConfigBox != 0) {
+            track["configBox"] = FourCCText(t.ui32ConfigBox);
         }
         movie["tracks"].push_back(track);
     }
