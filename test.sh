@@ -42,6 +42,8 @@ need_packages() {
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+  # The remux tests compare with MediaInfo, and with GStreamer's qtdemux.
+  command -v mediainfo >/dev/null || missing+=(mediainfo)
   echo "${missing[@]:-}"
 }
 
