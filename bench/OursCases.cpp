@@ -1,13 +1,11 @@
-// The cases done by mp4kit, through the public interface wherever it offers
-// what the case needs (the sync flags that a remux copies come from the
-// "stss" box, as mp4tool remux takes them).
+// The cases done by mp4kit, through the public interface; the remux is the
+// one mp4tool makes (tools/MovieCopy).
 #include <random>
 #include <vector>
 
 #include "Cases.h"
-#include "boxes/SampleTableBoxes.h"
-#include "file/Mp4FileImpl.h"
 #include "interface/mp4kit.h"
+#include "tools/MovieCopy.h"
 
 namespace {
 
@@ -256,42 +254,14 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
-// The sync sample table of a track, for the flags a remux copies.
-CSyncSampleBox* FindSyncBox(CMp4File* pFile, uint32_t ui32Track)
-{
-    CBox* pBox = nullptr;
-    if (static_cast<CMp4FileImpl*>(pFile)->FindTrackBox(ui32Track, &pBox) != MP4ErrNone) {
-        return nullptr;
-    }
-    for (uint32_t ui32Type :
-         {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl"), Mp4FourCC("stss")}) {
-        CBox* pChild = nullptr;
-        if (static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pChild, 1) != MP4ErrNone) {
-            return nullptr;
-        }
-        pBox = pChild;
-    }
-    return dynamic_cast<CSyncSampleBox*>(pBox);
-}
-
-bool IsSync(CSyncSampleBox* pSyncBox, uint32_t ui32Sample)
-{
-    if (pSyncBox == nullptr) {
-        return true;
-    }
-    uint32_t ui32Nearest = 0;
-    return pSyncBox->GetSyncSample(ui32Sample, &ui32Nearest) == MP4ErrNone &&
-           ui32Nearest == ui32Sample;
-}
-
 // The largest RTP packet of the hint case, for both.
 const uint16_t kHintPacketSize = 1450;
 
-// The copy that mp4tool remux makes: every audio and video track with its
-// parameters and samples, in the new file's track order. With bHint, as
-// mp4tool hint does: then one RTP hint track per track of a codec with a
-// payload format, and the ISMA presentation of the MPEG-4 tracks unless the
-// video is H.264 or HEVC, which ISMA does not describe.
+// The copy that mp4tool remux makes (tools/MovieCopy): every track as it is,
+// chunk by chunk in the input's order. With bHint, as mp4tool hint does:
+// then one RTP hint track per track of a codec with a payload format, and
+// the ISMA presentation of the MPEG-4 tracks unless the video is H.264 or
+// HEVC, which ISMA does not describe.
 class CRemuxRunner : public CBenchRunner {
 public:
     CRemuxRunner(const BenchInput& input, bool bHint)
@@ -320,34 +290,55 @@ public:
     }
 
 private:
+    // Counts what is copied, as the cases that read do.
+    class CTallyObserver : public CCopyObserver {
+    public:
+        explicit CTallyObserver(BenchTally* pTally) : m_pTally(pTally) {}
+        void Step(uint32_t ui32Bytes) override
+        {
+            ++m_pTally->ui64Samples;
+            m_pTally->ui64Bytes += ui32Bytes;
+        }
+
+    private:
+        BenchTally* m_pTally;
+    };
+
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
-        std::vector<CopiedTrack> copied;
-        uint32_t ui32Index = 0;
-        for (CMp4Track* pIn : in.Tracks()) {
-            ++ui32Index;
-            MP4TrackType iType = MP4TrackTypeUnknown;
-            MP4CodecType iCodec = MP4CodecUnknown;
-            BENCH_CHECK(pIn->GetMediaType(&iType), "GetMediaType");
-            BENCH_CHECK(pIn->GetCodecType(&iCodec), "GetCodecType");
-            if (iType != MP4TrackTypeVideo && iType != MP4TrackTypeAudio) {
-                continue;
-            }
+        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true), "CopyMovieHeader");
+        std::vector<CMp4Track*> outs;
+        MP4Err err = MP4ErrNone;
+        for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone; ++i) {
             CMp4Track* pTrack = nullptr;
-            BENCH_CHECK(pOut->AddTrack(&pTrack), "AddTrack");
-            bool bOk = CopyTrack(pIn, pTrack, iType, iCodec, FindSyncBox(in.File(), ui32Index),
-                                 pTally, pstrError);
-            uint32_t ui32TrackId = 0;
-            MP4Err errId = pTrack->GetTrackId(&ui32TrackId);
-            MP4Err err = pOut->ReleaseTrack(pTrack);
-            if (!bOk) {
-                return false;
+            err = pOut->AddTrack(&pTrack);
+            if (err == MP4ErrNone) {
+                outs.push_back(pTrack);
             }
-            BENCH_CHECK(errId, "GetTrackId");
-            BENCH_CHECK(err, "ReleaseTrack");
-            copied.push_back({uint32_t(copied.size() + 1), ui32TrackId, iCodec});
         }
+        CTallyObserver tally(pTally);
+        CopyOutcome outcome;
+        if (err == MP4ErrNone) {
+            err = CopyTracks(in.Tracks(), outs, &tally, &outcome);
+        }
+        std::vector<CopiedTrack> copied;
+        for (size_t i = 0; i < outs.size(); ++i) {
+            MP4CodecType iCodec = MP4CodecUnknown;
+            uint32_t ui32TrackId = 0;
+            MP4Err errTrack = in.Tracks()[i]->GetCodecType(&iCodec);
+            if (errTrack == MP4ErrNone) {
+                errTrack = outs[i]->GetTrackId(&ui32TrackId);
+            }
+            MP4Err errRelease = pOut->ReleaseTrack(outs[i]);
+            if (err == MP4ErrNone) {
+                err = errTrack != MP4ErrNone ? errTrack : errRelease;
+            }
+            copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec});
+        }
+        BENCH_CHECK(err, "CopyTracks");
+        bool bReading = false;
+        BENCH_CHECK(CopyMovieBoxes(in.File(), pOut, !m_bHint, &bReading), "CopyMovieBoxes");
         return !m_bHint || Hint(pOut, copied, pstrError);
     }
 
@@ -389,51 +380,9 @@ private:
         return true;
     }
 
-    bool CopyTrack(CMp4Track* pIn, CMp4Track* pOut, MP4TrackType iType, MP4CodecType iCodec,
-                   CSyncSampleBox* pSyncBox, BenchTally* pTally, std::string* pstrError)
-    {
-        uint32_t ui32TimeScale = 0, ui32Size = 0, ui32Count = 0;
-        BENCH_CHECK(pIn->GetTimeScale(&ui32TimeScale), "GetTimeScale");
-        BENCH_CHECK(pOut->SetMediaType(iType), "SetMediaType");
-        BENCH_CHECK(pOut->SetTimeScale(ui32TimeScale), "SetTimeScale");
-        std::vector<uint8_t> config;
-        if (pIn->GetDecoderConfigSize(1, &ui32Size) == MP4ErrNone && ui32Size > 0) {
-            config.resize(ui32Size);
-            BENCH_CHECK(pIn->GetDecoderConfig(1, ui32Size, &ui32Size, config.data()),
-                        "GetDecoderConfig");
-        }
-        const uint8_t* pConfig = config.empty() ? nullptr : config.data();
-        if (iType == MP4TrackTypeVideo) {
-            uint16_t ui16Width = 0, ui16Height = 0;
-            BENCH_CHECK(pIn->GetVideoSize(&ui16Width, &ui16Height), "GetVideoSize");
-            BENCH_CHECK(pOut->SetVideoParameters(ui16Width, ui16Height, pConfig,
-                                                 uint32_t(config.size()), iCodec),
-                        "SetVideoParameters");
-        } else {
-            BENCH_CHECK(
-                pOut->SetAudioParameters(0x0100, 0, pConfig, uint32_t(config.size()), iCodec),
-                "SetAudioParameters");
-        }
-        BENCH_CHECK(pIn->GetSampleCount(&ui32Count), "GetSampleCount");
-        for (uint32_t n = 1; n <= ui32Count; ++n) {
-            if (!ReadInto(pIn, n, &m_buffer, pTally, pstrError, &ui32Size)) {
-                return false;
-            }
-            uint64_t ui64Decode = 0, ui64Composition = 0;
-            BENCH_CHECK(pIn->GetSampleDecodeTime(n, &ui64Decode), "GetSampleDecodeTime");
-            BENCH_CHECK(pIn->GetSampleCompositionTime(n, &ui64Composition),
-                        "GetSampleCompositionTime");
-            BENCH_CHECK(pOut->WriteSample(m_buffer.data(), ui32Size, ui64Decode, ui64Composition,
-                                          IsSync(pSyncBox, n) ? 1 : 0),
-                        "WriteSample");
-        }
-        return true;
-    }
-
     const BenchInput& m_input;
     std::string m_strOut;
     bool m_bHint;
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 16);
 };
 
 }  // namespace

@@ -89,7 +89,7 @@ public:
                                 int64_t i64CompositionOffset, uint32_t bSync) = 0;
     // The 1-based chunk a sample lies in (the samples of a movie fragment
     // that lie back to back count as one), and the sample's offset in the
-    // file.
+    // file (pui64Offset may be null).
     virtual MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
                                   uint64_t* pui64Offset) = 0;
     // Ends the chunk being collected with the samples written so far, so

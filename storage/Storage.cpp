@@ -44,10 +44,16 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
         m_bWriteOpen = 1;
         m_ui64WritePosition = 0;
         m_bWritePositionKnown = 1;
-        // Media data arrives a sample at a time: a larger stream buffer
-        // hands it to the system in fewer, larger writes. The stream's own
-        // buffer serves when this one cannot be had.
-        (void)setvbuf(m_pStream, nullptr, _IOFBF, kWriteBufferSize);
+        // Media data arrives a chunk at a time, and chunks copied from an
+        // interleaved file are small: a larger stream buffer hands them to
+        // the system in fewer, larger writes. The stream's own buffer serves
+        // when this one cannot be had.
+        m_pWriteBuffer = new (std::nothrow) char[kWriteBufferSize];
+        if (m_pWriteBuffer != nullptr &&
+            setvbuf(m_pStream, m_pWriteBuffer, _IOFBF, kWriteBufferSize) != 0) {
+            delete[] m_pWriteBuffer;
+            m_pWriteBuffer = nullptr;
+        }
     }
     uint64_t ui64Size = 0;
     return GetSize(&ui64Size);
@@ -72,6 +78,8 @@ MP4Err CFileStorage::Close()
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
     ReleaseReadBuffer();
+    delete[] m_pWriteBuffer;
+    m_pWriteBuffer = nullptr;
     return err;
 }
 
@@ -98,6 +106,12 @@ MP4Err CFileStorage::ShortRead()
 CFileStorage::~CFileStorage()
 {
     ReleaseReadBuffer();
+    // A stream left open would use its buffer once this is gone.
+    if (m_pWriteBuffer != nullptr && m_pStream != nullptr) {
+        (void)fclose(m_pStream);
+        m_pStream = nullptr;
+    }
+    delete[] m_pWriteBuffer;
 }
 
 void CFileStorage::ReleaseReadBuffer()

@@ -134,6 +134,9 @@ private:
     void ReleaseReadBuffer();
 
     FILE* m_pStream = nullptr;
+    // Write mode: the stream's buffer, which must outlive the stream (a
+    // runtime that is only given the size keeps its own, smaller one).
+    char* m_pWriteBuffer = nullptr;
     uint32_t m_bReadOpen = 0;
     uint32_t m_bWriteOpen = 0;
 

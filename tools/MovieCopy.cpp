@@ -155,13 +155,15 @@ struct TrackCursor {
     uint32_t ui32Missing = 0;
 };
 
-MP4Err LocateNext(TrackCursor* pCursor, bool* pbReading)
+// The chunk of the cursor's next sample; with bOffset, where it lies too
+// (the next sample opens a chunk, which the copy orders by that place).
+MP4Err LocateNext(TrackCursor* pCursor, bool bOffset, bool* pbReading)
 {
     if (pCursor->ui32Next > pCursor->ui32Count) {
         return MP4ErrNone;
     }
-    MP4_RETURN_IF_READ_FAILED(
-        pCursor->pIn->GetSampleChunk(pCursor->ui32Next, &pCursor->ui32Chunk, &pCursor->ui64Offset));
+    MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleChunk(
+        pCursor->ui32Next, &pCursor->ui32Chunk, bOffset ? &pCursor->ui64Offset : nullptr));
     return MP4ErrNone;
 }
 
@@ -183,31 +185,35 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
                 pCursor->ui32Description = ui32Index;
             }
         }
-        bool bInFile = true;
-        MP4_RETURN_IF_READ_FAILED(pObserver->IsSampleInFile(pIn, n, &bInFile));
-        if (!bInFile) {
-            ++pCursor->ui32Missing;
-            pObserver->Step();
-            ++pCursor->ui32Next;
-            MP4_RETURN_IF_FAILED(LocateNext(pCursor, pbReading));
-            continue;
-        }
         uint32_t ui32Size = 0, ui32Duration = 0, bSync = 0;
         int64_t i64Offset = 0;
         MP4_RETURN_IF_READ_FAILED(pIn->GetSampleSize(n, &ui32Size));
         if (pBuffer->size() < ui32Size) {
             pBuffer->resize(ui32Size);
         }
-        MP4_RETURN_IF_READ_FAILED(pIn->ReadSample(n, ui32Size, &ui32Size, pBuffer->data()));
+        MP4Err err = pIn->ReadSample(n, ui32Size, &ui32Size, pBuffer->data());
+        // Only a sample that cannot be read is asked after: it may lie past
+        // the end of a cut-off download, and is then left out.
+        if (err != MP4ErrNone) {
+            bool bInFile = true;
+            MP4_RETURN_IF_READ_FAILED(pObserver->IsSampleInFile(pIn, n, &bInFile));
+            MP4_RETURN_IF_READ_FAILED(bInFile ? err : MP4ErrNone);
+            ++pCursor->ui32Missing;
+            pObserver->Step(0);
+            ++pCursor->ui32Next;
+            MP4_RETURN_IF_FAILED(LocateNext(pCursor, false, pbReading));
+            continue;
+        }
         MP4_RETURN_IF_READ_FAILED(pIn->GetSampleDuration(n, &ui32Duration));
         MP4_RETURN_IF_READ_FAILED(pIn->GetSampleCompositionOffset(n, &i64Offset));
         MP4_RETURN_IF_READ_FAILED(pIn->IsSyncSample(n, &bSync));
         MP4_RETURN_IF_FAILED(
             pOut->AppendSample(pBuffer->data(), ui32Size, ui32Duration, i64Offset, bSync));
-        pObserver->Step();
+        pObserver->Step(ui32Size);
         ++pCursor->ui32Next;
-        MP4_RETURN_IF_FAILED(LocateNext(pCursor, pbReading));
+        MP4_RETURN_IF_FAILED(LocateNext(pCursor, false, pbReading));
     }
+    MP4_RETURN_IF_FAILED(LocateNext(pCursor, true, pbReading));
     return pOut->CloseChunk();
 }
 
@@ -246,7 +252,7 @@ MP4Err BeginTrack(TrackCursor* pCursor, bool* pbReading)
     MP4_RETURN_IF_READ_FAILED(pIn->HasSyncSampleTable(&bSyncTable));
     MP4_RETURN_IF_FAILED(pOut->SetSyncSampleTable(bSyncTable));
     MP4_RETURN_IF_READ_FAILED(pIn->GetSampleCount(&pCursor->ui32Count));
-    return LocateNext(pCursor, pbReading);
+    return LocateNext(pCursor, true, pbReading);
 }
 
 // What describes a track beyond its samples.

@@ -15,13 +15,13 @@
 #include "interface/mp4kit.h"
 #include "storage/Storage.h"
 
-// Told of every sample copied, and asked whether a sample's bytes are in
-// the input at all (the end of a cut-off download is not): such samples are
-// left out and counted.
+// Told of every sample copied (with its size; 0 for one left out), and asked
+// whether a sample's bytes are in the input at all (the end of a cut-off
+// download is not): such samples are left out and counted.
 class CCopyObserver {
 public:
     virtual ~CCopyObserver() = default;
-    virtual void Step() {}
+    virtual void Step(uint32_t ui32Bytes) { (void)ui32Bytes; }
     virtual MP4Err IsSampleInFile(CMp4Track* pIn, uint32_t ui32Sample, bool* pbInFile)
     {
         (void)pIn;

@@ -21,7 +21,7 @@ public:
         : m_ui64Total(ui64Total), m_bShown(PlatformIsTerminal(stderr) != 0)
     {
     }
-    void Step() override
+    void Step(uint32_t) override
     {
         ++m_ui64Done;
         if (!m_bShown || m_ui64Total == 0) {

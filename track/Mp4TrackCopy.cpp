@@ -314,7 +314,7 @@ MP4Err CMp4TrackImpl::AppendSample(const uint8_t* pSample, uint32_t ui32Size, ui
 MP4Err CMp4TrackImpl::GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
                                      uint64_t* pui64Offset)
 {
-    if (pui32Chunk == nullptr || pui64Offset == nullptr) {
+    if (pui32Chunk == nullptr) {
         return MP4ErrInvalidParameter;
     }
     uint32_t ui32Fragment = 0;
@@ -326,7 +326,9 @@ MP4Err CMp4TrackImpl::GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32C
         MP4_RETURN_IF_FAILED(FragmentChunks());
         ui32Chunk = m_pui32FragmentChunks[ui32Fragment];
     }
-    MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, pui64Offset));
+    if (pui64Offset != nullptr) {
+        MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, pui64Offset));
+    }
     *pui32Chunk = ui32Chunk;
     return MP4ErrNone;
 }
