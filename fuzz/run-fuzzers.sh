@@ -106,6 +106,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 seed_dirs() {
   local name=$1 kind=$1
   [ "$name" = rtp_stream ] && kind=file
+  [ "$name" = remux ] && kind=file
   [ -d "$here/corpus/$kind" ] && echo "$here/corpus/$kind"
   if [ "$kind" = file ]; then
     local fixtures="$build_dir/seeds/$name"
