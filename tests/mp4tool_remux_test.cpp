@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -71,6 +70,71 @@ std::string Joined(const std::vector<std::string>& lines)
     return strText;
 }
 
+// PATH with every run of digits made "#": the shape that exclusions name,
+// whatever the stream, packet or track.
+std::string Shape(const std::string& strPath)
+{
+    std::string strShape;
+    for (size_t i = 0; i < strPath.size(); ++i) {
+        if (isdigit(static_cast<unsigned char>(strPath[i]))) {
+            if (i == 0 || !isdigit(static_cast<unsigned char>(strPath[i - 1]))) {
+                strShape += '#';
+            }
+        } else {
+            strShape += strPath[i];
+        }
+    }
+    return strShape;
+}
+
+bool StartsWith(const std::string& strText, const std::string& strPrefix)
+{
+    return strText.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+// TEXT with the hexadecimal digits after every "0x" left out.
+std::string WithoutAddresses(const std::string& strText)
+{
+    std::string strOut;
+    for (size_t i = 0; i < strText.size();) {
+        if (strText.compare(i, 2, "0x") == 0) {
+            strOut += "0x";
+            for (i += 2; i < strText.size() && isxdigit(static_cast<unsigned char>(strText[i]));) {
+                ++i;
+            }
+        } else {
+            strOut += strText[i++];
+        }
+    }
+    return strOut;
+}
+
+// The word of LINE that starts at AT, up to the next white space.
+std::string WordAt(const std::string& strLine, size_t at)
+{
+    size_t end = at;
+    while (end < strLine.size() && !isspace(static_cast<unsigned char>(strLine[end]))) {
+        ++end;
+    }
+    return strLine.substr(at, end - at);
+}
+
+// The element that a GStreamer log line names as "<NAME>" right before
+// MARKER; empty when the line has no such marker.
+std::string ElementBefore(const std::string& strLine, const std::string& strMarker, size_t* pAfter)
+{
+    size_t at = strLine.find(strMarker);
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t open = strLine.rfind('<', at);
+    if (open == std::string::npos) {
+        return "";
+    }
+    *pAfter = at + strMarker.size();
+    return strLine.substr(open + 1, at - open - 1);
+}
+
 // What ffprobe says of a file, its packets grouped by stream: the order of
 // the packets in the file (how the chunks of the tracks interleave) is the
 // layout, not the presentation.
@@ -103,10 +167,10 @@ std::map<std::string, std::vector<std::string>> Qtdemux(const std::string& strFi
         "location=" +
             Quoted(strFile) + " ! qtdemux name=d ! fakesink",
         nullptr, &strLog);
-    std::regex adding("adding pad (\\S+)");
     std::string strPipeline;
-    for (std::sregex_iterator it(strLog.begin(), strLog.end(), adding), end; it != end; ++it) {
-        std::string strPad = (*it)[1];
+    for (size_t at = strLog.find("adding pad "); at != std::string::npos;
+         at = strLog.find("adding pad ", at + 1)) {
+        std::string strPad = WordAt(strLog, at + 11);
         pads[strPad];
         strPipeline += " d." + strPad + " ! queue ! identity name=" + strPad +
                        " silent=false ! fakesink sync=false";
@@ -121,20 +185,30 @@ std::map<std::string, std::vector<std::string>> Qtdemux(const std::string& strFi
         nullptr, &strLog);
     // The stream-start event is left out: its stream ID is made from the
     // file's location.
-    std::regex event(
-        "<(\\S+):sink> have event type (\\S+) event: [^,]*, time [^,]*, seq-num "
-        "[0-9]+, (.*)$");
-    std::regex buffer("<(\\S+)> chain +\\*+ \\(\\S+\\) \\((.*)\\) 0x");
+    // Events: "<PAD:sink> have event type TYPE event: ..., time ..., seq-num N,
+    // DETAILS"; buffers: "<PAD> chain ***** (...) (DETAILS) 0x...".
     std::istringstream lines(strLog);
     std::string strLine;
-    std::smatch match;
     while (std::getline(lines, strLine)) {
-        if (std::regex_search(strLine, match, event) && pads.count(match[1]) != 0 &&
-            match[2] != "stream-start") {
-            pads[match[1]].push_back("event " + std::string(match[2]) + " " +
-                                     std::string(match[3]));
-        } else if (std::regex_search(strLine, match, buffer) && pads.count(match[1]) != 0) {
-            pads[match[1]].push_back("buffer " + std::string(match[2]));
+        size_t after = 0;
+        std::string strSink = ElementBefore(strLine, "> have event type ", &after);
+        if (strSink.size() > 5 && strSink.compare(strSink.size() - 5, 5, ":sink") == 0) {
+            std::string strPad = strSink.substr(0, strSink.size() - 5);
+            std::string strType = WordAt(strLine, after);
+            size_t seq = strLine.find(", seq-num ", after);
+            size_t details = seq == std::string::npos ? seq : strLine.find(", ", seq + 10);
+            if (pads.count(strPad) != 0 && strType != "stream-start" &&
+                details != std::string::npos) {
+                pads[strPad].push_back("event " + strType + " " + strLine.substr(details + 2));
+            }
+            continue;
+        }
+        std::string strPad = ElementBefore(strLine, "> chain ", &after);
+        size_t open = strLine.find(") (", after);
+        size_t close = strLine.rfind(") 0x");
+        if (pads.count(strPad) != 0 && open != std::string::npos && close != std::string::npos &&
+            close > open) {
+            pads[strPad].push_back("buffer " + strLine.substr(open + 3, close - open - 3));
         }
     }
     return pads;
@@ -177,16 +251,14 @@ TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
     Compare(
         in, out, "",
         [](const std::string& strPath) {
-            static const std::regex layout(
-                "\\.format\\.(filename|size|bit_rate)|\\.packets\\.[0-9]+\\[[0-9]+\\]\\.pos");
-            return std::regex_match(strPath, layout);
+            static const std::set<std::string> kLayout = {".format.filename", ".format.size",
+                                                          ".format.bit_rate", ".packets.#[#].pos"};
+            return kLayout.count(Shape(strPath)) != 0;
         },
         &differences);
     EXPECT_TRUE(differences.empty()) << Joined(differences);
     // The same warnings, whatever the addresses of the objects that give them.
-    static const std::regex address("0x[0-9a-f]+");
-    EXPECT_EQ(std::regex_replace(strOutWarnings, address, "0x"),
-              std::regex_replace(strInWarnings, address, "0x"));
+    EXPECT_EQ(WithoutAddresses(strOutWarnings), WithoutAddresses(strInWarnings));
 }
 
 TEST_P(RemuxFixture, QtdemuxSeesTheSamePresentation)
@@ -219,11 +291,25 @@ TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
             // holds and follows the media data, the bit rate of the whole
             // file and each stream's share of it, and whether the movie box
             // comes first (the writer puts it last).
-            static const std::regex layout(
-                "\\[[0-9]+\\]\\.(CompleteName|FileName|FileNameExtension|FolderName|FileSize.*|"
-                "File_Modified.*|HeaderSize|DataSize|FooterSize|OverallBitRate.*|StreamSize.*|"
-                "Source_StreamSize.*|IsStreamable)");
-            return std::regex_match(strPath, layout);
+            static const std::set<std::string> kLayout = {
+                "CompleteName", "FileName", "FileNameExtension", "FolderName",
+                "HeaderSize",   "DataSize", "FooterSize",        "IsStreamable"};
+            static const char* const kLayoutPrefixes[] = {
+                "FileSize", "File_Modified", "OverallBitRate", "StreamSize", "Source_StreamSize"};
+            std::string strShape = Shape(strPath);
+            if (!StartsWith(strShape, "[#].")) {
+                return false;
+            }
+            std::string strKey = strPath.substr(strPath.find("].") + 2);
+            if (kLayout.count(strKey) != 0) {
+                return true;
+            }
+            for (const char* pszPrefix : kLayoutPrefixes) {
+                if (StartsWith(strKey, pszPrefix)) {
+                    return true;
+                }
+            }
+            return false;
         },
         &differences);
     EXPECT_TRUE(differences.empty()) << Joined(differences);
@@ -271,11 +357,15 @@ TEST(Mp4ToolRemux, AFragmentedMovieKeepsEveryPacketAtItsTimes)
     Compare(
         Ffprobe(strIn, nullptr), Ffprobe(strOut, nullptr), "",
         [](const std::string& strPath) {
-            static const std::regex layout(
-                "\\.format\\.(filename|size|bit_rate|duration)|"
-                "\\.packets\\.[0-9]+\\[[0-9]+\\]\\.(pos|duration|duration_time)|"
-                "\\.streams\\[[0-9]+\\]\\.nb_frames");
-            return std::regex_match(strPath, layout);
+            static const std::set<std::string> kLayout = {".format.filename",
+                                                          ".format.size",
+                                                          ".format.bit_rate",
+                                                          ".format.duration",
+                                                          ".packets.#[#].pos",
+                                                          ".packets.#[#].duration",
+                                                          ".packets.#[#].duration_time",
+                                                          ".streams[#].nb_frames"};
+            return kLayout.count(Shape(strPath)) != 0;
         },
         &differences);
     EXPECT_TRUE(differences.empty()) << Joined(differences);
