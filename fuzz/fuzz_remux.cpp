@@ -54,6 +54,8 @@ bool Copy(CMp4File* pIn, const std::string& strOut)
         }
         CopyOutcome outcome;
         bOk = bOk && CopyTracks(ins, outs, nullptr, &outcome) == MP4ErrNone;
+        // A track that cannot be finished stays unreleased; destroying the
+        // file frees it.
         for (CMp4Track* pTrack : outs) {
             bOk = pOut->ReleaseTrack(pTrack) == MP4ErrNone && bOk;
         }

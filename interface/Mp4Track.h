@@ -148,9 +148,10 @@ public:
                                uint32_t* pui32MaxBitrate, uint32_t* pui32AverageBitrate) = 0;
 
     // Boxes copied whole. The media information header ("vmhd", "smhd",
-    // "hmhd", "nmhd", "sthd", ...) sets the track's media type as one read
-    // from a file would have it; the track's "udta", "meta" and "tref"
-    // replace the track's box of that type, a size of 0 removes it.
+    // "hmhd", "nmhd", "sthd" or "gmhd"; MP4ErrNotAvailable for a track that
+    // has none of them) sets the track's media type as one read from a file
+    // would have it; the track's "udta", "meta" and "tref" replace the
+    // track's box of that type, a size of 0 removes it.
     virtual MP4Err GetMediaInformationHeaderBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
                                                 uint8_t* pBuffer) = 0;
     virtual MP4Err SetMediaInformationHeaderBox(const uint8_t* pBox, uint32_t ui32Size) = 0;

@@ -9,6 +9,7 @@
 #include <ctype.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -395,6 +396,42 @@ TEST(Mp4ToolRemux, ATrackThatCannotBeCopiedFailsTheRemuxAndIsNamed)
     EXPECT_EQ(strErr, "mp4tool: " + strIn + ": track 2 (audio, mp4a) cannot be copied\nmp4tool: " +
                           strOut + ": MP4ErrInvalidParameter (2)\n");
     EXPECT_EQ(RunCommand("test -e " + Quoted(strOut), nullptr, nullptr), 1) << "no output left";
+}
+
+// The inputs that once failed the remux fuzz target: each is copied or
+// refused with exit 1, and a copy that is written reads again.
+TEST(Mp4ToolRemux, KnownHostileInputsAreCopiedOrRefused)
+{
+    std::error_code error;
+    std::vector<std::string> paths;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(FixturePath("../../fuzz/regressions/remux"), error)) {
+        paths.push_back(entry.path().string());
+    }
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& strIn : paths) {
+        SCOPED_TRACE(strIn);
+        std::string strOut = TempPath("remuxed-hostile.mp4");
+        int iExit =
+            RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, nullptr);
+        EXPECT_TRUE(iExit == 0 || iExit == 1) << iExit;
+        if (iExit == 0) {
+            EXPECT_EQ(RunCommand(Tool("info " + Quoted(strOut)), nullptr, nullptr), 0);
+        }
+    }
+    // A box of no known type where the media information header belongs
+    // leaves the copied track without one, as the input is.
+    std::string strOut = TempPath("remuxed-hostile.mp4");
+    ASSERT_EQ(
+        RunCommand(Tool("remux " +
+                        Quoted(FixturePath(
+                            "../../fuzz/regressions/remux/unknown-box-for-media-header.mp4")) +
+                        " " + Quoted(strOut)),
+                   nullptr, nullptr),
+        0);
+    std::string strInfo;
+    ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+    EXPECT_NE(strInfo.find("4     4     unknown rtp"), std::string::npos) << strInfo;
 }
 
 TEST(Mp4ToolRemux, TypeFlagsChooseTheOutputBrand)

@@ -31,8 +31,6 @@ const uint32_t kUdta = Mp4FourCC("udta");
 const uint32_t kMeta = Mp4FourCC("meta");
 const uint32_t kTref = Mp4FourCC("tref");
 const uint32_t kTkhd = Mp4FourCC("tkhd");
-const uint32_t kDinf = Mp4FourCC("dinf");
-const uint32_t kStbl = Mp4FourCC("stbl");
 
 // Nesting levels of the boxes that are set whole: a child of "trak", of
 // "minf" and of "stsd".
@@ -782,13 +780,13 @@ MP4Err CMp4TrackImpl::GetMediaInformationHeaderBox(uint32_t ui32BufferSize, uint
     if (!m_bOpened || m_pMediaInformationBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    // The first child of "minf" that is neither its data information nor its
-    // sample table.
+    // Only a box that the setter takes back: an unknown box in its place
+    // does not say what the track is.
     BoxList* pChildren = m_pMediaInformationBox->m_pChildren;
     for (uint32_t i = 1; pChildren != nullptr && i <= pChildren->Count(); ++i) {
         CBox* pBox = nullptr;
         MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(i, &pBox));
-        if (pBox->Type() != kDinf && pBox->Type() != kStbl) {
+        if (IsMediaHeaderType(pBox->Type())) {
             return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
         }
     }
