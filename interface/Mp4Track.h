@@ -104,7 +104,8 @@ public:
 
     // The media duration ("mdhd", media time scale) and the track duration
     // ("tkhd", movie time scale); set, they replace what finishing the track
-    // computes.
+    // computes. Read from a fragmented movie, both last until the last
+    // fragment sample ends.
     virtual MP4Err GetMediaDuration(uint64_t* pui64Duration) = 0;
     virtual MP4Err SetMediaDuration(uint64_t ui64Duration) = 0;
     virtual MP4Err SetDuration(uint64_t ui64Duration) = 0;

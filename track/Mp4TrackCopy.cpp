@@ -411,7 +411,22 @@ MP4Err CMp4TrackImpl::GetMediaDuration(uint64_t* pui64Duration)
     if (!m_bOpened || m_pMediaHeaderBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    return m_pMediaHeaderBox->GetDuration(pui64Duration);
+    MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetDuration(pui64Duration));
+    // As for the track's duration: the header of a fragmented track tells at
+    // most the movie box's part, or all ones for "not known"; the media lasts
+    // until its last fragment sample ends.
+    bool bUnknown = *pui64Duration == UINT64_MAX ||
+                    (m_pMediaHeaderBox->m_ui8Version != 1 && *pui64Duration == UINT32_MAX);
+    if (m_pFragmentIndex != nullptr && m_pTimeIndex != nullptr) {
+        uint64_t ui64Start = 0, ui64Composition = 0;
+        MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleTimes(1, &ui64Start, &ui64Composition));
+        uint64_t ui64Fragmented =
+            m_ui64FragmentEndTime > ui64Start ? m_ui64FragmentEndTime - ui64Start : 0;
+        if (bUnknown || ui64Fragmented > *pui64Duration) {
+            *pui64Duration = ui64Fragmented;
+        }
+    }
+    return MP4ErrNone;
 }
 
 MP4Err CMp4TrackImpl::SetMediaDuration(uint64_t ui64Duration)
