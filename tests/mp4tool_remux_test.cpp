@@ -215,6 +215,21 @@ std::map<std::string, std::vector<std::string>> Qtdemux(const std::string& strFi
     return pads;
 }
 
+// Where two lists of events and buffers part: the first entry that differs,
+// or the one that only one of them has; empty when they are the same.
+std::string FirstDifference(const std::vector<std::string>& in, const std::vector<std::string>& out)
+{
+    for (size_t i = 0; i < in.size() || i < out.size(); ++i) {
+        const std::string strIn = i < in.size() ? in[i] : "(none)";
+        const std::string strOut = i < out.size() ? out[i] : "(none)";
+        if (strIn != strOut) {
+            return "entry " + std::to_string(i) + " of " + std::to_string(in.size()) + ":\n  " +
+                   strIn + "\n  " + strOut;
+        }
+    }
+    return "";
+}
+
 json MediaInfo(const std::string& strFile)
 {
     std::string strOut;
@@ -223,22 +238,113 @@ json MediaInfo(const std::string& strFile)
     return root.is_discarded() ? json() : root["media"]["track"];
 }
 
+// The inputs whose copy is a movie without fragments. Readers time the
+// samples of fragment runs otherwise than those of tables: a run's own
+// durations against the next fragment's start time (a table has no gaps),
+// frame counts and rates only from tables, and (FFmpeg) the decode times of
+// fragments with negative composition offsets shifted otherwise.
+const std::set<std::string> kFragmented = {"fragmented.mp4",          "frag-cmaf.mp4",
+                                           "frag-dash.mp4",           "frag-empty-moov.mp4",
+                                           "frag-empty-moov-cut.mp4", "frag-moov-samples.mp4",
+                                           "frag-separate-moof.mp4",  "gst-frag.mp4",
+                                           "gst-frag-quicktime.mov",  "smooth.ismv"};
+
+bool IsFragmented(const std::string& strName)
+{
+    return kFragmented.count(strName) != 0;
+}
+
+// A cut-off file ends inside its media data: the copy keeps the samples
+// that are whole, the first ones of each track.
+bool IsCut(const std::string& strName)
+{
+    return strName.find("-cut.") != std::string::npos;
+}
+
+// The lines of "mp4tool samples" (track, sample, size, decode and
+// composition time, sync) grouped by track: what the library reads.
+std::map<std::string, std::vector<std::string>> Samples(const std::string& strFile)
+{
+    std::string strOut;
+    EXPECT_EQ(RunCommand(Tool("samples " + Quoted(strFile)), &strOut, nullptr), 0);
+    std::map<std::string, std::vector<std::string>> tracks;
+    std::istringstream lines(strOut);
+    std::string strLine;
+    while (std::getline(lines, strLine)) {
+        if (!strLine.empty() && strLine[0] != '#') {
+            std::string strTrack = strLine.substr(0, strLine.find('\t'));
+            tracks[strTrack].push_back(strLine);
+        }
+    }
+    return tracks;
+}
+
+// For a cut-off input, the entries up to the cut are the same: the output
+// has every whole sample, which a reader of the input may give one more of
+// (the one the end of the file cuts through, handed on short) or fewer (a
+// fragment that the cut goes through is left out whole). Otherwise all of
+// them are the same.
+void ExpectSameEntries(const std::vector<std::string>& in, const std::vector<std::string>& out,
+                       bool bCut)
+{
+    if (!bCut) {
+        EXPECT_EQ(FirstDifference(in, out), "");
+        return;
+    }
+    EXPECT_LE(in.size(), out.size() + 1);
+    size_t common = std::min(in.size(), out.size());
+    EXPECT_EQ(FirstDifference(std::vector<std::string>(in.begin(), in.begin() + common),
+                              std::vector<std::string>(out.begin(), out.begin() + common)),
+              "");
+}
+
 class RemuxFixture : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
         m_strIn = FixturePath(GetParam());
         m_strOut = TempPath("remuxed-" + GetParam());
+        m_bFragmented = IsFragmented(GetParam());
+        m_bCut = IsCut(GetParam());
         std::string strErr;
         ASSERT_EQ(
             RunCommand(Tool("remux " + Quoted(m_strIn) + " " + Quoted(m_strOut)), nullptr, &strErr),
             0)
             << strErr;
-        EXPECT_EQ(strErr, "");
+        if (m_bCut) {
+            EXPECT_NE(strErr.find("past the end of the file (cut off)"), std::string::npos)
+                << strErr;
+        } else {
+            EXPECT_EQ(strErr, "");
+        }
     }
     std::string m_strIn;
     std::string m_strOut;
+    bool m_bFragmented = false;
+    bool m_bCut = false;
 };
+
+// Every sample as the library reads it: size, decode and composition time
+// (negative offsets and a first decode time other than 0 included), sync.
+TEST_P(RemuxFixture, TheLibraryReadsTheSameSamples)
+{
+    std::map<std::string, std::vector<std::string>> in = Samples(m_strIn);
+    std::map<std::string, std::vector<std::string>> out = Samples(m_strOut);
+    ASSERT_EQ(out.size(), in.size());
+    for (const auto& track : in) {
+        SCOPED_TRACE("track " + track.first);
+        // The input's tables also list the samples past the end of the file.
+        const std::vector<std::string>& copied = out[track.first];
+        ASSERT_LE(copied.size(), track.second.size());
+        EXPECT_EQ(FirstDifference(std::vector<std::string>(track.second.begin(),
+                                                           track.second.begin() + copied.size()),
+                                  copied),
+                  "");
+        if (!m_bCut) {
+            EXPECT_EQ(copied.size(), track.second.size());
+        }
+    }
+}
 
 TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
 {
@@ -248,18 +354,61 @@ TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
     std::string strInWarnings, strOutWarnings;
     json in = Ffprobe(m_strIn, &strInWarnings);
     json out = Ffprobe(m_strOut, &strOutWarnings);
+    // What the file layout decides; what fragment runs are timed by; what
+    // the samples past a cut make (the packets are compared below).
+    std::set<std::string> layout = {".format.filename", ".format.size", ".format.bit_rate",
+                                    ".packets.#[#].pos"};
+    if (m_bFragmented) {
+        layout.insert({".format.duration", ".streams[#].nb_frames", ".streams[#].bit_rate",
+                       ".streams[#].avg_frame_rate", ".packets.#[#].duration",
+                       ".packets.#[#].duration_time"});
+    }
+    if (GetParam() == "frag-cmaf.mp4") {
+        layout.insert({".streams[#].start_pts", ".streams[#].start_time", ".packets.#[#].pts",
+                       ".packets.#[#].pts_time", ".packets.#[#].dts", ".packets.#[#].dts_time"});
+    }
+    if (m_bCut) {
+        layout.insert({".format.duration", ".streams[#].nb_frames", ".streams[#].bit_rate",
+                       ".streams[#].duration", ".streams[#].duration_ts",
+                       ".streams[#].nb_read_packets", ".packets"});
+    }
     std::vector<std::string> differences;
     Compare(
-        in, out, "",
-        [](const std::string& strPath) {
-            static const std::set<std::string> kLayout = {".format.filename", ".format.size",
-                                                          ".format.bit_rate", ".packets.#[#].pos"};
-            return kLayout.count(Shape(strPath)) != 0;
-        },
+        in, out, "", [&](const std::string& strPath) { return layout.count(Shape(strPath)) != 0; },
         &differences);
     EXPECT_TRUE(differences.empty()) << Joined(differences);
-    // The same warnings, whatever the addresses of the objects that give them.
-    EXPECT_EQ(WithoutAddresses(strOutWarnings), WithoutAddresses(strInWarnings));
+    // Packet by packet, where the comparison above leaves them out: the same
+    // bytes, flags, composition offsets and decode time steps.
+    for (auto it = in["packets"].begin(); it != in["packets"].end(); ++it) {
+        SCOPED_TRACE("stream " + it.key());
+        std::vector<std::string> inPackets, outPackets;
+        for (const json* pList : {&it.value(), &out["packets"][it.key()]}) {
+            std::vector<std::string>& packets = pList == &it.value() ? inPackets : outPackets;
+            int64_t i64LastDts = pList->empty() ? 0 : (*pList)[0].value("dts", int64_t(0));
+            for (const json& packet : *pList) {
+                int64_t i64Dts = packet.value("dts", int64_t(0));
+                packets.push_back(packet.value("data_hash", "") + " " + packet.value("size", "") +
+                                  " " + packet.value("flags", "") + " " +
+                                  std::to_string(packet.value("pts", int64_t(0)) - i64Dts) + " " +
+                                  std::to_string(i64Dts - i64LastDts));
+                i64LastDts = i64Dts;
+            }
+        }
+        ExpectSameEntries(inPackets, outPackets, m_bCut);
+    }
+    // The same warnings, whatever the addresses of the objects that give
+    // them; a cut-off input has its own.
+    if (!m_bCut) {
+        EXPECT_EQ(WithoutAddresses(strOutWarnings), WithoutAddresses(strInWarnings));
+    }
+}
+
+// Where an entry of qtdemux's buffers names the buffer's duration.
+std::string WithoutDuration(const std::string& strEntry)
+{
+    size_t at = strEntry.find(", duration: ");
+    size_t end = at == std::string::npos ? at : strEntry.find(", ", at + 2);
+    return end == std::string::npos ? strEntry : strEntry.substr(0, at) + strEntry.substr(end);
 }
 
 TEST_P(RemuxFixture, QtdemuxSeesTheSamePresentation)
@@ -270,11 +419,26 @@ TEST_P(RemuxFixture, QtdemuxSeesTheSamePresentation)
     std::map<std::string, std::vector<std::string>> in = Qtdemux(m_strIn);
     std::map<std::string, std::vector<std::string>> out = Qtdemux(m_strOut);
     ASSERT_FALSE(in.empty()) << "qtdemux exposed no pad";
+    // A fragmented or cut-off input has segments and tags of its own (no
+    // known duration, "ISO fMP4"): its buffers are compared, fragment runs
+    // without their durations.
+    bool bBuffersOnly = m_bFragmented || m_bCut;
+    for (auto* pPads : {&in, &out}) {
+        for (auto& pad : *pPads) {
+            std::vector<std::string> kept;
+            for (const std::string& strEntry : pad.second) {
+                if (!bBuffersOnly || strEntry.compare(0, 7, "buffer ") == 0) {
+                    kept.push_back(m_bFragmented ? WithoutDuration(strEntry) : strEntry);
+                }
+            }
+            pad.second = kept;
+        }
+    }
     for (const auto& pad : in) {
         SCOPED_TRACE(pad.first);
         ASSERT_EQ(out.count(pad.first), 1u);
         EXPECT_FALSE(pad.second.empty());
-        EXPECT_EQ(out[pad.first], pad.second);
+        ExpectSameEntries(pad.second, out[pad.first], m_bCut);
     }
     EXPECT_EQ(out.size(), in.size());
 }
@@ -284,19 +448,35 @@ TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
     if (!HaveCommand("mediainfo")) {
         GTEST_SKIP() << "mediainfo is not installed";
     }
+    bool bTimedOtherwise = m_bFragmented || m_bCut;
     std::vector<std::string> differences;
     Compare(
         MediaInfo(m_strIn), MediaInfo(m_strOut), "",
-        [](const std::string& strPath) {
+        [bTimedOtherwise](const std::string& strPath) {
             // The file's name, size and dates, the sizes of what precedes,
             // holds and follows the media data, the bit rate of the whole
             // file and each stream's share of it, and whether the movie box
-            // comes first (the writer puts it last).
+            // comes first (the writer puts it last). For fragmented and
+            // cut-off inputs, also what is timed from fragment runs or from
+            // the samples present (durations, frame counts and rates, bit
+            // rates and bits per pixel), what MediaInfo notes of the input
+            // alone (truncation, errors of the frames it parses there) and
+            // so the count of fields.
             static const std::set<std::string> kLayout = {
                 "CompleteName", "FileName", "FileNameExtension", "FolderName",
                 "HeaderSize",   "DataSize", "FooterSize",        "IsStreamable"};
             static const char* const kLayoutPrefixes[] = {
                 "FileSize", "File_Modified", "OverallBitRate", "StreamSize", "Source_StreamSize"};
+            static const char* const kTimingPrefixes[] = {"Duration",
+                                                          "FrameCount",
+                                                          "FrameRate",
+                                                          "BitRate",
+                                                          "SamplingCount",
+                                                          "Source_Duration",
+                                                          "Source_FrameCount",
+                                                          "BitsPixel_Frame",
+                                                          "extra",
+                                                          "Count"};
             std::string strShape = Shape(strPath);
             if (!StartsWith(strShape, "[#].")) {
                 return false;
@@ -310,21 +490,30 @@ TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
                     return true;
                 }
             }
+            for (const char* pszPrefix : kTimingPrefixes) {
+                if (bTimedOtherwise && StartsWith(strKey, pszPrefix)) {
+                    return true;
+                }
+            }
             return false;
         },
         &differences);
     EXPECT_TRUE(differences.empty()) << Joined(differences);
 }
 
-// Every fixture but the fragmented one, which has its own test below.
+// Every file of the fixtures that the library reads as a movie.
 std::vector<std::string> RemuxedFixtures()
 {
     std::vector<std::string> names;
-    for (const std::string& strName : MediaFixtures()) {
-        if (strName != "fragmented.mp4") {
-            names.push_back(strName);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(""), error)) {
+        static const std::set<std::string> kExtensions = {".mp4", ".m4a", ".3gp",
+                                                          ".3g2", ".mov", ".ismv"};
+        if (kExtensions.count(entry.path().extension().string()) != 0) {
+            names.push_back(entry.path().filename().string());
         }
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -340,37 +529,6 @@ std::string ParamName(const testing::TestParamInfo<std::string>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RemuxFixture, testing::ValuesIn(RemuxedFixtures()), ParamName);
-
-// A fragmented movie is copied into one without fragments: every packet has
-// its times, bytes and flags, but a sample that a fragment's own start time
-// follows lasts until that start (a table of durations has no gaps), and
-// readers count the frames of the tables.
-TEST(Mp4ToolRemux, AFragmentedMovieKeepsEveryPacketAtItsTimes)
-{
-    if (!HaveFfprobe()) {
-        GTEST_SKIP() << "ffprobe is not installed";
-    }
-    std::string strIn = FixturePath("fragmented.mp4");
-    std::string strOut = TempPath("remuxed-fragmented.mp4");
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, nullptr),
-              0);
-    std::vector<std::string> differences;
-    Compare(
-        Ffprobe(strIn, nullptr), Ffprobe(strOut, nullptr), "",
-        [](const std::string& strPath) {
-            static const std::set<std::string> kLayout = {".format.filename",
-                                                          ".format.size",
-                                                          ".format.bit_rate",
-                                                          ".format.duration",
-                                                          ".packets.#[#].pos",
-                                                          ".packets.#[#].duration",
-                                                          ".packets.#[#].duration_time",
-                                                          ".streams[#].nb_frames"};
-            return kLayout.count(Shape(strPath)) != 0;
-        },
-        &differences);
-    EXPECT_TRUE(differences.empty()) << Joined(differences);
-}
 
 TEST(Mp4ToolRemux, ATrackThatCannotBeCopiedFailsTheRemuxAndIsNamed)
 {

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     std::string strIn;
     bool bForce3gp = false, bForceMp4 = false;
     CLI::App* pRemux = app.add_subcommand(
-        "remux", "copy the MPEG-4 visual, H.263, AAC and AMR tracks of IN into a new file OUT");
+        "remux", "copy every track of IN into a new file OUT, presentation and metadata as read");
     pRemux->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
     pRemux->add_option("OUT", strOut, "file to write")->required();
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
