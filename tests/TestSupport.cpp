@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,17 @@ std::vector<std::string> MediaFixtures()
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string FixtureTestName(const std::string& strFile)
+{
+    std::string strName = strFile;
+    for (char& c : strName) {
+        if (!isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return strName;
 }
 
 std::string TempPath(const std::string& strName)

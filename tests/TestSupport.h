@@ -53,6 +53,9 @@ std::string FixturePath(const std::string& strName);
 // Every media file of the fixture folder (.mp4, .3gp, .m4a), sorted, so that
 // a new fixture is swept by the tests that walk them all.
 std::vector<std::string> MediaFixtures();
+// A fixture's file name as a test name: its letters and digits, "_" for
+// the rest.
+std::string FixtureTestName(const std::string& strFile);
 std::string TempPath(const std::string& strName);
 void WriteFileBytes(const std::string& strPath, const Bytes& bytes);
 Bytes ReadFileBytes(const std::string& strPath);

@@ -326,8 +326,7 @@ TEST_P(HostileInput, IntactFixtureReadsEverySample)
     // and only those: each of them fails once, when it is read.
     if (GetParam().find("-cut.") != std::string::npos) {
         EXPECT_LT(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
-        EXPECT_EQ(summary.ui64SamplesRead + summary.ui64SampleFailures,
-                  summary.ui64SamplesClaimed);
+        EXPECT_EQ(summary.ui64SamplesRead + summary.ui64SampleFailures, summary.ui64SamplesClaimed);
     } else {
         EXPECT_EQ(summary.ui64SamplesRead, summary.ui64SamplesClaimed);
         EXPECT_EQ(summary.ui64SampleFailures, 0u);
@@ -562,13 +561,7 @@ TEST_P(KnownHostileFile, ReadsToAnAnswer)
 
 std::string ParamName(const testing::TestParamInfo<std::string>& info)
 {
-    std::string strName = info.param;
-    for (char& c : strName) {
-        if (!isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return strName;
+    return FixtureTestName(info.param);
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KnownHostileFile);

@@ -519,13 +519,7 @@ std::vector<std::string> RemuxedFixtures()
 
 std::string ParamName(const testing::TestParamInfo<std::string>& info)
 {
-    std::string strName = info.param;
-    for (char& c : strName) {
-        if (!isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return strName;
+    return FixtureTestName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RemuxFixture, testing::ValuesIn(RemuxedFixtures()), ParamName);

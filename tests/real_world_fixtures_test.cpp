@@ -124,13 +124,7 @@ TEST_P(RealWorldFixtures, EverySampleAsFfprobeReadIt)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealWorldFixtures, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<RealWorldFixture>& info) {
-                             std::string strName = info.param.pszFile;
-                             for (char& c : strName) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return strName;
+                             return FixtureTestName(info.param.pszFile);
                          });
 
 }  // namespace

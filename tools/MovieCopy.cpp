@@ -74,6 +74,18 @@ MP4Err CopyBox(Getter get, Setter set, bool* pbReading)
     return set(bytes.data(), uint32_t(bytes.size()));
 }
 
+// The "meta" box of a track or of the movie.
+template <typename Holder>
+MP4Err CopyMetaBox(Holder* pIn, Holder* pOut, bool* pbReading)
+{
+    return CopyBox([pIn](uint32_t ui32Room, uint32_t* pui32Size,
+                         uint8_t* pBytes) { return pIn->GetMetaBox(ui32Room, pui32Size, pBytes); },
+                   [pOut](const uint8_t* pBytes, uint32_t ui32Size) {
+                       return pOut->SetMetaBox(pBytes, ui32Size);
+                   },
+                   pbReading);
+}
+
 MP4Err CopyHeaders(CMp4Track* pIn, CMp4Track* pOut, bool* pbReading)
 {
     // The media information header says what the track is ("vmhd", "smhd",
@@ -274,12 +286,7 @@ MP4Err EndTrack(CMp4Track* pIn, CMp4Track* pOut, bool bLacksSamples, bool* pbRea
                     return pOut->SetUserDataBox(pBytes, ui32Size);
                 },
                 pbReading));
-    return CopyBox([pIn](uint32_t ui32Room, uint32_t* pui32Size,
-                         uint8_t* pBytes) { return pIn->GetMetaBox(ui32Room, pui32Size, pBytes); },
-                   [pOut](const uint8_t* pBytes, uint32_t ui32Size) {
-                       return pOut->SetMetaBox(pBytes, ui32Size);
-                   },
-                   pbReading);
+    return CopyMetaBox(pIn, pOut, pbReading);
 }
 
 }  // namespace
@@ -381,10 +388,5 @@ MP4Err CopyMovieBoxes(CMp4File* pIn, CMp4File* pOut, bool bMovieSdp, bool* pbRea
             return pOut->SetUserDataBox(kept.data(), uint32_t(kept.size()));
         },
         pbReading));
-    return CopyBox([pIn](uint32_t ui32Room, uint32_t* pui32Size,
-                         uint8_t* pBytes) { return pIn->GetMetaBox(ui32Room, pui32Size, pBytes); },
-                   [pOut](const uint8_t* pBytes, uint32_t ui32Size) {
-                       return pOut->SetMetaBox(pBytes, ui32Size);
-                   },
-                   pbReading);
+    return CopyMetaBox(pIn, pOut, pbReading);
 }

@@ -270,6 +270,7 @@ MP4Err CMp4TrackImpl::GetSampleDuration(uint32_t ui32SampleNumber, uint32_t* pui
     *pui32Duration = ui64Duration > UINT32_MAX ? UINT32_MAX : uint32_t(ui64Duration);
     return MP4ErrNone;
 }
+
 MP4Err CMp4TrackImpl::GetSampleCompositionOffset(uint32_t ui32SampleNumber, int64_t* pi64Offset)
 {
     if (pi64Offset == nullptr) {
@@ -415,8 +416,7 @@ MP4Err CMp4TrackImpl::GetMediaDuration(uint64_t* pui64Duration)
     // As for the track's duration: the header of a fragmented track tells at
     // most the movie box's part, or all ones for "not known"; the media lasts
     // until its last fragment sample ends.
-    bool bUnknown = *pui64Duration == UINT64_MAX ||
-                    (m_pMediaHeaderBox->m_ui8Version != 1 && *pui64Duration == UINT32_MAX);
+    bool bUnknown = IsUnknownDuration(*pui64Duration, m_pMediaHeaderBox->m_ui8Version);
     if (m_pFragmentIndex != nullptr && m_pTimeIndex != nullptr) {
         uint64_t ui64Start = 0, ui64Composition = 0;
         MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleTimes(1, &ui64Start, &ui64Composition));

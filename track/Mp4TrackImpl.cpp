@@ -329,9 +329,7 @@ MP4Err CMp4TrackImpl::GetDuration(uint64_t* pui64Duration)
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(m_pTrackHeaderBox->GetDuration(pui64Duration));
-    // All ones (Smooth Streaming writes them) say the header does not know.
-    bool bUnknown = *pui64Duration == UINT64_MAX ||
-                    (m_pTrackHeaderBox->m_ui8Version != 1 && *pui64Duration == UINT32_MAX);
+    bool bUnknown = IsUnknownDuration(*pui64Duration, m_pTrackHeaderBox->m_ui8Version);
     if (m_pFragmentIndex != nullptr && (bUnknown || m_ui64FragmentedDuration > *pui64Duration)) {
         *pui64Duration = m_ui64FragmentedDuration;
     }

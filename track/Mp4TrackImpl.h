@@ -206,6 +206,12 @@ private:
     MP4Err SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size);
     MP4Err SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset);
     MP4Err IndexFragments(uint64_t ui64TimeOffset);
+    // A header duration of all ones (Smooth Streaming writes them): the
+    // header does not know.
+    static bool IsUnknownDuration(uint64_t ui64Duration, uint8_t ui8Version)
+    {
+        return ui64Duration == UINT64_MAX || (ui8Version != 1 && ui64Duration == UINT32_MAX);
+    }
     MP4Err FragmentChunks();
     // The checks of the getters of one sample of a track being read; the
     // index of a fragment sample when it is one (UINT32_MAX otherwise).

@@ -362,6 +362,28 @@ MP4Err CSampleTimeIndex::BeginWriting(CTimeToSampleBox* pTimeToSample,
     return MP4ErrNone;
 }
 
+MP4Err CSampleTimeIndex::NewOffsetsBox(uint32_t ui32Sample, bool bNonZero,
+                                       CCompositionOffsetBox** ppCreated)
+{
+    *ppCreated = nullptr;
+    if (*m_ppCompositionOffsetBox != nullptr || !bNonZero) {
+        return MP4ErrNone;
+    }
+    CCompositionOffsetBox* pCreated = new (std::nothrow) CCompositionOffsetBox();
+    if (pCreated == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    for (uint32_t k = 1; k < ui32Sample; ++k) {
+        MP4Err err = pCreated->AddCompositionOffset(k, 0);
+        if (err != MP4ErrNone) {
+            delete pCreated;
+            return err;
+        }
+    }
+    *ppCreated = pCreated;
+    return MP4ErrNone;
+}
+
 MP4Err CSampleTimeIndex::AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTime,
                                       uint64_t ui64CompositionTime)
 {
@@ -394,22 +416,8 @@ MP4Err CSampleTimeIndex::AppendSample(uint32_t ui32Sample, uint64_t ui64DecodeTi
         return MP4ErrTimeOrder;
     }
 
-    // The first offset that differs from 0 creates "ctts", with offset 0 for
-    // every sample before it.
     CCompositionOffsetBox* pCreated = nullptr;
-    if (*m_ppCompositionOffsetBox == nullptr && ui64Offset != 0) {
-        pCreated = new (std::nothrow) CCompositionOffsetBox();
-        if (pCreated == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        for (uint32_t k = 1; k < ui32Sample; ++k) {
-            MP4Err err = pCreated->AddCompositionOffset(k, 0);
-            if (err != MP4ErrNone) {
-                delete pCreated;
-                return err;
-            }
-        }
-    }
+    MP4_RETURN_IF_FAILED(NewOffsetsBox(ui32Sample, ui64Offset != 0, &pCreated));
     MP4Err err = m_pTimeToSampleBox->AddDecodeTime(ui32Sample, ui64DecodeTime);
     if (err != MP4ErrNone) {
         delete pCreated;
@@ -453,19 +461,7 @@ MP4Err CSampleTimeIndex::AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32
         return MP4ErrTimeOrder;
     }
     CCompositionOffsetBox* pCreated = nullptr;
-    if (*m_ppCompositionOffsetBox == nullptr && i64CompositionOffset != 0) {
-        pCreated = new (std::nothrow) CCompositionOffsetBox();
-        if (pCreated == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        for (uint32_t k = 1; k < ui32Sample; ++k) {
-            MP4Err err = pCreated->AddCompositionOffset(k, 0);
-            if (err != MP4ErrNone) {
-                delete pCreated;
-                return err;
-            }
-        }
-    }
+    MP4_RETURN_IF_FAILED(NewOffsetsBox(ui32Sample, i64CompositionOffset != 0, &pCreated));
     MP4Err err = m_pTimeToSampleBox->AddSampleDelta(ui32Sample, ui32Duration);
     if (err != MP4ErrNone) {
         delete pCreated;

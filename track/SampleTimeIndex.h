@@ -73,6 +73,10 @@ private:
     static const uint32_t kBlockSamples = 64;
 
     MP4Err Reserve(uint32_t ui32Count);
+    // The first offset that differs from 0 creates "ctts", with offset 0 for
+    // every sample before it: *ppCreated, for the caller to install once the
+    // sample is in; null otherwise.
+    MP4Err NewOffsetsBox(uint32_t ui32Sample, bool bNonZero, CCompositionOffsetBox** ppCreated);
     uint32_t FirstComposedAfter(uint64_t ui64Time, uint64_t* pui64MaxBefore) const;
     uint32_t FirstReaching(uint64_t ui64Time) const;
 
