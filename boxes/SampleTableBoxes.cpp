@@ -581,7 +581,8 @@ MP4Err CSampleToChunkBox::Dump(int32_t i32Indent)
 // entry's as the end of the table, so a disordered table cannot make the
 // arithmetic wrap.
 
-MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk)
+MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk,
+                                            uint32_t* pui32Following)
 {
     *pui32Chunk = 1;
     // Samples are numbered from 1; there is no sample 0.
@@ -606,7 +607,9 @@ MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32
         }
         uint64_t ui64NextFirst =
             uint64_t(pNext->m_ui32FirstChunk - ui32Chunk) * ui32PerChunk + ui32First;
-        if (ui32Sample <= ui64NextFirst) {
+        // The next entry's first sample is its own: the cursor, and what
+        // the entry says of the chunk, come from there.
+        if (ui32Sample < ui64NextFirst) {
             break;
         }
         ui32Entry = e;
@@ -620,6 +623,9 @@ MP4Err CSampleToChunkBox::GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32
         return MP4ErrInvalidState;
     }
     uint64_t ui64Chunk = (ui32Sample - ui32First) / ui32PerChunk + uint64_t(ui32Chunk);
+    if (pui32Following != nullptr) {
+        *pui32Following = ui32PerChunk - (ui32Sample - ui32First) % ui32PerChunk;
+    }
     m_ui32CursorEntry = ui32Entry;
     m_ui32CursorChunk = ui32Chunk;
     m_ui32CursorSample = ui32First;

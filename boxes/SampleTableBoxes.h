@@ -196,8 +196,11 @@ public:
     MP4Err CalculateSize() override;
 
     // Leaves the cursor on the entry of the chunk found, where the following
-    // GetFirstSampleOfChunk for that chunk starts.
-    MP4Err GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk);
+    // GetFirstSampleOfChunk for that chunk starts. *pui32Following, when
+    // asked for, receives how many samples of the chunk, this one included,
+    // the entry gives from the sample on.
+    MP4Err GetChunkForSample(uint32_t ui32Sample, uint32_t* pui32Chunk,
+                             uint32_t* pui32Following = nullptr);
     MP4Err GetFirstSampleOfChunk(uint32_t ui32Chunk, uint32_t* pui32Sample);
     // The sample description index of the chunk that holds the sample.
     MP4Err GetDescriptionIndexForSample(uint32_t ui32Sample, uint32_t* pui32Index);

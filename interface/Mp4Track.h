@@ -88,10 +88,11 @@ public:
     virtual MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint32_t bSync) = 0;
     // The 1-based chunk a sample lies in (the samples of a movie fragment
-    // that lie back to back count as one), and the sample's offset in the
-    // file (pui64Offset may be null).
+    // that lie back to back count as one), the sample's offset in the file,
+    // and how many samples of the chunk, this one included, follow from it
+    // on (pui64Offset and pui32Following may be null).
     virtual MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
-                                  uint64_t* pui64Offset) = 0;
+                                  uint64_t* pui64Offset, uint32_t* pui32Following) = 0;
     // Ends the chunk being collected with the samples written so far, so
     // that chunks, and the interleaving of tracks, can follow an input's.
     virtual MP4Err CloseChunk() = 0;

@@ -297,14 +297,46 @@ TEST(TrackCopy, TheDescriptionOfEverySampleAsTheFileSays)
     uint32_t ui32Count = 0;
     ASSERT_EQ(pTrack->GetSampleDescriptionCount(&ui32Count), MP4ErrNone);
     ASSERT_EQ(ui32Count, 2u);
-    // "stsc": 5 samples in chunk 1 (description 1), 7 in chunk 2 (2).
+    // "stsc": 5 samples in chunk 1 (description 1), 7 in chunk 2 (2); the
+    // last entry runs on past the 12 samples there are.
     for (uint32_t n = 1; n <= 12; ++n) {
-        uint32_t ui32Index = 0, ui32Chunk = 0;
+        uint32_t ui32Index = 0, ui32Chunk = 0, ui32Following = 0;
         uint64_t ui64Offset = 0;
         ASSERT_EQ(pTrack->GetSampleDescriptionIndex(n, &ui32Index), MP4ErrNone);
-        ASSERT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, &ui64Offset), MP4ErrNone);
+        ASSERT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, &ui64Offset, &ui32Following), MP4ErrNone);
         EXPECT_EQ(ui32Index, n <= 5 ? 1u : 2u) << n;
         EXPECT_EQ(ui32Chunk, n <= 5 ? 1u : 2u) << n;
+        EXPECT_EQ(ui32Following, n <= 5 ? 6 - n : 13 - n) << n;
+    }
+}
+
+// What GetSampleChunk says follows a sample in its chunk is what the chunk
+// numbers of the samples after it say, in tables and in movie fragments.
+TEST(TrackCopy, TheSamplesThatFollowInAChunk)
+{
+    for (const char* pszFixture :
+         {"gst-multi-stsd.mp4", "fragmented.mp4", "frag-moov-samples.mp4"}) {
+        SCOPED_TRACE(pszFixture);
+        Movie movie(FixturePath(pszFixture), MP4FileModeRead);
+        uint32_t ui32Tracks = 0;
+        ASSERT_EQ(movie->GetTrackCount(&ui32Tracks), MP4ErrNone);
+        for (uint32_t ui32Track = 1; ui32Track <= ui32Tracks; ++ui32Track) {
+            CMp4Track* pTrack = movie.Track(ui32Track);
+            uint32_t ui32Count = 0;
+            ASSERT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+            std::vector<uint32_t> chunks(ui32Count + 1), following(ui32Count + 1);
+            for (uint32_t n = 1; n <= ui32Count; ++n) {
+                ASSERT_EQ(pTrack->GetSampleChunk(n, &chunks[n], nullptr, &following[n]),
+                          MP4ErrNone);
+            }
+            for (uint32_t n = 1; n <= ui32Count; ++n) {
+                uint32_t ui32Same = 1;
+                while (n + ui32Same <= ui32Count && chunks[n + ui32Same] == chunks[n]) {
+                    ++ui32Same;
+                }
+                EXPECT_EQ(following[n], ui32Same) << "track " << ui32Track << ", sample " << n;
+            }
+        }
     }
 }
 
@@ -547,7 +579,7 @@ TEST(TrackCopy, TheSyncTableAndTheChunksAsTheInputHasThem)
             uint64_t ui64Offset = 0;
             ASSERT_EQ(pTrack->IsSyncSample(n, &bSync), MP4ErrNone);
             EXPECT_EQ(bSync, c.sync[n - 1]) << n;
-            ASSERT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, &ui64Offset), MP4ErrNone);
+            ASSERT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, &ui64Offset, nullptr), MP4ErrNone);
             EXPECT_EQ(ui32Chunk, n == 1 ? 1u : 2u) << n;
             if (n > 2) {
                 EXPECT_EQ(ui64Offset, ui64Previous + 8) << "back to back in their chunk";

@@ -161,21 +161,23 @@ struct TrackCursor {
     uint32_t ui32Descriptions = 0;
     uint32_t ui32Count = 0;
     uint32_t ui32Next = 1;
-    uint32_t ui32Chunk = 0;
+    // The samples of the chunk that the next sample opens, and its place in
+    // the input file.
+    uint32_t ui32ChunkSamples = 0;
     uint64_t ui64Offset = 0;
     uint32_t ui32Description = 1;
     uint32_t ui32Missing = 0;
 };
 
-// The chunk of the cursor's next sample; with bOffset, where it lies too
-// (the next sample opens a chunk, which the copy orders by that place).
-MP4Err LocateNext(TrackCursor* pCursor, bool bOffset, bool* pbReading)
+// The chunk that the cursor's next sample opens.
+MP4Err LocateNext(TrackCursor* pCursor, bool* pbReading)
 {
     if (pCursor->ui32Next > pCursor->ui32Count) {
         return MP4ErrNone;
     }
+    uint32_t ui32Chunk = 0;
     MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleChunk(
-        pCursor->ui32Next, &pCursor->ui32Chunk, bOffset ? &pCursor->ui64Offset : nullptr));
+        pCursor->ui32Next, &ui32Chunk, &pCursor->ui64Offset, &pCursor->ui32ChunkSamples));
     return MP4ErrNone;
 }
 
@@ -186,9 +188,11 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
 {
     CMp4Track* pIn = pCursor->pIn;
     CMp4Track* pOut = pCursor->pOut;
-    uint32_t ui32Chunk = pCursor->ui32Chunk;
-    while (pCursor->ui32Next <= pCursor->ui32Count && pCursor->ui32Chunk == ui32Chunk) {
-        uint32_t n = pCursor->ui32Next;
+    // A chunk has a sample at least: the next one.
+    uint64_t ui64End = uint64_t(pCursor->ui32Next) +
+                       (pCursor->ui32ChunkSamples > 0 ? pCursor->ui32ChunkSamples : 1);
+    for (uint32_t n = pCursor->ui32Next; n < ui64End && n <= pCursor->ui32Count; ++n) {
+        pCursor->ui32Next = n + 1;
         if (pCursor->ui32Descriptions > 1) {
             uint32_t ui32Index = 0;
             MP4_RETURN_IF_READ_FAILED(pIn->GetSampleDescriptionIndex(n, &ui32Index));
@@ -199,11 +203,13 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
         }
         uint32_t ui32Size = 0, ui32Duration = 0, bSync = 0;
         int64_t i64Offset = 0;
-        MP4_RETURN_IF_READ_FAILED(pIn->GetSampleSize(n, &ui32Size));
-        if (pBuffer->size() < ui32Size) {
+        // The buffer grows to the largest sample; a read into one too small
+        // says the size.
+        MP4Err err = pIn->ReadSample(n, uint32_t(pBuffer->size()), &ui32Size, pBuffer->data());
+        if (err == MP4ErrBufferTooSmall) {
             pBuffer->resize(ui32Size);
+            err = pIn->ReadSample(n, ui32Size, &ui32Size, pBuffer->data());
         }
-        MP4Err err = pIn->ReadSample(n, ui32Size, &ui32Size, pBuffer->data());
         // Only a sample that cannot be read is asked after: it may lie past
         // the end of a cut-off download, and is then left out.
         if (err != MP4ErrNone) {
@@ -212,8 +218,6 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
             MP4_RETURN_IF_READ_FAILED(bInFile ? err : MP4ErrNone);
             ++pCursor->ui32Missing;
             pObserver->Step(0);
-            ++pCursor->ui32Next;
-            MP4_RETURN_IF_FAILED(LocateNext(pCursor, false, pbReading));
             continue;
         }
         MP4_RETURN_IF_READ_FAILED(pIn->GetSampleDuration(n, &ui32Duration));
@@ -222,10 +226,8 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
         MP4_RETURN_IF_FAILED(
             pOut->AppendSample(pBuffer->data(), ui32Size, ui32Duration, i64Offset, bSync));
         pObserver->Step(ui32Size);
-        ++pCursor->ui32Next;
-        MP4_RETURN_IF_FAILED(LocateNext(pCursor, false, pbReading));
     }
-    MP4_RETURN_IF_FAILED(LocateNext(pCursor, true, pbReading));
+    MP4_RETURN_IF_FAILED(LocateNext(pCursor, pbReading));
     return pOut->CloseChunk();
 }
 
@@ -264,7 +266,7 @@ MP4Err BeginTrack(TrackCursor* pCursor, bool* pbReading)
     MP4_RETURN_IF_READ_FAILED(pIn->HasSyncSampleTable(&bSyncTable));
     MP4_RETURN_IF_FAILED(pOut->SetSyncSampleTable(bSyncTable));
     MP4_RETURN_IF_READ_FAILED(pIn->GetSampleCount(&pCursor->ui32Count));
-    return LocateNext(pCursor, true, pbReading);
+    return LocateNext(pCursor, pbReading);
 }
 
 // What describes a track beyond its samples.
@@ -349,7 +351,7 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
     }
     // The chunk that comes first in the input, of whichever track, is copied
     // next.
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
         TrackCursor* pFirst = nullptr;
         for (TrackCursor& cursor : cursors) {

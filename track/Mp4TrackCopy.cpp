@@ -218,6 +218,7 @@ MP4Err CMp4TrackImpl::GetSampleDescriptionIndex(uint32_t ui32SampleNumber, uint3
     }
     return m_pSampleToChunkBox->GetDescriptionIndexForSample(ui32SampleNumber, pui32Index);
 }
+
 MP4Err CMp4TrackImpl::SetSampleDescriptionIndex(uint32_t ui32Index)
 {
     if (!m_bOpened) {
@@ -256,8 +257,19 @@ MP4Err CMp4TrackImpl::GetSampleDuration(uint32_t ui32SampleNumber, uint32_t* pui
     }
     uint32_t ui32Fragment = 0;
     MP4_RETURN_IF_FAILED(CheckReadSample(ui32SampleNumber, &ui32Fragment));
-    if (ui32Fragment == UINT32_MAX) {
+    // Up to the last sample of the tables, the step to the next decode time
+    // (the time index has them at hand); the last one lasts its own delta.
+    if (ui32Fragment == UINT32_MAX && ui32SampleNumber >= m_ui32MovieSampleCount) {
         return m_pTimeToSampleBox->GetSampleDelta(ui32SampleNumber, pui32Duration);
+    }
+    if (ui32Fragment == UINT32_MAX) {
+        uint64_t ui64Start = 0, ui64Next = 0;
+        MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleTimes(ui32SampleNumber, &ui64Start, nullptr));
+        MP4_RETURN_IF_FAILED(
+            m_pTimeIndex->GetSampleTimes(ui32SampleNumber + 1, &ui64Next, nullptr));
+        uint64_t ui64Step = ui64Next - ui64Start;
+        *pui32Duration = ui64Step > UINT32_MAX ? UINT32_MAX : uint32_t(ui64Step);
+        return MP4ErrNone;
     }
     // A fragment sample lasts until the next one starts, the last one until
     // its fragment ends.
@@ -293,6 +305,7 @@ MP4Err CMp4TrackImpl::GetSampleCompositionOffset(uint32_t ui32SampleNumber, int6
     MP4Err err = m_pCompositionOffsetBox->GetSignedCompositionOffset(ui32SampleNumber, pi64Offset);
     return err == MP4ErrNotAvailable ? MP4ErrNone : err;
 }
+
 MP4Err CMp4TrackImpl::IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync)
 {
     if (pbSync == nullptr) {
@@ -303,6 +316,7 @@ MP4Err CMp4TrackImpl::IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync)
     *pbSync = bSync ? 1 : 0;
     return MP4ErrNone;
 }
+
 MP4Err CMp4TrackImpl::AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                                    int64_t i64CompositionOffset, uint32_t bSync)
 {
@@ -311,22 +325,33 @@ MP4Err CMp4TrackImpl::AppendSample(const uint8_t* pSample, uint32_t ui32Size, ui
 }
 
 MP4Err CMp4TrackImpl::GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
-                                     uint64_t* pui64Offset)
+                                     uint64_t* pui64Offset, uint32_t* pui32Following)
 {
     if (pui32Chunk == nullptr) {
         return MP4ErrInvalidParameter;
     }
     uint32_t ui32Fragment = 0;
     MP4_RETURN_IF_FAILED(CheckReadSample(ui32SampleNumber, &ui32Fragment));
-    uint32_t ui32Chunk = 0;
+    uint32_t ui32Chunk = 0, ui32Following = 1;
     if (ui32Fragment == UINT32_MAX) {
-        MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->GetChunkForSample(ui32SampleNumber, &ui32Chunk));
+        MP4_RETURN_IF_FAILED(
+            m_pSampleToChunkBox->GetChunkForSample(ui32SampleNumber, &ui32Chunk, &ui32Following));
+        // The last entry of "stsc" runs on past the samples of the tables.
+        uint32_t ui32Left = m_ui32MovieSampleCount - ui32SampleNumber + 1;
+        ui32Following = ui32Following < ui32Left ? ui32Following : ui32Left;
     } else {
         MP4_RETURN_IF_FAILED(FragmentChunks());
         ui32Chunk = m_pui32FragmentChunks[ui32Fragment];
+        for (uint32_t i = ui32Fragment + 1;
+             i < m_pFragmentIndex->Count() && m_pui32FragmentChunks[i] == ui32Chunk; ++i) {
+            ++ui32Following;
+        }
     }
     if (pui64Offset != nullptr) {
         MP4_RETURN_IF_FAILED(SampleOffset(ui32SampleNumber, pui64Offset));
+    }
+    if (pui32Following != nullptr) {
+        *pui32Following = ui32Following;
     }
     *pui32Chunk = ui32Chunk;
     return MP4ErrNone;
@@ -359,6 +384,7 @@ MP4Err CMp4TrackImpl::FragmentChunks()
     }
     return MP4ErrNone;
 }
+
 MP4Err CMp4TrackImpl::CloseChunk()
 {
     if (!m_bOpened) {

@@ -92,8 +92,8 @@ public:
     MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) override;
     MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                         int64_t i64CompositionOffset, uint32_t bSync) override;
-    MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk,
-                          uint64_t* pui64Offset) override;
+    MP4Err GetSampleChunk(uint32_t ui32SampleNumber, uint32_t* pui32Chunk, uint64_t* pui64Offset,
+                          uint32_t* pui32Following) override;
     MP4Err CloseChunk() override;
     MP4Err HasSyncSampleTable(uint32_t* pbPresent) override;
     MP4Err SetSyncSampleTable(uint32_t bWrite) override;
