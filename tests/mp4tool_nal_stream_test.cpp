@@ -223,11 +223,11 @@ TEST_P(NalStreaming, ReceiversGetTheSamplesNalUnitsAndDecodeTheFilesFrames)
     std::string strSummary;
     if (c.iReceiver == Ffmpeg) {
         // Without probing FFmpeg starts at the first packet; with one
-        // decoding thread it hands on every frame; two seconds without a
+        // decoding thread it hands on every frame; a few seconds without a
         // packet end its input, and it decodes what it still holds.
         std::string strReceiver =
             "ffmpeg -nostdin -y -v quiet -threads 1 -analyzeduration 1 "
-            "-probesize 32 -listen_timeout 2 -protocol_whitelist "
+            "-probesize 32 -listen_timeout 3 -protocol_whitelist "
             "file,udp,rtp -i " +
             Quoted(strSdp) + " -map 0:0 -c copy -f data " + Quoted(strUnits) +
             " -map 0:0 -fps_mode passthrough -f framemd5 " + Quoted(strFrames);
