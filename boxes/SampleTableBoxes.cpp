@@ -384,7 +384,7 @@ MP4Err CTimeToSampleBox::CloseSampleDeltas()
     return MP4ErrNone;
 }
 
-MP4Err CTimeToSampleBox::CloseDecodeTimes()
+MP4Err CTimeToSampleBox::CloseDecodeTimes(uint32_t ui32LastDelta)
 {
     if (m_bClosed) {
         return MP4ErrInvalidState;
@@ -394,12 +394,17 @@ MP4Err CTimeToSampleBox::CloseDecodeTimes()
         m_bClosed = 1;
         return MP4ErrNone;
     }
+    CTimeToSampleEntry* pLast = nullptr;
     if (m_ui32EntryCount > 0) {
-        CTimeToSampleEntry* pLast = nullptr;
         MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
+    }
+    if (ui32LastDelta == 0) {
+        ui32LastDelta = pLast != nullptr ? pLast->m_ui32SampleDelta : 1;
+    }
+    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32LastDelta) {
         ++pLast->m_ui32SampleCount;
     } else {
-        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, 1u));
+        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32LastDelta));
         ++m_ui32EntryCount;
     }
     m_bClosed = 1;

@@ -141,8 +141,9 @@ public:
     // sample, its own duration as stored.
     MP4Err GetSampleDelta(uint32_t ui32Sample, uint32_t* pui32Delta);
     MP4Err AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeTime);
-    // Once, after the last sample: it lasts as long as the one before it.
-    MP4Err CloseDecodeTimes();
+    // Once, after the last sample: it lasts ui32LastDelta, or with 0 as long
+    // as the one before it.
+    MP4Err CloseDecodeTimes(uint32_t ui32LastDelta = 0);
     // Writing by steps instead of times: every sample brings its own step,
     // 0 included, and the last one's is kept as given. A table is written by
     // times or by steps, not both.

@@ -290,5 +290,23 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
         MP4_RETURN_IF_FAILED(pFormat->AddSample(&writer, ui32Sample, ui32Size, ui64Rtp));
     }
     MP4_RETURN_IF_FAILED(pFormat->Flush(&writer));
+    // The hint track ends with its media: its last sample lasts until the
+    // last media sample ends, not as long as the step before it.
+    uint64_t ui64End = 0;
+    uint32_t ui32TimeScale = 0;
+    MP4Err err = pTrack->GetEndTime(&ui64End);
+    if (err == MP4ErrNone) {
+        err = pTrack->GetTimeScale(&ui32TimeScale);
+    }
+    if (err == MP4ErrNone && writer.SamplesWritten() > 0 && ui32TimeScale > 0) {
+        const uint64_t ui64RtpEnd = ui64End * m_ui32RtpClockRate / ui32TimeScale;
+        const uint64_t ui64Last = writer.LastSampleTime();
+        if (ui64RtpEnd > ui64Last && ui64RtpEnd - ui64Last <= 0xFFFFFFFFu) {
+            err = m_pTrack->SetLastSampleDuration(uint32_t(ui64RtpEnd - ui64Last));
+        }
+    }
+    if (err != MP4ErrNone && err != MP4ErrNotAvailable) {
+        return err;
+    }
     return track.Release();
 }

@@ -209,6 +209,10 @@ MP4Err CHintSampleWriter::EndSample(uint32_t bMarker)
     if (err == MP4ErrNone) {
         err = m_pHintTrack->WriteSample(pBytes, ui32Size, m_ui64RtpTime, m_ui64RtpTime, m_bSync);
     }
+    if (err == MP4ErrNone) {
+        ++m_ui32Written;
+        m_ui64LastWritten = m_ui64RtpTime;
+    }
     delete[] pBytes;
     delete m_pSample;
     m_pSample = nullptr;

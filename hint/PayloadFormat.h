@@ -79,6 +79,9 @@ public:
     // Sets the marker bit of the last packet as given and writes the hint
     // sample.
     MP4Err EndSample(uint32_t bMarker);
+    // The hint samples written, and the RTP time of the last.
+    uint32_t SamplesWritten() const { return m_ui32Written; }
+    uint64_t LastSampleTime() const { return m_ui64LastWritten; }
 
 private:
     MP4Err RtpTimeOffset(uint32_t ui32Sample, uint64_t ui64RtpTime, int32_t* pi32Offset);
@@ -97,6 +100,8 @@ private:
     uint64_t m_ui64RtpTime = 0;
     uint32_t m_bSync = 0;
     int32_t m_i32TimeOffset = 0;
+    uint32_t m_ui32Written = 0;
+    uint64_t m_ui64LastWritten = 0;
 };
 
 // One codec's payload format. An object serves one run over one media track:

@@ -6,7 +6,10 @@
 // exactly the samples of a 3GP file of one frame per sample.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ToolTestSupport.h"
+#include "interface/mp4kit.h"
 
 namespace {
 
@@ -205,6 +208,68 @@ TEST(Mp4ToolIsma, BuildersPrintBase64AndDecodeRoundTrips)
     EXPECT_EQ(RunCommand(Tool("isma frobnicate"), nullptr, nullptr), 2);
     EXPECT_EQ(RunCommand(Tool("isma decode '!!!'"), nullptr, &strErr), 1);
     EXPECT_NE(strErr.find("MP4ErrInvalidValue (12)"), std::string::npos) << strErr;
+}
+
+// Hint tracks end with their media: every hint track lasts as long as the
+// track it references (before, the last hint sample repeated the step
+// before it, and an AAC hint sample of sixteen access units outlasted the
+// audio by most of them).
+// Where a track's media ends, in seconds: its media duration, not the track
+// duration that an edit list may trim (AAC priming).
+double MediaEnd(CMp4Track* pTrack)
+{
+    uint64_t ui64Duration = 0;
+    uint32_t ui32TimeScale = 0;
+    EXPECT_EQ(pTrack->GetMediaDuration(&ui64Duration), MP4ErrNone);
+    EXPECT_EQ(pTrack->GetTimeScale(&ui32TimeScale), MP4ErrNone);
+    return ui32TimeScale == 0 ? 0.0 : double(ui64Duration) / ui32TimeScale;
+}
+
+TEST(Mp4ToolHint, HintTracksEndWithTheirMedia)
+{
+    for (const char* pszFixture :
+         {"mp4v-aac.mp4", "aac-320k.m4a", "h263-amrnb.3gp", "avc-bframes.mp4", "gst-hevc.mp4"}) {
+        SCOPED_TRACE(pszFixture);
+        std::string strOut = TempPath(std::string("end-") + pszFixture);
+        std::string strErr;
+        ASSERT_EQ(RunCommand(Tool("hint --mtu 500 " + Quoted(FixturePath(pszFixture)) + " " +
+                                  Quoted(strOut)),
+                             nullptr, &strErr),
+                  0)
+            << strErr;
+        CMp4File* pFile = nullptr;
+        ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+        ASSERT_EQ(pFile->Open(strOut.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone);
+        uint32_t ui32Count = 0;
+        ASSERT_EQ(pFile->GetTrackCount(&ui32Count), MP4ErrNone);
+        // The media tracks come first, then one hint track each, video first.
+        std::vector<double> media, hints;
+        std::vector<uint32_t> hintTimeScales;
+        for (uint32_t i = 1; i <= ui32Count; ++i) {
+            CMp4Track* pTrack = nullptr;
+            ASSERT_EQ(pFile->GetTrack(i, &pTrack), MP4ErrNone);
+            MP4TrackType iType = MP4TrackTypeUnknown;
+            ASSERT_EQ(pTrack->GetMediaType(&iType), MP4ErrNone);
+            if (iType == MP4TrackTypeVideo) {
+                media.insert(media.begin(), MediaEnd(pTrack));
+            } else if (iType == MP4TrackTypeAudio) {
+                media.push_back(MediaEnd(pTrack));
+            } else if (iType == MP4TrackTypeHint) {
+                hints.push_back(MediaEnd(pTrack));
+                uint32_t ui32TimeScale = 0;
+                ASSERT_EQ(pTrack->GetTimeScale(&ui32TimeScale), MP4ErrNone);
+                hintTimeScales.push_back(ui32TimeScale);
+            }
+            ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+        }
+        EXPECT_EQ(pFile->Close(), MP4ErrNone);
+        EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+        ASSERT_EQ(hints.size(), media.size());
+        for (size_t k = 0; k < hints.size(); ++k) {
+            // The RTP clock rounds the end down to one of its ticks.
+            EXPECT_NEAR(hints[k], media[k], 1.0 / hintTimeScales[k]) << "hint track " << k + 1;
+        }
+    }
 }
 
 }  // namespace

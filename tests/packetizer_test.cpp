@@ -418,6 +418,91 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An AU header carries 13 bits of size: an access unit of 8192 bytes or more
 // is refused before anything is written, never announced with a cut size.
+// A hint track ends with its media: its last hint sample lasts until the
+// last media sample ends (that sample's own duration, 1000 ticks here, or
+// else the step before it), not as long as the hint sample before it. AAC
+// hint samples group access units, so the last one lasts as long as all of
+// its units.
+TEST(HintTrackEnd, LastHintSampleEndsWithTheLastMediaSample)
+{
+    struct Case {
+        const char* pszName;
+        MP4TrackType iType;
+        uint32_t ui32LastDuration;  // 0: as the step before it
+    };
+    const Case kCases[] = {
+        {"video, a short last frame", MP4TrackTypeVideo, 1000},
+        {"video", MP4TrackTypeVideo, 0},
+        {"AAC, a short last access unit", MP4TrackTypeAudio, 680},
+        {"AAC", MP4TrackTypeAudio, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strPath = TempPath("hint-end.3gp");
+        const uint32_t ui32Scale = c.iType == MP4TrackTypeVideo ? 30000 : 16000;
+        const uint32_t ui32Step = c.iType == MP4TrackTypeVideo ? 3000 : 1024;
+        const uint32_t ui32Count = 40;
+        {
+            CMp4File* pFile = nullptr;
+            ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+            ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+            CMp4Track* pTrack = nullptr;
+            ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
+            ASSERT_EQ(pTrack->SetMediaType(c.iType), MP4ErrNone);
+            ASSERT_EQ(pTrack->SetTimeScale(ui32Scale), MP4ErrNone);
+            const uint8_t aui8Config[] = {0x14, 0x08};
+            if (c.iType == MP4TrackTypeVideo) {
+                ASSERT_EQ(pTrack->SetVideoParameters(176, 144, aui8Config, 2, MP4CodecMpeg4Visual),
+                          MP4ErrNone);
+            } else {
+                ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, aui8Config, 2, MP4CodecMpeg4Audio),
+                          MP4ErrNone);
+            }
+            Bytes sample(100, 0x5A);
+            for (uint32_t i = 0; i < ui32Count; ++i) {
+                uint64_t ui64Time = uint64_t(i) * ui32Step;
+                ASSERT_EQ(pTrack->WriteSample(sample.data(), 100, ui64Time, ui64Time, 1),
+                          MP4ErrNone);
+            }
+            if (c.ui32LastDuration != 0) {
+                ASSERT_EQ(
+                    static_cast<CMp4TrackImpl*>(pTrack)->SetLastSampleDuration(c.ui32LastDuration),
+                    MP4ErrNone);
+            }
+            ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+            CMp4RtpHintTrack* pHint = nullptr;
+            ASSERT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+            ASSERT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+            ASSERT_EQ(pHint->SetMaxPacketSize(500), MP4ErrNone);
+            ASSERT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrNone);
+            ASSERT_EQ(pFile->Close(), MP4ErrNone);
+            ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+        }
+        const uint64_t ui64MediaEnd = uint64_t(ui32Count - 1) * ui32Step +
+                                      (c.ui32LastDuration ? c.ui32LastDuration : ui32Step);
+        CMp4File* pFile = nullptr;
+        ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+        ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileType3gp), MP4ErrNone);
+        uint64_t aui64End[2] = {};
+        uint32_t aui32Scale[2] = {};
+        uint64_t aui64Duration[2] = {};
+        for (uint32_t t = 0; t < 2; ++t) {
+            CMp4Track* pTrack = nullptr;
+            ASSERT_EQ(pFile->GetTrack(t + 1, &pTrack), MP4ErrNone);
+            EXPECT_EQ(static_cast<CMp4TrackImpl*>(pTrack)->GetEndTime(&aui64End[t]), MP4ErrNone);
+            EXPECT_EQ(pTrack->GetTimeScale(&aui32Scale[t]), MP4ErrNone);
+            EXPECT_EQ(pTrack->GetDuration(&aui64Duration[t]), MP4ErrNone);
+            ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+        }
+        EXPECT_EQ(aui64End[0], ui64MediaEnd);
+        // The hint track runs on the RTP clock, which for AAC is its own.
+        EXPECT_EQ(aui64End[1], ui64MediaEnd * aui32Scale[1] / ui32Scale);
+        EXPECT_EQ(aui64Duration[1], aui64Duration[0]);
+        ASSERT_EQ(pFile->Close(), MP4ErrNone);
+        ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    }
+}
+
 TEST(AudioPacketizingLimits, AccessUnitOf8192BytesIsRefusedBeforeAnyHintSample)
 {
     for (uint32_t ui32Size : {8191u, 8192u}) {

@@ -1288,6 +1288,46 @@ MP4Err CMp4TrackImpl::SetDuration(uint64_t ui64Duration)
     return m_pTrackHeaderBox->SetDuration(ui64Duration);
 }
 
+MP4Err CMp4TrackImpl::SetLastSampleDuration(uint32_t ui32Duration)
+{
+    if (!m_bWriting || m_pTimeIndex == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return m_pTimeIndex->SetLastSampleDuration(ui32Duration);
+}
+
+MP4Err CMp4TrackImpl::GetEndTime(uint64_t* pui64End)
+{
+    if (pui64End == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED(GetSampleCount(&ui32Count));
+    if (ui32Count == 0) {
+        return MP4ErrNotAvailable;
+    }
+    uint64_t ui64Last = 0;
+    MP4_RETURN_IF_FAILED(GetSampleDecodeTime(ui32Count, &ui64Last));
+    // The table gives the time at which its last sample ends along with the
+    // answer that there is no sample after it.
+    uint64_t ui64TableLast = 0, ui64TableEnd = 0;
+    if (m_pTimeToSampleBox != nullptr &&
+        m_pTimeToSampleBox->GetDecodeTime(ui32Count, &ui64TableLast) == MP4ErrNone &&
+        m_pTimeToSampleBox->GetDecodeTime(ui32Count + 1, &ui64TableEnd) == MP4ErrNotAvailable &&
+        ui64TableEnd > ui64TableLast) {
+        *pui64End = ui64Last + (ui64TableEnd - ui64TableLast);
+        return MP4ErrNone;
+    }
+    // Samples that the table does not hold (movie fragments) last as long as
+    // the step before the last one.
+    uint64_t ui64Before = 0;
+    if (ui32Count > 1) {
+        MP4_RETURN_IF_FAILED(GetSampleDecodeTime(ui32Count - 1, &ui64Before));
+    }
+    *pui64End = ui64Last + (ui32Count > 1 ? ui64Last - ui64Before : 1);
+    return MP4ErrNone;
+}
+
 // The entry of a four-character code, configured but not yet in "stsd"; the
 // caller owns it.
 MP4Err CMp4TrackImpl::BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
@@ -1670,7 +1710,7 @@ MP4Err CMp4TrackImpl::FinishTrack()
         uint64_t ui64Last = 0;
         uint32_t ui32LastDuration = 0;
         MP4_RETURN_IF_FAILED(m_pTimeIndex->GetLastSampleTime(&ui64Last, &ui32LastDuration));
-        if (ui32Count == 1 && ui64Start > 0) {
+        if (ui32Count == 1 && ui64Start > 0 && !m_pTimeIndex->HasLastSampleDuration()) {
             ui32LastDuration = 1;
         }
         ui64MediaDuration = ui64Last - ui64Start + ui32LastDuration;

@@ -167,6 +167,12 @@ public:
     // Writing helpers of the systems tracks and the hint track.
     MP4Err SetSystemsConfig(const uint8_t* pConfig, uint32_t ui32Size);
     MP4Err SetSystemsEntry();
+    // How long the last sample written lasts, instead of the step before
+    // it: a hint track ends with its media.
+    MP4Err SetLastSampleDuration(uint32_t ui32Duration);
+    // When the track's last sample ends (its decode time and its duration as
+    // "stts" stores it); MP4ErrNotAvailable for a track without samples.
+    MP4Err GetEndTime(uint64_t* pui64End);
     MP4Err CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code);
 
     // The boxes of the track, for the objects built on it (hint tracks).

@@ -359,6 +359,7 @@ MP4Err CSampleTimeIndex::BeginWriting(CTimeToSampleBox* pTimeToSample,
     m_ui64NextDecodeTime = 0;
     m_i64LeastOffset = 0;
     m_i64GreatestOffset = 0;
+    m_ui32LastDuration = 0;
     return MP4ErrNone;
 }
 
@@ -501,8 +502,22 @@ MP4Err CSampleTimeIndex::EndWriting()
         return MP4ErrNone;
     }
     // Written by durations, the last sample already has its own.
-    return m_iWriteKind == WriteKindDurations ? m_pTimeToSampleBox->CloseSampleDeltas()
-                                              : m_pTimeToSampleBox->CloseDecodeTimes();
+    return m_iWriteKind == WriteKindDurations
+               ? m_pTimeToSampleBox->CloseSampleDeltas()
+               : m_pTimeToSampleBox->CloseDecodeTimes(m_ui32LastDuration);
+}
+
+MP4Err CSampleTimeIndex::SetLastSampleDuration(uint32_t ui32Duration)
+{
+    // A track written by durations already gives its last sample its own.
+    if (!m_bWriteMode || m_pTimeToSampleBox->m_bClosed || m_iWriteKind == WriteKindDurations) {
+        return MP4ErrInvalidState;
+    }
+    if (ui32Duration == 0) {
+        return MP4ErrInvalidParameter;
+    }
+    m_ui32LastDuration = ui32Duration;
+    return MP4ErrNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -526,8 +541,10 @@ MP4Err CSampleTimeIndex::GetLastSampleTime(uint64_t* pui64DecodeTime, uint32_t* 
         *pui64DecodeTime = m_ui64LastDecodeTime;
         if (pui32Duration != nullptr) {
             // A duration given is the sample's own, 0 included.
-            *pui32Duration =
-                m_ui32LastDelta == 0 && m_iWriteKind != WriteKindDurations ? 1 : m_ui32LastDelta;
+            *pui32Duration = m_ui32LastDuration != 0 ? m_ui32LastDuration
+                             : m_ui32LastDelta == 0 && m_iWriteKind != WriteKindDurations
+                                 ? 1
+                                 : m_ui32LastDelta;
         }
         return MP4ErrNone;
     }

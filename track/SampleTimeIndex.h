@@ -63,6 +63,10 @@ public:
     MP4Err AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint64_t* pui64DecodeTime);
     MP4Err EndWriting();
+    // How long the last sample written lasts, instead of the step before it
+    // (a track that ends with other media); before EndWriting.
+    MP4Err SetLastSampleDuration(uint32_t ui32Duration);
+    bool HasLastSampleDuration() const { return m_ui32LastDuration != 0; }
 
     MP4Err GetSampleCount(uint32_t* pui32Count);
     MP4Err GetLastSampleTime(uint64_t* pui64DecodeTime, uint32_t* pui32Duration);
@@ -96,6 +100,7 @@ private:
     uint64_t m_ui64NextDecodeTime = 0;
     int64_t m_i64LeastOffset = 0;
     int64_t m_i64GreatestOffset = 0;
+    uint32_t m_ui32LastDuration = 0;
     CTimeToSampleBox* m_pTimeToSampleBox = nullptr;
     CCompositionOffsetBox** m_ppCompositionOffsetBox = nullptr;
 };
