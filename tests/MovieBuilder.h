@@ -34,7 +34,7 @@ inline Bytes Table(const char* pszType, const std::vector<uint32_t>& words, uint
 // What the movie box holds of a track: its ID, media time scale, the
 // samples of its own table (one chunk: sizes, or a count of one common size,
 // and one common step) and its edit.
-struct TrackSpec {
+struct TrackLayout {
     uint32_t ui32Id = 1;
     uint32_t ui32TimeScale = 1000;
     std::vector<uint32_t> movieSizes;
@@ -48,40 +48,39 @@ struct TrackSpec {
     Bytes inside;
 };
 
-inline Bytes Trak(const TrackSpec& spec, uint32_t ui32MovieDataOffset)
+inline Bytes Trak(const TrackLayout& layout, uint32_t ui32MovieDataOffset)
 {
     Bytes tkhd = MakeFullBox("tkhd", 0, 1,
-                             Cat({Be32(0), Be32(0), Be32(spec.ui32Id), Be32(0), Be32(0), Zeros(8),
+                             Cat({Be32(0), Be32(0), Be32(layout.ui32Id), Be32(0), Be32(0), Zeros(8),
                                   Zeros(8), kMatrix, Be32(0), Be32(0)}));
-    Bytes mdhd =
-        spec.ui8MediaHeaderVersion == 1
-            ? MakeFullBox(
-                  "mdhd", 1, 0,
-                  Cat({Be64(0), Be64(0), Be32(spec.ui32TimeScale), Be64(0), Be16(0x55C4), Be16(0)}))
-            : MakeFullBox("mdhd", 0, 0,
-                          Cat({Be32(0), Be32(0), Be32(spec.ui32TimeScale), Be32(0), Be16(0x55C4),
-                               Be16(0)}));
+    Bytes mdhd = layout.ui8MediaHeaderVersion == 1
+                     ? MakeFullBox("mdhd", 1, 0,
+                                   Cat({Be64(0), Be64(0), Be32(layout.ui32TimeScale), Be64(0),
+                                        Be16(0x55C4), Be16(0)}))
+                     : MakeFullBox("mdhd", 0, 0,
+                                   Cat({Be32(0), Be32(0), Be32(layout.ui32TimeScale), Be32(0),
+                                        Be16(0x55C4), Be16(0)}));
     Bytes hdlr =
         MakeFullBox("hdlr", 0, 0, Cat({Be32(0), Text("vide"), Zeros(12), Text("v"), Zeros(1)}));
     Bytes entry = MakeBox(
         "mp4v", Cat({Zeros(6), Be16(1), Zeros(16), Be16(176), Be16(144), Be32(0x00480000),
                      Be32(0x00480000), Be32(0), Be16(1), Zeros(32), Be16(0x18), Be16(0xFFFF)}));
-    uint32_t ui32Count =
-        spec.ui32ConstantSize != 0 ? spec.ui32ConstantCount : uint32_t(spec.movieSizes.size());
-    Bytes stts =
-        ui32Count == 0 ? Table("stts", {}, 0) : Table("stts", {ui32Count, spec.ui32MovieDelta}, 1);
+    uint32_t ui32Count = layout.ui32ConstantSize != 0 ? layout.ui32ConstantCount
+                                                      : uint32_t(layout.movieSizes.size());
+    Bytes stts = ui32Count == 0 ? Table("stts", {}, 0)
+                                : Table("stts", {ui32Count, layout.ui32MovieDelta}, 1);
     Bytes stsc = ui32Count == 0 ? Table("stsc", {}, 0) : Table("stsc", {1, ui32Count, 1}, 1);
-    Bytes sizes = Cat({Be32(spec.ui32ConstantSize), Be32(ui32Count)});
-    for (uint32_t s : spec.movieSizes) {
+    Bytes sizes = Cat({Be32(layout.ui32ConstantSize), Be32(ui32Count)});
+    for (uint32_t s : layout.movieSizes) {
         sizes = Cat({sizes, Be32(s)});
     }
     Bytes stsz = MakeFullBox("stsz", 0, 0, sizes);
     Bytes stco = ui32Count == 0 ? Table("stco", {}, 0) : Table("stco", {ui32MovieDataOffset}, 1);
-    Bytes stbl = MakeBox("stbl", Cat({MakeFullBox("stsd", 0, 0, Cat({Be32(1), entry})), spec.inside,
-                                      stts, stsc, stsz, stco}));
-    Bytes minf = MakeBox("minf", Cat({MakeFullBox("vmhd", 0, 1, Zeros(8)), spec.inside, stbl}));
-    return MakeBox("trak", Cat({tkhd, spec.inside, spec.edts,
-                                MakeBox("mdia", Cat({mdhd, spec.inside, hdlr, minf}))}));
+    Bytes stbl = MakeBox("stbl", Cat({MakeFullBox("stsd", 0, 0, Cat({Be32(1), entry})),
+                                      layout.inside, stts, stsc, stsz, stco}));
+    Bytes minf = MakeBox("minf", Cat({MakeFullBox("vmhd", 0, 1, Zeros(8)), layout.inside, stbl}));
+    return MakeBox("trak", Cat({tkhd, layout.inside, layout.edts,
+                                MakeBox("mdia", Cat({mdhd, layout.inside, hdlr, minf}))}));
 }
 
 inline Bytes Trex(uint32_t ui32Track, uint32_t ui32Duration, uint32_t ui32Size, uint32_t ui32Flags)
@@ -128,7 +127,7 @@ inline Bytes Trun(uint8_t ui8Version, uint32_t ui32Flags, int32_t i32DataOffset,
 using FragmentMaker = std::function<Bytes(uint64_t ui64MoofStart, uint64_t ui64DataStart)>;
 
 struct FragmentedFile {
-    std::vector<TrackSpec> tracks;
+    std::vector<TrackLayout> tracks;
     bool bMovieExtends = true;
     const char* pszBrand = "iso6";
     Bytes afterFileType;  // top-level boxes between "ftyp" and "moov"
@@ -141,7 +140,7 @@ struct FragmentedFile {
         Bytes ftyp = MakeBox("ftyp", Cat({Text(pszBrand), Be32(0), Text(pszBrand)}));
         auto movie = [&](uint32_t ui32DataOffset) {
             Bytes trex, traks;
-            for (const TrackSpec& t : tracks) {
+            for (const TrackLayout& t : tracks) {
                 traks = Cat({traks, Trak(t, ui32DataOffset)});
                 trex = Cat({trex, t.trex});
             }

@@ -84,15 +84,15 @@ TEST(CutOffFiles, SamplesPastTheEndFailAloneAndTheOthersRead)
 {
     struct Case {
         const char* pszName;
-        TrackSpec spec;
+        TrackLayout layout;
         size_t cutBytes;     // taken off the end of the file
         uint32_t ui32Whole;  // samples that are still all there
     };
-    TrackSpec table;
+    TrackLayout table;
     table.movieSizes = {10, 11, 12, 13, 14};
     table.ui32MovieDelta = 100;
     // One size for all: nothing but the file's own claim bounds the count.
-    TrackSpec constant;
+    TrackLayout constant;
     constant.ui32ConstantSize = 12;
     constant.ui32ConstantCount = 5;
     constant.ui32MovieDelta = 100;
@@ -105,11 +105,11 @@ TEST(CutOffFiles, SamplesPastTheEndFailAloneAndTheOthersRead)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);
         FragmentedFile f;
-        f.tracks = {c.spec};
+        f.tracks = {c.layout};
         f.bMovieExtends = false;
-        std::vector<uint32_t> sizes = c.spec.movieSizes;
+        std::vector<uint32_t> sizes = c.layout.movieSizes;
         if (sizes.empty()) {
-            sizes.assign(c.spec.ui32ConstantCount, c.spec.ui32ConstantSize);
+            sizes.assign(c.layout.ui32ConstantCount, c.layout.ui32ConstantSize);
         }
         f.movieData = SampleBytes(sizes, 1);
         Bytes whole = f.FileBytes();
