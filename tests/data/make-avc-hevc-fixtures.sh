@@ -7,13 +7,8 @@
 # Needs ffmpeg with libx264 and libx265, gst-launch-1.0 with the x264, x265,
 # libav (avenc_aac) and isomp4 plugins, ffprobe and python3. The encoders put
 # their version into the streams, so a rerun may change bytes, not layouts.
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
-
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
 small=(-f lavfi -i "testsrc2=size=240x160:rate=24:duration=2")
 tone=(-f lavfi -i "sine=frequency=440:sample_rate=16000:duration=2")
 
@@ -52,20 +47,7 @@ raw="video/x-raw,format=I420,width=240,height=160,framerate=24/1"
 
 fixtures=(avc-bframes.mp4 avc-1080p-intra.mp4 hevc-hvc1.mp4 hevc-hev1.mp4 gst-avc-aac.mp4
           gst-hevc.mp4 gst-avc3.mp4)
-for f in "${fixtures[@]}"; do
-    name="${f%.*}"
-    ffprobe -v error -show_data_hash md5 \
-        -show_entries packet=stream_index,pts,dts,duration,size,flags,data_hash \
-        -of json "$f" |
-        python3 -c '
-import json, sys
-for p in json.load(sys.stdin)["packets"]:
-    digest = p["data_hash"].split(":", 1)[1]
-    print(",".join(str(p.get(k, "")) for k in ("stream_index", "pts", "dts", "duration",
-                                       "size", "flags")) + "," + digest)
-' > "$name.packets.csv"
-    ffprobe -v error \
-        -show_entries "stream=index,codec_name,codec_type,codec_tag_string,profile,level,time_base,start_pts,duration_ts,nb_frames,width,height,sample_rate,channels,extradata_size,extradata:format=nb_streams,format_name,duration,size" \
-        -show_data -of default "$f" > "$name.streams.txt"
-done
+# The level too: the H.264 and HEVC tests compare it.
+probe_stream_fields=${probe_stream_fields/profile,/profile,level,}
+probe_fixtures "${fixtures[@]}"
 ls -l "${fixtures[@]}"

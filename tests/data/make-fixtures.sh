@@ -3,18 +3,7 @@
 # synthetic sources, so no third-party media needs to be shipped.
 # Needs: ffmpeg (with the mpeg4, h263 and aac encoders), a C compiler,
 # libopencore-amrnb and libvo-amrwbenc (FFmpeg builds usually lack AMR encoders).
-set -euo pipefail
-
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
-
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-# Bit-exact flags and no metadata so reruns give the same bytes (no encoder
-# version strings, no creation times).
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
 video_src=(-f lavfi -i "testsrc=size=176x144:rate=12:duration=2")
 audio_src=(-f lavfi -i "sine=frequency=440:sample_rate=16000:duration=2")

@@ -9,16 +9,8 @@
 # file through qtdemux.
 # Needs: ffmpeg (mpeg4 and aac encoders), gst-launch-1.0 with the isomp4,
 # audioparsers and videoparsersbad plugins, ffprobe, python3.
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
-
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
 # Two seconds, a sync sample every half second: four fragments.
 sources=(-f lavfi -i "testsrc=size=176x144:rate=12:duration=2"
          -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=2")

@@ -6,16 +6,8 @@
 # in one track). Each file is a second or less, a few KB to tens of KB.
 # Needs: ffmpeg (libx264, libx265, libaom, libopus, ac3, mov_text, png) and
 # gst-launch-1.0 (x264enc, voaacenc, mp4mux, concat).
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
-
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
 video=(-f lavfi -i "testsrc=size=128x96:rate=12:duration=1")
 # b-adapt=0 keeps the B-frames the encoder would otherwise drop on a still
 # test picture, so composition order really differs from decode order.

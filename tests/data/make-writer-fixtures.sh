@@ -8,13 +8,7 @@
 #   aac-51-96k.m4a   0.3 s of 5.1 AAC at 96 kHz (a rate beyond the entry's
 #                    16-bit field, 6 channels only in the configuration)
 # Needs: ffmpeg with the mpeg4 and aac encoders, ffprobe, python3.
-set -euo pipefail
-
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
-
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -map_chapters -1)
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
 # 64 entries rising from 8 to 23: any matrix other than the default makes the
 # encoder send it in the configuration.

@@ -8,10 +8,7 @@
 #   <name>.streams.txt  per-stream codec/timing data plus extradata hex dump
 # Rerun after make-fixtures.sh whenever the fixtures change. Needs ffprobe and
 # python3 (to flatten ffprobe's JSON, whose CSV form splits side data lines).
-set -euo pipefail
-
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here"
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-common.sh"
 
 # With arguments, only the fixtures named.
 fixtures=(mp4v-aac.mp4 mp4v-bframes.mp4 faststart.mp4 fragmented.mp4 hinted.mp4
@@ -21,19 +18,4 @@ if [ $# -gt 0 ]; then
     fixtures=("$@")
 fi
 
-for f in "${fixtures[@]}"; do
-    name="${f%.*}"
-    ffprobe -v error -show_data_hash md5 \
-        -show_entries packet=stream_index,pts,dts,duration,size,flags,data_hash \
-        -of json "$f" |
-        python3 -c '
-import json, sys
-for p in json.load(sys.stdin)["packets"]:
-    digest = p["data_hash"].split(":", 1)[1]
-    print(",".join(str(p.get(k, "")) for k in ("stream_index", "pts", "dts", "duration",
-                                       "size", "flags")) + "," + digest)
-' > "$name.packets.csv"
-    ffprobe -v error \
-        -show_entries "stream=index,codec_name,codec_type,codec_tag_string,profile,time_base,start_pts,duration_ts,nb_frames,width,height,sample_rate,channels,extradata_size,extradata:format=nb_streams,format_name,duration,size" \
-        -show_data -of default "$f" > "$name.streams.txt"
-done
+probe_fixtures "${fixtures[@]}"
