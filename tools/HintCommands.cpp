@@ -137,10 +137,7 @@ int RunHintDump(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sam
 {
     ReadFile file;
     MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
-    int iStatus = file.RequireTrack(ui32Track);
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(file.RequireTrack(ui32Track));
     uint32_t ui32Count = 0;
     {
         ReadTrack track(&file);

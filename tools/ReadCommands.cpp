@@ -342,10 +342,7 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track)
     uint32_t ui32TrackCount = 0;
     MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32TrackCount), file);
     if (ui32Track != 0) {
-        int iStatus = file.RequireTrack(ui32Track);
-        if (iStatus != kExitOk) {
-            return iStatus;
-        }
+        MP4_RETURN_IF_NOT_OK(file.RequireTrack(ui32Track));
     }
     uint32_t ui32First = ui32Track == 0 ? 1 : ui32Track;
     uint32_t ui32Last = ui32Track == 0 ? ui32TrackCount : ui32Track;
@@ -386,16 +383,10 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
                const std::string& strOut)
 {
     OutputFile output;
-    int iStatus = RefuseOutputOverInputs(strOut, {strFile});
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strOut, {strFile}));
     ReadFile file;
     MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
-    iStatus = file.RequireTrack(ui32Track);
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(file.RequireTrack(ui32Track));
     ReadTrack track(&file);
     MP4_RETURN_IF_FAILED_ON(track.Open(ui32Track), file);
     uint32_t ui32Count = 0;
@@ -405,10 +396,7 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
                     "no sample " + std::to_string(ui32Sample) + " (track " +
                         std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
     }
-    iStatus = output.Prepare(strOut, {strFile}, true);
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(output.Prepare(strOut, {strFile}, true));
     if (output.OpenStream() == nullptr) {
         return kExitFailure;
     }
@@ -437,7 +425,7 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
             break;
         }
     }
-    iStatus = output.CloseStream();
+    int iStatus = output.CloseStream();
     if (iStatus == kExitOk) {
         ReportMissingSamples(strFile, ui32Track, ui32Missing, ui32Count);
     }

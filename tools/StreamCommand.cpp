@@ -144,10 +144,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
     // The SDP file is checked and made ready before anything is sent.
     OutputFile sdpOutput;
     if (!strSdpOut.empty()) {
-        int iStatus = sdpOutput.Prepare(strSdpOut, {strFile});
-        if (iStatus != kExitOk) {
-            return iStatus;
-        }
+        MP4_RETURN_IF_NOT_OK(sdpOutput.Prepare(strSdpOut, {strFile}));
     }
 
     ReadFile file;
@@ -216,10 +213,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
             return kExitFailure;
         }
         (void)sdpOutput.Write(strSdp.data(), strSdp.size());
-        int iStatus = sdpOutput.CloseStream();
-        if (iStatus != kExitOk) {
-            return iStatus;
-        }
+        MP4_RETURN_IF_NOT_OK(sdpOutput.CloseStream());
     }
 
     for (const std::unique_ptr<Stream>& stream : streams) {

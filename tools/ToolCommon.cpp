@@ -191,10 +191,7 @@ int OutputFile::Prepare(const std::string& strPath, const std::vector<std::strin
         return kExitOk;
     }
     m_strPath = strPath;
-    int iStatus = RefuseOutputOverInputs(strPath, inputs);
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strPath, inputs));
     std::error_code error;
     fs::path target(strPath);
     // Through a link the file it names gets the new content and the link
@@ -315,10 +312,7 @@ WriteFile::~WriteFile()
 int WriteFile::Open(const std::string& strPath, MP4FileType iType,
                     const std::vector<std::string>& inputs)
 {
-    int iStatus = m_output.Prepare(strPath, inputs);
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs));
     MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
     MP4_RETURN_IF_FAILED_ON(m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
                             *this);

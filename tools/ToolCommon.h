@@ -57,6 +57,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// Leaves the command with a status other than kExitOk, which the callee has
+// already reported.
+#define MP4_RETURN_IF_NOT_OK(expr)    \
+    do {                              \
+        int iStatusTool = (expr);     \
+        if (iStatusTool != kExitOk) { \
+            return iStatusTool;       \
+        }                             \
+    } while (0)
+
 // The cause of a failed file operation of the library on PATH: "Is a
 // directory", or the system's reason the file object noted. Empty when the
 // failure was not the system's.

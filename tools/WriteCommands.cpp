@@ -170,10 +170,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
           const uint16_t* pui16Mtu)
 {
-    int iStatus = RefuseOutputOverInputs(strOut, {strIn});
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strOut, {strIn}));
     ReadFile in;
     MP4_RETURN_IF_FAILED_ON(in.Open(strIn), in);
     MP4FileType iInType = MP4FileTypeMp4;
@@ -206,10 +203,7 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     }
 
     WriteFile out;
-    iStatus = out.Open(strOut, iType, {strIn});
-    if (iStatus != kExitOk) {
-        return iStatus;
-    }
+    MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
     MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType), out);
 
@@ -286,10 +280,7 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
                         : Fail(out.Path(), err, out.Cause(err));
     }
     if (pui16Mtu != nullptr) {
-        iStatus = AddHintTracks(&out, copied, *pui16Mtu, iType, strIn);
-        if (iStatus != kExitOk) {
-            return iStatus;
-        }
+        MP4_RETURN_IF_NOT_OK(AddHintTracks(&out, copied, *pui16Mtu, iType, strIn));
     }
     return out.Close();
 }
