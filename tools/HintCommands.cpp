@@ -151,11 +151,7 @@ int RunHintDump(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sam
                         "track " + std::to_string(ui32Track) + " is not a hint track");
         }
     }
-    if (ui32Sample > ui32Count) {
-        return Fail(strFile, MP4ErrNotAvailable,
-                    "no sample " + std::to_string(ui32Sample) + " (track " +
-                        std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
-    }
+    MP4_RETURN_IF_NOT_OK(file.RequireSample(ui32Track, ui32Sample, ui32Count));
     ReadHintTrack hint(&file);
     MP4_RETURN_IF_FAILED_ON(hint.Open(ui32Track), file);
     uint32_t ui32First = ui32Sample == 0 ? 1 : ui32Sample;

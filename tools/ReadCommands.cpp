@@ -391,11 +391,7 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
     MP4_RETURN_IF_FAILED_ON(track.Open(ui32Track), file);
     uint32_t ui32Count = 0;
     MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Count), file);
-    if (ui32Sample > ui32Count) {
-        return Fail(strFile, MP4ErrNotAvailable,
-                    "no sample " + std::to_string(ui32Sample) + " (track " +
-                        std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
-    }
+    MP4_RETURN_IF_NOT_OK(file.RequireSample(ui32Track, ui32Sample, ui32Count));
     MP4_RETURN_IF_NOT_OK(output.Prepare(strOut, {strFile}, true));
     if (output.OpenStream() == nullptr) {
         return kExitFailure;

@@ -137,6 +137,16 @@ int ReadFile::RequireTrack(uint32_t ui32Track)
     return kExitOk;
 }
 
+int ReadFile::RequireSample(uint32_t ui32Track, uint32_t ui32Sample, uint32_t ui32Count) const
+{
+    if (ui32Sample > ui32Count) {
+        return Fail(m_strPath, MP4ErrNotAvailable,
+                    "no sample " + std::to_string(ui32Sample) + " (track " +
+                        std::to_string(ui32Track) + " has " + std::to_string(ui32Count) + ")");
+    }
+    return kExitOk;
+}
+
 namespace {
 
 bool IsSameFile(const std::string& strA, const std::string& strB)

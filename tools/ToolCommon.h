@@ -94,6 +94,9 @@ public:
     // Status 1 (reported) unless the file has the track:
     // "no track 9 (the file has 2)".
     int RequireTrack(uint32_t ui32Track);
+    // Status 1 (reported) unless sample ui32Sample (0: every sample) is one
+    // of the ui32Count of the track: "no sample 9 (track 1 has 8)".
+    int RequireSample(uint32_t ui32Track, uint32_t ui32Sample, uint32_t ui32Count) const;
 
 private:
     CMp4File* m_pFile = nullptr;
