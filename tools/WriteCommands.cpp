@@ -180,21 +180,26 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     MP4_RETURN_IF_FAILED_ON(in.File()->GetTrackCount(&ui32TrackCount), in);
 
     // Which tracks are copied, and how many samples that makes for progress.
+    // They stay open for the copy: opening a track indexes all its samples.
     std::vector<uint32_t> plan;
+    std::vector<std::unique_ptr<ReadTrack>> sources;
+    std::vector<CMp4Track*> ins;
     uint64_t ui64TotalSamples = 0;
     for (uint32_t ui32Index = 1; ui32Index <= ui32TrackCount; ++ui32Index) {
-        ReadTrack track(&in);
-        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), in);
+        auto track = std::make_unique<ReadTrack>(&in);
+        MP4_RETURN_IF_FAILED_ON(track->Open(ui32Index), in);
         MP4TrackType iMedia = MP4TrackTypeUnknown;
         uint32_t ui32Samples = 0;
-        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iMedia), in);
-        MP4_RETURN_IF_FAILED_ON(track->GetSampleCount(&ui32Samples), in);
+        MP4_RETURN_IF_FAILED_ON(track->Get()->GetMediaType(&iMedia), in);
+        MP4_RETURN_IF_FAILED_ON(track->Get()->GetSampleCount(&ui32Samples), in);
         if (pui16Mtu != nullptr && iMedia == MP4TrackTypeHint) {
             fprintf(stderr, "mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
                     strIn.c_str(), ui32Index);
             continue;
         }
         plan.push_back(ui32Index);
+        ins.push_back(track->Get());
+        sources.push_back(std::move(track));
         ui64TotalSamples += ui32Samples;
     }
     // A file without tracks has no movie box: no player could use it.
@@ -209,13 +214,7 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
 
     // Every track is read and written at once, so that the new file keeps
     // the chunks and their interleaving as the input has them.
-    std::vector<std::unique_ptr<ReadTrack>> sources;
-    std::vector<CMp4Track*> ins, outs;
-    for (uint32_t ui32Index : plan) {
-        sources.push_back(std::make_unique<ReadTrack>(&in));
-        MP4_RETURN_IF_FAILED_ON(sources.back()->Open(ui32Index), in);
-        ins.push_back(sources.back()->Get());
-    }
+    std::vector<CMp4Track*> outs;
     MP4Err err = MP4ErrNone;
     CopyOutcome outcome;
     for (size_t i = 0; i < ins.size() && err == MP4ErrNone; ++i) {
