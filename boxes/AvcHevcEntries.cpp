@@ -161,25 +161,7 @@ MP4Err CNalConfigurationBox::DumpNalUnits(int32_t i32Indent, const char* pszName
 MP4Err CNalConfigurationBox::ReadTrailing(CStorage* pStorage)
 {
     ClearTrailing();
-    if (m_ui64Remaining == 0) {
-        return MP4ErrNone;
-    }
-    if (m_ui64Remaining > 0xFFFFFFFFu) {
-        return MP4ErrBadBoxSize;
-    }
-    const uint32_t ui32Size = uint32_t(m_ui64Remaining);
-    uint8_t* pBytes = new (std::nothrow) uint8_t[ui32Size];
-    if (pBytes == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = ReadPayloadBytes(pStorage, pBytes, ui32Size);
-    if (err != MP4ErrNone) {
-        delete[] pBytes;
-        return err;
-    }
-    m_pTrailing = pBytes;
-    m_ui32TrailingSize = ui32Size;
-    return MP4ErrNone;
+    return ReadRestOfPayload(pStorage, &m_pTrailing, &m_ui32TrailingSize);
 }
 
 MP4Err CNalConfigurationBox::WriteTrailing(CStorage* pStorage)

@@ -221,6 +221,31 @@ MP4Err CBox::SkipPayload(CStorage* pStorage, uint64_t ui64Count)
     return MP4ErrNone;
 }
 
+MP4Err CBox::ReadRestOfPayload(CStorage* pStorage, uint8_t** ppBytes, uint32_t* pui32Size)
+{
+    *ppBytes = nullptr;
+    *pui32Size = 0;
+    if (m_ui64Remaining > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    const uint32_t ui32Size = uint32_t(m_ui64Remaining);
+    if (ui32Size == 0) {
+        return MP4ErrNone;
+    }
+    uint8_t* pBytes = new (std::nothrow) uint8_t[ui32Size];
+    if (pBytes == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    MP4Err err = ReadPayloadBytes(pStorage, pBytes, ui32Size);
+    if (err != MP4ErrNone) {
+        delete[] pBytes;
+        return err;
+    }
+    *ppBytes = pBytes;
+    *pui32Size = ui32Size;
+    return MP4ErrNone;
+}
+
 // ---------------------------------------------------------------------------
 // CRawBox: the header, then the payload bytes as read.
 
@@ -246,22 +271,8 @@ MP4Err CRawBox::Read(CStorage* pStorage)
     }
     // The box already fits what its parent (and so the file) has left: the
     // bytes held are never more than the file has.
-    if (m_ui64Remaining > UINT32_MAX) {
-        return MP4ErrBadBoxSize;
-    }
     delete[] m_pPayload;
-    m_pPayload = nullptr;
-    m_ui32PayloadSize = 0;
-    uint32_t ui32Size = uint32_t(m_ui64Remaining);
-    if (ui32Size == 0) {
-        return MP4ErrNone;
-    }
-    m_pPayload = new (std::nothrow) uint8_t[ui32Size];
-    if (m_pPayload == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    m_ui32PayloadSize = ui32Size;
-    return ReadPayloadBytes(pStorage, m_pPayload, ui32Size);
+    return ReadRestOfPayload(pStorage, &m_pPayload, &m_ui32PayloadSize);
 }
 
 MP4Err CRawBox::Write(CStorage* pStorage)

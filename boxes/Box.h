@@ -84,6 +84,10 @@ protected:
     MP4Err ReadPayloadInt32(CStorage* pStorage, int32_t* pValue);
     MP4Err ReadPayloadBytes(CStorage* pStorage, void* pBuffer, uint64_t ui64Count);
     MP4Err SkipPayload(CStorage* pStorage, uint64_t ui64Count);
+    // What is left of the payload, whole, in a new buffer the caller frees
+    // (null and 0 when nothing is left); more than one buffer can hold is
+    // MP4ErrBadBoxSize.
+    MP4Err ReadRestOfPayload(CStorage* pStorage, uint8_t** ppBytes, uint32_t* pui32Size);
 };
 
 class CFullBox : public CBox {

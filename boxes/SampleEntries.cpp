@@ -137,22 +137,9 @@ MP4Err CSampleEntry::ReadExtraBoxes(CStorage* pStorage)
 {
     // Held as bytes, not parsed: whatever other writers put there comes back
     // as it was, and nothing in it can make the entry fail.
-    if (m_ui64Remaining > UINT32_MAX) {
-        return MP4ErrBadBoxSize;
-    }
-    uint32_t ui32Size = uint32_t(m_ui64Remaining);
     uint8_t* pBytes = nullptr;
-    if (ui32Size > 0) {
-        pBytes = new (std::nothrow) uint8_t[ui32Size];
-        if (pBytes == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        MP4Err err = ReadPayloadBytes(pStorage, pBytes, ui32Size);
-        if (err != MP4ErrNone) {
-            delete[] pBytes;
-            return err;
-        }
-    }
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(ReadRestOfPayload(pStorage, &pBytes, &ui32Size));
     delete[] m_pExtraBoxes;
     m_pExtraBoxes = pBytes;
     m_ui32ExtraBoxesSize = ui32Size;
@@ -725,19 +712,11 @@ MP4Err CEsdBox::Read(CStorage* pStorage)
     if (m_ui64Remaining == 0) {
         return MP4ErrDescriptorSize;
     }
-    if (m_ui64Remaining > UINT32_MAX) {
-        return MP4ErrBadBoxSize;
-    }
-    uint32_t ui32PayloadSize = uint32_t(m_ui64Remaining);
-    uint8_t* pPayload = new (std::nothrow) uint8_t[ui32PayloadSize];
-    if (pPayload == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
+    uint8_t* pPayload = nullptr;
+    uint32_t ui32PayloadSize = 0;
+    MP4_RETURN_IF_FAILED(ReadRestOfPayload(pStorage, &pPayload, &ui32PayloadSize));
     CEsDescriptor* pEsDescriptor = nullptr;
-    MP4Err err = ReadPayloadBytes(pStorage, pPayload, ui32PayloadSize);
-    if (err == MP4ErrNone) {
-        err = ParseEsDescriptor(pPayload, ui32PayloadSize, &pEsDescriptor);
-    }
+    MP4Err err = ParseEsDescriptor(pPayload, ui32PayloadSize, &pEsDescriptor);
     if (err != MP4ErrNone) {
         delete[] pPayload;
         return err;
@@ -1157,22 +1136,8 @@ CCodecSpecificBox::~CCodecSpecificBox()
 
 MP4Err CCodecSpecificBox::Read(CStorage* pStorage)
 {
-    if (m_ui64Remaining > UINT32_MAX) {
-        return MP4ErrBadBoxSize;
-    }
     delete[] m_pData;
-    m_pData = nullptr;
-    m_ui32DataSize = 0;
-    uint32_t ui32Size = uint32_t(m_ui64Remaining);
-    if (ui32Size == 0) {
-        return MP4ErrNone;
-    }
-    m_pData = new (std::nothrow) uint8_t[ui32Size];
-    if (m_pData == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    m_ui32DataSize = ui32Size;
-    return ReadPayloadBytes(pStorage, m_pData, ui32Size);
+    return ReadRestOfPayload(pStorage, &m_pData, &m_ui32DataSize);
 }
 
 MP4Err CCodecSpecificBox::Write(CStorage* pStorage)
