@@ -301,6 +301,22 @@ MP4Err CTimeToSampleBox::GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time)
     return MP4ErrNotAvailable;
 }
 
+MP4Err CTimeToSampleBox::AppendDelta(uint32_t ui32Delta)
+{
+    CTimeToSampleEntry* pLast = nullptr;
+    if (m_ui32EntryCount > 0) {
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
+    }
+    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32Delta &&
+        pLast->m_ui32SampleCount < UINT32_MAX) {
+        ++pLast->m_ui32SampleCount;
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32Delta));
+    ++m_ui32EntryCount;
+    return MP4ErrNone;
+}
+
 MP4Err CTimeToSampleBox::AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeTime)
 {
     if (m_bClosed) {
@@ -321,17 +337,7 @@ MP4Err CTimeToSampleBox::AddDecodeTime(uint32_t ui32Sample, uint64_t ui64DecodeT
     if (ui64DecodeTime <= m_ui64CursorTime || ui64DecodeTime - m_ui64CursorTime > 0xFFFFFFFFu) {
         return MP4ErrTimeOrder;
     }
-    uint32_t ui32Delta = uint32_t(ui64DecodeTime - m_ui64CursorTime);
-    CTimeToSampleEntry* pLast = nullptr;
-    if (m_ui32EntryCount > 0) {
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
-    }
-    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32Delta) {
-        ++pLast->m_ui32SampleCount;
-    } else {
-        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32Delta));
-        ++m_ui32EntryCount;
-    }
+    MP4_RETURN_IF_FAILED(AppendDelta(uint32_t(ui64DecodeTime - m_ui64CursorTime)));
     m_ui64CursorTime = ui64DecodeTime;
     ++m_ui32CursorSample;
     return MP4ErrNone;
@@ -356,17 +362,7 @@ MP4Err CTimeToSampleBox::AddSampleDelta(uint32_t ui32Sample, uint32_t ui32Delta)
     if (ui32Sample == 0 || ui32Sample != m_ui32CursorSample) {
         return MP4ErrInvalidParameter;
     }
-    CTimeToSampleEntry* pLast = nullptr;
-    if (m_ui32EntryCount > 0) {
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
-    }
-    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32Delta &&
-        pLast->m_ui32SampleCount < UINT32_MAX) {
-        ++pLast->m_ui32SampleCount;
-    } else {
-        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32Delta));
-        ++m_ui32EntryCount;
-    }
+    MP4_RETURN_IF_FAILED(AppendDelta(ui32Delta));
     m_ui64CursorTime += ui32Delta;
     ++m_ui32CursorSample;
     return MP4ErrNone;
@@ -394,19 +390,14 @@ MP4Err CTimeToSampleBox::CloseDecodeTimes(uint32_t ui32LastDelta)
         m_bClosed = 1;
         return MP4ErrNone;
     }
-    CTimeToSampleEntry* pLast = nullptr;
-    if (m_ui32EntryCount > 0) {
-        MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
-    }
     if (ui32LastDelta == 0) {
+        CTimeToSampleEntry* pLast = nullptr;
+        if (m_ui32EntryCount > 0) {
+            MP4_RETURN_IF_FAILED(m_entries.GetAs(m_ui32EntryCount, &pLast));
+        }
         ui32LastDelta = pLast != nullptr ? pLast->m_ui32SampleDelta : 1;
     }
-    if (pLast != nullptr && pLast->m_ui32SampleDelta == ui32LastDelta) {
-        ++pLast->m_ui32SampleCount;
-    } else {
-        MP4_RETURN_IF_FAILED(AppendNew<CTimeToSampleEntry>(&m_entries, 1u, ui32LastDelta));
-        ++m_ui32EntryCount;
-    }
+    MP4_RETURN_IF_FAILED(AppendDelta(ui32LastDelta));
     m_bClosed = 1;
     // The table is complete: from now on the cursor serves lookups (the hint
     // tracks read the samples of a finished track).

@@ -158,6 +158,11 @@ public:
     uint64_t m_ui64CursorTime = 0;
     uint32_t m_ui32CursorEntry = 1;
     uint32_t m_bClosed = 0;
+
+private:
+    // One more sample of the step: the last run takes it when its step is
+    // the same, otherwise a new run starts.
+    MP4Err AppendDelta(uint32_t ui32Delta);
 };
 
 // "ctts": runs of samples with a common composition offset. Version 1 offsets
