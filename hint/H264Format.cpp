@@ -1,6 +1,5 @@
 #include "H264Format.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -27,31 +26,6 @@ const char kH264Template[] =
     "a=cliprect:0,0,%d,%d\r\n"
     "a=framesize:%u %d-%d\r\n"
     "a=fmtp:%u packetization-mode=1;profile-level-id=%02X%02X%02X%s%s\r\n";
-
-// The SPS and then the PPS, in Base64.
-MP4Err ParameterSetsText(CAvcConfigurationBox* pConfiguration, char** ppszText)
-{
-    char* pszSps = nullptr;
-    char* pszPps = nullptr;
-    MP4Err err = Base64NalUnits(&pConfiguration->m_sequenceParameterSets, &pszSps);
-    if (err == MP4ErrNone) {
-        err = Base64NalUnits(&pConfiguration->m_pictureParameterSets, &pszPps);
-    }
-    char* pszText = nullptr;
-    if (err == MP4ErrNone) {
-        size_t length = strlen(pszSps) + 1 + strlen(pszPps) + 1;
-        pszText = new (std::nothrow) char[length];
-        if (pszText == nullptr) {
-            err = MP4ErrOutOfMemory;
-        } else {
-            snprintf(pszText, length, "%s%s%s", pszSps, *pszSps && *pszPps ? "," : "", pszPps);
-        }
-    }
-    delete[] pszSps;
-    delete[] pszPps;
-    *ppszText = pszText;
-    return err;
-}
 
 }  // namespace
 
@@ -109,8 +83,11 @@ MP4Err CH264Format::MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields
         ui16Sps >= 4) {
         memcpy(aui8ProfileLevel, pSps + 1, 3);
     }
+    // The SPS and then the PPS.
     char* pszSets = nullptr;
-    MP4Err err = ParameterSetsText(pConfiguration, &pszSets);
+    MP4Err err = Base64NalUnits(
+        {&pConfiguration->m_sequenceParameterSets, &pConfiguration->m_pictureParameterSets},
+        &pszSets);
     if (err == MP4ErrNone) {
         err = FormatH264MediaDescription(fields, aui8ProfileLevel, pszSets, ppszText);
     }

@@ -48,11 +48,10 @@ MP4Err ArrayText(CHevcConfigurationBox* pConfiguration, uint8_t ui8Type, char** 
     CHevcNalArray* pArray = nullptr;
     MP4Err err = pConfiguration->FindArray(ui8Type, &pArray);
     if (err == MP4ErrNotAvailable) {
-        CNalUnitList none;
-        return Base64NalUnits(&none, ppszText);
+        return Base64NalUnits({}, ppszText);
     }
     MP4_RETURN_IF_FAILED(err);
-    return Base64NalUnits(&pArray->m_units, ppszText);
+    return Base64NalUnits({&pArray->m_units}, ppszText);
 }
 
 }  // namespace

@@ -199,16 +199,18 @@ MP4Err CNalUnitFormat::WriteFragments(CHintSampleWriter* pWriter, uint32_t ui32S
 // ---------------------------------------------------------------------------
 // SDP pieces
 
-MP4Err Base64NalUnits(CNalUnitList* pList, char** ppszText)
+MP4Err Base64NalUnits(std::initializer_list<CNalUnitList*> lists, char** ppszText)
 {
     *ppszText = nullptr;
     // Base64 takes 4 characters per 3 bytes, and each unit a comma.
     uint64_t ui64Room = 1;
-    for (uint32_t i = 1; i <= pList->Count(); ++i) {
-        const uint8_t* pBytes = nullptr;
-        uint16_t ui16Size = 0;
-        MP4_RETURN_IF_FAILED(pList->Get(i, &pBytes, &ui16Size));
-        ui64Room += (uint64_t(ui16Size) + 2) / 3 * 4 + 1;
+    for (CNalUnitList* pList : lists) {
+        for (uint32_t i = 1; i <= pList->Count(); ++i) {
+            const uint8_t* pBytes = nullptr;
+            uint16_t ui16Size = 0;
+            MP4_RETURN_IF_FAILED(pList->Get(i, &pBytes, &ui16Size));
+            ui64Room += (uint64_t(ui16Size) + 2) / 3 * 4 + 1;
+        }
     }
     char* pszText = new (std::nothrow) char[ui64Room];
     if (pszText == nullptr) {
@@ -216,30 +218,32 @@ MP4Err Base64NalUnits(CNalUnitList* pList, char** ppszText)
     }
     uint64_t ui64Length = 0;
     pszText[0] = '\0';
-    for (uint32_t i = 1; i <= pList->Count(); ++i) {
-        const uint8_t* pBytes = nullptr;
-        uint16_t ui16Size = 0;
-        char* pszUnit = nullptr;
-        uint32_t ui32UnitLength = 0;
-        MP4Err err = pList->Get(i, &pBytes, &ui16Size);
-        // An empty unit says nothing.
-        if (err == MP4ErrNone && ui16Size == 0) {
-            continue;
+    for (CNalUnitList* pList : lists) {
+        for (uint32_t i = 1; i <= pList->Count(); ++i) {
+            const uint8_t* pBytes = nullptr;
+            uint16_t ui16Size = 0;
+            char* pszUnit = nullptr;
+            uint32_t ui32UnitLength = 0;
+            MP4Err err = pList->Get(i, &pBytes, &ui16Size);
+            // An empty unit says nothing.
+            if (err == MP4ErrNone && ui16Size == 0) {
+                continue;
+            }
+            if (err == MP4ErrNone) {
+                err = Base64Encode(pBytes, ui16Size, &pszUnit, &ui32UnitLength);
+            }
+            if (err != MP4ErrNone) {
+                delete[] pszText;
+                return err;
+            }
+            if (ui64Length > 0) {
+                pszText[ui64Length++] = ',';
+            }
+            memcpy(pszText + ui64Length, pszUnit, ui32UnitLength);
+            ui64Length += ui32UnitLength;
+            pszText[ui64Length] = '\0';
+            MP4FreeBuffer(pszUnit);
         }
-        if (err == MP4ErrNone) {
-            err = Base64Encode(pBytes, ui16Size, &pszUnit, &ui32UnitLength);
-        }
-        if (err != MP4ErrNone) {
-            delete[] pszText;
-            return err;
-        }
-        if (ui64Length > 0) {
-            pszText[ui64Length++] = ',';
-        }
-        memcpy(pszText + ui64Length, pszUnit, ui32UnitLength);
-        ui64Length += ui32UnitLength;
-        pszText[ui64Length] = '\0';
-        MP4FreeBuffer(pszUnit);
     }
     *ppszText = pszText;
     return MP4ErrNone;

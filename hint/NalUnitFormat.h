@@ -9,6 +9,8 @@
 #ifndef MP4KIT_NALUNITFORMAT_H
 #define MP4KIT_NALUNITFORMAT_H
 
+#include <initializer_list>
+
 #include "PayloadFormat.h"
 
 class CNalConfigurationBox;
@@ -69,10 +71,10 @@ private:
     uint32_t m_ui32UnitCapacity = 0;
 };
 
-// The NAL units of a list, each in Base64, separated by commas (the form of
-// the sprop parameters); an empty text for none. The caller releases the text
-// with delete[].
+// The NAL units of the lists in order, each in Base64, separated by commas
+// (the form of the sprop parameters); an empty text for none. The caller
+// releases the text with delete[].
 class CNalUnitList;
-MP4Err Base64NalUnits(CNalUnitList* pList, char** ppszText);
+MP4Err Base64NalUnits(std::initializer_list<CNalUnitList*> lists, char** ppszText);
 
 #endif
