@@ -269,6 +269,11 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
     COpenedTrack track(m_pFile);
     MP4_RETURN_IF_FAILED(track.Open(ui32TrackId));
     CMp4TrackImpl* pTrack = track.Get();
+    uint32_t ui32TimeScale = 0;
+    MP4_RETURN_IF_FAILED(pTrack->GetTimeScale(&ui32TimeScale));
+    if (ui32TimeScale == 0) {
+        return MP4ErrTimeOrder;
+    }
     CHintSampleWriter writer(m_pTrack, pTrack, ui32TrackId, m_ui32MaxPacketSize, m_ui32RtpClockRate,
                              m_ui8PayloadType, &m_ui16SequenceNumber);
     for (uint32_t ui32Sample = 1;; ++ui32Sample) {
@@ -278,11 +283,7 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
             break;
         }
         MP4_RETURN_IF_FAILED(err);
-        uint32_t ui32TimeScale = 0, ui32Size = 0;
-        MP4_RETURN_IF_FAILED(pTrack->GetTimeScale(&ui32TimeScale));
-        if (ui32TimeScale == 0) {
-            return MP4ErrTimeOrder;
-        }
+        uint32_t ui32Size = 0;
         // A size that cannot be read is a broken table, not the end of the
         // track.
         MP4_RETURN_IF_FAILED(pTrack->GetSampleSize(ui32Sample, &ui32Size));
@@ -293,12 +294,8 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
     // The hint track ends with its media: its last sample lasts until the
     // last media sample ends, not as long as the step before it.
     uint64_t ui64End = 0;
-    uint32_t ui32TimeScale = 0;
     MP4Err err = pTrack->GetEndTime(&ui64End);
-    if (err == MP4ErrNone) {
-        err = pTrack->GetTimeScale(&ui32TimeScale);
-    }
-    if (err == MP4ErrNone && writer.SamplesWritten() > 0 && ui32TimeScale > 0) {
+    if (err == MP4ErrNone && writer.SamplesWritten() > 0) {
         const uint64_t ui64RtpEnd = ui64End * m_ui32RtpClockRate / ui32TimeScale;
         const uint64_t ui64Last = writer.LastSampleTime();
         if (ui64RtpEnd > ui64Last && ui64RtpEnd - ui64Last <= 0xFFFFFFFFu) {
