@@ -92,6 +92,16 @@ std::string HttpDate()
     return acText;
 }
 
+// A response with what every response of this server carries: the date and
+// the server's name.
+CRtspResponse ServerResponse(int iStatus, const uint32_t* pui32Cseq)
+{
+    CRtspResponse response(iStatus, pui32Cseq);
+    response.Add("Date", HttpDate());
+    response.Add("Server", kServerName);
+    return response;
+}
+
 std::string Hex32(uint32_t ui32Value)
 {
     char acText[16];
@@ -604,9 +614,7 @@ void CRtspServer::Impl::ReadConnection(Connection* pConnection)
                 ++aBadRequests;
                 Log("%s: unreadable request, answered %d and closed", pConnection->strPeer.c_str(),
                     iStatus);
-                CRtspResponse response(iStatus, nullptr);
-                response.Add("Date", HttpDate());
-                response.Add("Server", kServerName);
+                CRtspResponse response = ServerResponse(iStatus, nullptr);
                 response.Add("Connection", "close");
                 std::string strText = response.Text();
                 Queue(pConnection, reinterpret_cast<const uint8_t*>(strText.data()),
@@ -812,9 +820,7 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
         if (iCode == 400 || iCode == 413 || iCode == 414) {
             ++aBadRequests;
         }
-        CRtspResponse response(iCode, bHaveCseq ? &ui32Cseq : nullptr);
-        response.Add("Date", HttpDate());
-        response.Add("Server", kServerName);
+        CRtspResponse response = ServerResponse(iCode, bHaveCseq ? &ui32Cseq : nullptr);
         if (iCode == 405 || iCode == 455) {
             response.Add("Allow", kRtspPublicMethods);
         }
@@ -827,9 +833,7 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
     const std::string* pstrRequire = request.Find("Require");
     if (pstrRequire != nullptr) {
         // No option tags are supported (RFC 2326 12.32).
-        CRtspResponse response(551, &ui32Cseq);
-        response.Add("Date", HttpDate());
-        response.Add("Server", kServerName);
+        CRtspResponse response = ServerResponse(551, &ui32Cseq);
         response.Add("Unsupported", *pstrRequire);
         Respond(pConnection, request, &response);
         return;
@@ -855,9 +859,7 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
     }
 
     const std::string& strMethod = request.strMethod;
-    CRtspResponse response(200, &ui32Cseq);
-    response.Add("Date", HttpDate());
-    response.Add("Server", kServerName);
+    CRtspResponse response = ServerResponse(200, &ui32Cseq);
     if (strMethod == "OPTIONS") {
         response.Add("Public", kRtspPublicMethods);
         if (pSession != nullptr) {
