@@ -224,7 +224,10 @@ struct CRtspServer::Impl {
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> schedule;
     uint64_t ui64NextId = 1;
     std::mt19937 random;
+    // Kept from one packet (and one round) to the next: the UDP packet being
+    // stamped, the connections that took interleaved packets.
     std::vector<uint8_t> scratch;
+    std::vector<uint64_t> touched;
     Clock::time_point lastHousekeeping;
     Clock::time_point acceptAgain;  // the listener rests until then
     Clock::time_point lastTimeoutCheck;
@@ -1448,7 +1451,7 @@ void CRtspServer::Impl::SendPacket(Session* pSession, Stream* pStream)
 void CRtspServer::Impl::SendDuePackets(Clock::time_point now)
 {
     Clock::time_point limit = now + Duration(kSendAheadSeconds);
-    std::vector<uint64_t> touched;
+    touched.clear();
     while (!schedule.empty() && schedule.top().when <= limit) {
         Due due = schedule.top();
         schedule.pop();
