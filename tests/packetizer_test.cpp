@@ -416,8 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
         return strName;
     });
 
-// An AU header carries 13 bits of size: an access unit of 8192 bytes or more
-// is refused before anything is written, never announced with a cut size.
 // A hint track ends with its media: its last hint sample lasts until the
 // last media sample ends (that sample's own duration, 1000 ticks here, or
 // else the step before it), not as long as the hint sample before it. AAC
@@ -503,6 +501,8 @@ TEST(HintTrackEnd, LastHintSampleEndsWithTheLastMediaSample)
     }
 }
 
+// An AU header carries 13 bits of size: an access unit of 8192 bytes or more
+// is refused before anything is written, never announced with a cut size.
 TEST(AudioPacketizingLimits, AccessUnitOf8192BytesIsRefusedBeforeAnyHintSample)
 {
     for (uint32_t ui32Size : {8191u, 8192u}) {
