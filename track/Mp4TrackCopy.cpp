@@ -237,11 +237,8 @@ MP4Err CMp4TrackImpl::SetSampleDescriptionIndex(uint32_t ui32Index)
     }
     // A chunk refers to one description: the samples collected so far close
     // their chunk first.
-    if (ui32Index != m_ui32DescriptionIndex && m_ui32PendingSampleCount > 0) {
-        MP4_RETURN_IF_FAILED(FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount));
-        m_ui32PendingBytes = 0;
-        m_ui32PendingSampleCount = 0;
-        ++m_ui32ChunkNumber;
+    if (ui32Index != m_ui32DescriptionIndex) {
+        MP4_RETURN_IF_FAILED(FlushChunk());
     }
     m_ui32DescriptionIndex = ui32Index;
     return MP4ErrNone;
@@ -393,14 +390,7 @@ MP4Err CMp4TrackImpl::CloseChunk()
     if (!m_bWriting) {
         return MP4ErrNotAvailable;
     }
-    if (m_ui32PendingSampleCount == 0) {
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount));
-    m_ui32PendingBytes = 0;
-    m_ui32PendingSampleCount = 0;
-    ++m_ui32ChunkNumber;
-    return MP4ErrNone;
+    return FlushChunk();
 }
 
 MP4Err CMp4TrackImpl::HasSyncSampleTable(uint32_t* pbPresent)

@@ -1521,14 +1521,11 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
                  m_ui32PendingBytes >= m_ui32MaxChunkBytes;
     if (bFull) {
-        err = FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount);
+        err = FlushChunk();
         if (err != MP4ErrNone) {
             delete pWindowEntry;
             return err;
         }
-        m_ui32PendingBytes = 0;
-        m_ui32PendingSampleCount = 0;
-        ++m_ui32ChunkNumber;
     }
     pWindowEntry->m_ui64DecodeTime = ui64DecodeTime;
     pWindowEntry->m_ui32Size = ui32Size;
@@ -1566,8 +1563,13 @@ MP4Err CMp4TrackImpl::ReserveChunkBytes(uint64_t ui64Needed)
     return MP4ErrNone;
 }
 
-MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count)
+// The samples collected so far become the next chunk, and collecting starts
+// over for the one after it; nothing to do while none are collected.
+MP4Err CMp4TrackImpl::FlushChunk()
 {
+    if (m_ui32PendingSampleCount == 0) {
+        return MP4ErrNone;
+    }
     BoxList* pTopLevel = m_pFile->GetBoxList();
     if (pTopLevel == nullptr) {
         return MP4ErrInvalidState;
@@ -1577,9 +1579,6 @@ MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count)
     CMediaDataBox* pMediaData = dynamic_cast<CMediaDataBox*>(pBox);
     if (pMediaData == nullptr) {
         return MP4ErrNotAvailable;
-    }
-    if (ui32Count == 0) {
-        return MP4ErrInvalidParameter;
     }
     MP4_RETURN_IF_FAILED(pMediaData->Flush());
     // The samples of a chunk lie back to back: one write, whose offset is
@@ -1600,14 +1599,20 @@ MP4Err CMp4TrackImpl::FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count)
         m_pChunkLargeOffsetBox = pLarge;
     }
     if (m_pChunkOffsetBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pChunkOffsetBox->AddChunkOffset(ui32Chunk, uint32_t(ui64Offset)));
+        MP4_RETURN_IF_FAILED(
+            m_pChunkOffsetBox->AddChunkOffset(m_ui32ChunkNumber, uint32_t(ui64Offset)));
     } else if (m_pChunkLargeOffsetBox != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->AddChunkOffset(ui32Chunk, ui64Offset));
+        MP4_RETURN_IF_FAILED(m_pChunkLargeOffsetBox->AddChunkOffset(m_ui32ChunkNumber, ui64Offset));
     } else {
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(pMediaData->Flush());
-    return m_pSampleToChunkBox->AddChunk(ui32Chunk, ui32Count, m_ui32DescriptionIndex);
+    MP4_RETURN_IF_FAILED(m_pSampleToChunkBox->AddChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount,
+                                                       m_ui32DescriptionIndex));
+    m_ui32PendingBytes = 0;
+    m_ui32PendingSampleCount = 0;
+    ++m_ui32ChunkNumber;
+    return MP4ErrNone;
 }
 
 // The peak bit rate: the most bits carried by the samples whose decode times
@@ -1739,12 +1744,7 @@ MP4Err CMp4TrackImpl::FinishTrack()
     MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->SetDuration(ui64MediaDuration));
     FitVersion(m_pMediaHeaderBox, ui64MediaDuration);
 
-    if (m_ui32PendingSampleCount > 0) {
-        MP4_RETURN_IF_FAILED(FlushChunk(m_ui32ChunkNumber, m_ui32PendingSampleCount));
-        m_ui32PendingBytes = 0;
-        m_ui32PendingSampleCount = 0;
-        ++m_ui32ChunkNumber;
-    }
+    MP4_RETURN_IF_FAILED(FlushChunk());
     ReleaseWindow();
 
     double dSeconds = double(ui64MediaDuration) / double(ui32MediaScale);

@@ -225,7 +225,7 @@ private:
     MP4Err GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint32_t* pui32Type);
     MP4Err BuildSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code,
                             CSampleEntry** ppEntry);
-    MP4Err FlushChunk(uint32_t ui32Chunk, uint32_t ui32Count);
+    MP4Err FlushChunk();
     MP4Err ReserveChunkBytes(uint64_t ui64Needed);
     MP4Err UpdateBitrate(CBitrateWindowEntry* pEntry);
     MP4Err CopySyncSamples();
