@@ -226,6 +226,32 @@ TEST(TrackFragments, CompositionOffsetsAndSyncSearchesSpanTheFragments)
     EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
 }
 
+// A run says how long each sample lasts: the last one ends by its own
+// duration, not by the step before it, and so where the media does.
+TEST(TrackFragments, TheLastFragmentSampleEndsByItsOwnDuration)
+{
+    FragmentedFile f;
+    f.tracks.resize(1);
+    f.tracks[0].trex = Trex(1, 0, 1, kSync);
+    f.fragments.push_back({[](uint64_t ui64Moof, uint64_t ui64Data) {
+                               return MakeBox(
+                                   "moof",
+                                   MakeBox("traf", Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
+                                                        Trun(0, 0x101, int32_t(ui64Data - ui64Moof),
+                                                             0, {{400}, {400}, {100}})})));
+                           },
+                           SampleBytes({1, 1, 1}, 1)});
+    FilePtr file = Open(f.Write("short-last.mp4"));
+    CMp4Track* pTrack = nullptr;
+    ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);
+    uint64_t ui64End = 0, ui64MediaDuration = 0;
+    EXPECT_EQ(static_cast<CMp4TrackImpl*>(pTrack)->GetEndTime(&ui64End), MP4ErrNone);
+    EXPECT_EQ(ui64End, 900u);
+    EXPECT_EQ(pTrack->GetMediaDuration(&ui64MediaDuration), MP4ErrNone);
+    EXPECT_EQ(ui64MediaDuration, ui64End);
+    EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+}
+
 TEST(TrackFragments, FragmentsThatCannotBeIndexedFailOrArePassedOver)
 {
     // One fragment per track fragment given.

@@ -1307,19 +1307,15 @@ MP4Err CMp4TrackImpl::GetEndTime(uint64_t* pui64End)
         return MP4ErrNotAvailable;
     }
     uint64_t ui64Last = 0;
+    uint32_t ui32Duration = 0;
     MP4_RETURN_IF_FAILED(GetSampleDecodeTime(ui32Count, &ui64Last));
-    // The table gives the time at which its last sample ends along with the
-    // answer that there is no sample after it.
-    uint64_t ui64TableLast = 0, ui64TableEnd = 0;
-    if (m_pTimeToSampleBox != nullptr &&
-        m_pTimeToSampleBox->GetDecodeTime(ui32Count, &ui64TableLast) == MP4ErrNone &&
-        m_pTimeToSampleBox->GetDecodeTime(ui32Count + 1, &ui64TableEnd) == MP4ErrNotAvailable &&
-        ui64TableEnd > ui64TableLast) {
-        *pui64End = ui64Last + (ui64TableEnd - ui64TableLast);
+    MP4_RETURN_IF_FAILED(GetSampleDuration(ui32Count, &ui32Duration));
+    if (ui32Duration > 0) {
+        *pui64End = ui64Last + ui32Duration;
         return MP4ErrNone;
     }
-    // Samples that the table does not hold (movie fragments) last as long as
-    // the step before the last one.
+    // A last sample stored as lasting nothing lasts as long as the step
+    // before it.
     uint64_t ui64Before = 0;
     if (ui32Count > 1) {
         MP4_RETURN_IF_FAILED(GetSampleDecodeTime(ui32Count - 1, &ui64Before));

@@ -171,7 +171,7 @@ public:
     // it: a hint track ends with its media.
     MP4Err SetLastSampleDuration(uint32_t ui32Duration);
     // When the track's last sample ends (its decode time and its duration as
-    // "stts" stores it); MP4ErrNotAvailable for a track without samples.
+    // the track stores it); MP4ErrNotAvailable for a track without samples.
     MP4Err GetEndTime(uint64_t* pui64End);
     MP4Err CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code);
 
