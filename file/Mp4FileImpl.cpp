@@ -19,7 +19,6 @@
 #include "../track/Mp4TrackImpl.h"
 
 static const uint32_t kMoov = Mp4FourCC("moov");
-static const uint32_t kMvhd = Mp4FourCC("mvhd");
 static const uint32_t kTrak = Mp4FourCC("trak");
 static const uint32_t kFtyp = Mp4FourCC("ftyp");
 static const uint32_t kUdta = Mp4FourCC("udta");
@@ -385,9 +384,8 @@ MP4Err CMp4FileImpl::FinishFile()
         MP4_RETURN_IF_FAILED(AppendIsmaSdp());
     }
 
-    CBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pBox, 1));
-    CMovieHeaderBox* pHeader = static_cast<CMovieHeaderBox*>(pBox);
+    CMovieHeaderBox* pHeader = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieHeader(&pHeader));
     // The movie lasts as long as its longest track.
     uint64_t ui64Duration = 0;
     for (uint32_t i = 1; i <= m_ui32TrackCount; ++i) {
@@ -680,11 +678,9 @@ MP4Err CMp4FileImpl::GetTimeScale(uint32_t* pui32TimeScale)
     if (!m_bOpened) {
         return MP4ErrNotAvailable;
     }
-    CContainerBox* pMovie = nullptr;
-    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
-    CBox* pHeader = nullptr;
-    MP4_RETURN_IF_FAILED(pMovie->FindChild(kMvhd, &pHeader, 1));
-    return static_cast<CMovieHeaderBox*>(pHeader)->GetTimeScale(pui32TimeScale);
+    CMovieHeaderBox* pHeader = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieHeader(&pHeader));
+    return pHeader->GetTimeScale(pui32TimeScale);
 }
 
 MP4Err CMp4FileImpl::GetFileType(MP4FileType* piType)
@@ -863,14 +859,10 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     ++m_ui32TrackCount;
     MP4Err err = pTrack->CreateTrack(m_ui32TrackCount);
     if (err == MP4ErrNone) {
-        CContainerBox* pMovie = nullptr;
-        CBox* pHeader = nullptr;
-        err = FindMovieBox(&pMovie);
+        CMovieHeaderBox* pHeader = nullptr;
+        err = FindMovieHeader(&pHeader);
         if (err == MP4ErrNone) {
-            err = pMovie->FindChild(kMvhd, &pHeader, 1);
-        }
-        if (err == MP4ErrNone) {
-            err = static_cast<CMovieHeaderBox*>(pHeader)->SetNextTrackId(m_ui32TrackCount + 1);
+            err = pHeader->SetNextTrackId(m_ui32TrackCount + 1);
         }
     }
     if (err != MP4ErrNone) {
