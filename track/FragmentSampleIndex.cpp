@@ -218,7 +218,11 @@ MP4Err CFragmentSampleIndex::WalkTrackFragment(CContainerBox* pFragment, uint64_
             ui64Position = ui64Base + uint64_t(i64Offset);
         }
         if (!bMine) {
-            // Only where this run ends matters, for the fragments after it.
+            // Only where this run ends matters, for the fragments after it,
+            // and only once there are samples to place.
+            if (!pWalk->bFill) {
+                return MP4ErrNone;
+            }
             if (pRun->EntrySize() == 0 || !pRun->Has(CTrackRunBox::kSampleSizePresent)) {
                 ui64Position += uint64_t(pRun->m_ui32SampleCount) * defaults.ui32Size;
                 return MP4ErrNone;
