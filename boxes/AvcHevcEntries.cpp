@@ -87,6 +87,36 @@ uint64_t CNalUnitList::CodedSize()
 }
 
 // ---------------------------------------------------------------------------
+// The chroma fields
+
+void CNalChromaFields::Parse(const uint8_t* pBytes)
+{
+    m_ui8ReservedChromaBits = pBytes[0] >> 2;
+    m_ui8ChromaFormat = pBytes[0] & 0x03;
+    m_ui8ReservedLumaBits = pBytes[1] >> 3;
+    m_ui8BitDepthLumaMinus8 = pBytes[1] & 0x07;
+    m_ui8ReservedChromaDepthBits = pBytes[2] >> 3;
+    m_ui8BitDepthChromaMinus8 = pBytes[2] & 0x07;
+}
+
+MP4Err CNalChromaFields::Write(CStorage* pStorage) const
+{
+    MP4_RETURN_IF_FAILED(
+        pStorage->WriteUInt8(uint8_t(m_ui8ReservedChromaBits << 2 | (m_ui8ChromaFormat & 3))));
+    MP4_RETURN_IF_FAILED(
+        pStorage->WriteUInt8(uint8_t(m_ui8ReservedLumaBits << 3 | (m_ui8BitDepthLumaMinus8 & 7))));
+    return pStorage->WriteUInt8(
+        uint8_t(m_ui8ReservedChromaDepthBits << 3 | (m_ui8BitDepthChromaMinus8 & 7)));
+}
+
+void CNalChromaFields::Dump(int32_t i32Indent) const
+{
+    DumpLine(i32Indent, "Chroma format = %u, Luma bit depth = %u, Chroma bit depth = %u\n",
+             unsigned(m_ui8ChromaFormat), 8u + m_ui8BitDepthLumaMinus8,
+             8u + m_ui8BitDepthChromaMinus8);
+}
+
+// ---------------------------------------------------------------------------
 // What both records share
 
 CNalConfigurationBox::CNalConfigurationBox(uint32_t ui32Type) : CBox(ui32Type) {}
@@ -300,9 +330,11 @@ MP4Err CAvcConfigurationBox::ReadRecord(CStorage* pStorage)
     uint64_t ui64Position = 0;
     MP4_RETURN_IF_FAILED(pStorage->Tell(&ui64Position));
     const uint64_t ui64Remaining = m_ui64Remaining;
-    uint8_t aui8Fields[4] = {};
+    // The chroma fields, then the number of SPS extensions.
+    uint8_t aui8Fields[CNalChromaFields::kSize + 1] = {};
     MP4_RETURN_IF_FAILED(ReadPayloadBytes(pStorage, aui8Fields, sizeof(aui8Fields)));
-    MP4Err err = ReadNalUnits(pStorage, aui8Fields[3], &m_sequenceParameterSetExtensions);
+    MP4Err err = ReadNalUnits(pStorage, aui8Fields[CNalChromaFields::kSize],
+                              &m_sequenceParameterSetExtensions);
     if (err == MP4ErrBadBoxSize) {
         MP4_RETURN_IF_FAILED(m_sequenceParameterSetExtensions.Clear());
         m_ui64Remaining = ui64Remaining;
@@ -310,12 +342,7 @@ MP4Err CAvcConfigurationBox::ReadRecord(CStorage* pStorage)
     }
     MP4_RETURN_IF_FAILED(err);
     m_bHasHighProfileFields = 1;
-    m_ui8ReservedChromaBits = aui8Fields[0] >> 2;
-    m_ui8ChromaFormat = aui8Fields[0] & 0x03;
-    m_ui8ReservedLumaBits = aui8Fields[1] >> 3;
-    m_ui8BitDepthLumaMinus8 = aui8Fields[1] & 0x07;
-    m_ui8ReservedChromaDepthBits = aui8Fields[2] >> 3;
-    m_ui8BitDepthChromaMinus8 = aui8Fields[2] & 0x07;
+    m_chroma.Parse(aui8Fields);
     return MP4ErrNone;
 }
 
@@ -340,12 +367,7 @@ MP4Err CAvcConfigurationBox::WriteRecord(CStorage* pStorage)
     if (!m_bHasHighProfileFields) {
         return MP4ErrNone;
     }
-    MP4_RETURN_IF_FAILED(
-        pStorage->WriteUInt8(uint8_t(m_ui8ReservedChromaBits << 2 | (m_ui8ChromaFormat & 3))));
-    MP4_RETURN_IF_FAILED(
-        pStorage->WriteUInt8(uint8_t(m_ui8ReservedLumaBits << 3 | (m_ui8BitDepthLumaMinus8 & 7))));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(
-        uint8_t(m_ui8ReservedChromaDepthBits << 3 | (m_ui8BitDepthChromaMinus8 & 7))));
+    MP4_RETURN_IF_FAILED(m_chroma.Write(pStorage));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(uint8_t(ui32Ext)));
     return WriteNalUnits(pStorage, &m_sequenceParameterSetExtensions);
 }
@@ -377,9 +399,7 @@ MP4Err CAvcConfigurationBox::Dump(int32_t i32Indent)
     DumpLine(i32Indent, "Picture parameter sets = %u\n", m_pictureParameterSets.Count());
     MP4_RETURN_IF_FAILED(DumpNalUnits(i32Indent + 1, "PPS", &m_pictureParameterSets));
     if (m_bHasHighProfileFields) {
-        DumpLine(i32Indent, "Chroma format = %u, Luma bit depth = %u, Chroma bit depth = %u\n",
-                 unsigned(m_ui8ChromaFormat), 8u + m_ui8BitDepthLumaMinus8,
-                 8u + m_ui8BitDepthChromaMinus8);
+        m_chroma.Dump(i32Indent);
         DumpLine(i32Indent, "Sequence parameter set extensions = %u\n",
                  m_sequenceParameterSetExtensions.Count());
         MP4_RETURN_IF_FAILED(
@@ -473,15 +493,9 @@ MP4Err CHevcConfigurationBox::ReadRecord(CStorage* pStorage)
     MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Byte));
     m_ui8ReservedParallelismBits = ui8Byte >> 2;
     m_ui8ParallelismType = ui8Byte & 0x03;
-    MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Byte));
-    m_ui8ReservedChromaBits = ui8Byte >> 2;
-    m_ui8ChromaFormat = ui8Byte & 0x03;
-    MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Byte));
-    m_ui8ReservedLumaBits = ui8Byte >> 3;
-    m_ui8BitDepthLumaMinus8 = ui8Byte & 0x07;
-    MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Byte));
-    m_ui8ReservedChromaDepthBits = ui8Byte >> 3;
-    m_ui8BitDepthChromaMinus8 = ui8Byte & 0x07;
+    uint8_t aui8Chroma[CNalChromaFields::kSize] = {};
+    MP4_RETURN_IF_FAILED(ReadPayloadBytes(pStorage, aui8Chroma, sizeof(aui8Chroma)));
+    m_chroma.Parse(aui8Chroma);
     MP4_RETURN_IF_FAILED(ReadPayloadUInt16(pStorage, &m_ui16AvgFrameRate));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &ui8Byte));
     m_ui8ConstantFrameRate = ui8Byte >> 6;
@@ -529,12 +543,7 @@ MP4Err CHevcConfigurationBox::WriteRecord(CStorage* pStorage)
         uint16_t(m_ui8ReservedSegmentationBits << 12 | (m_ui16MinSpatialSegmentationIdc & 0xFFF))));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(
         uint8_t(m_ui8ReservedParallelismBits << 2 | (m_ui8ParallelismType & 3))));
-    MP4_RETURN_IF_FAILED(
-        pStorage->WriteUInt8(uint8_t(m_ui8ReservedChromaBits << 2 | (m_ui8ChromaFormat & 3))));
-    MP4_RETURN_IF_FAILED(
-        pStorage->WriteUInt8(uint8_t(m_ui8ReservedLumaBits << 3 | (m_ui8BitDepthLumaMinus8 & 7))));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(
-        uint8_t(m_ui8ReservedChromaDepthBits << 3 | (m_ui8BitDepthChromaMinus8 & 7))));
+    MP4_RETURN_IF_FAILED(m_chroma.Write(pStorage));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt16(m_ui16AvgFrameRate));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt8(
         uint8_t((m_ui8ConstantFrameRate & 3) << 6 | (m_ui8NumTemporalLayers & 7) << 3 |
@@ -580,9 +589,7 @@ MP4Err CHevcConfigurationBox::Dump(int32_t i32Indent)
     DumpLine(i32Indent, "Level = %u\n", unsigned(m_ui8LevelIdc));
     DumpLine(i32Indent, "Min spatial segmentation = %u, Parallelism type = %u\n",
              unsigned(m_ui16MinSpatialSegmentationIdc), unsigned(m_ui8ParallelismType));
-    DumpLine(i32Indent, "Chroma format = %u, Luma bit depth = %u, Chroma bit depth = %u\n",
-             unsigned(m_ui8ChromaFormat), 8u + m_ui8BitDepthLumaMinus8,
-             8u + m_ui8BitDepthChromaMinus8);
+    m_chroma.Dump(i32Indent);
     DumpLine(i32Indent, "Average frame rate = %u, Constant frame rate = %u\n",
              unsigned(m_ui16AvgFrameRate), unsigned(m_ui8ConstantFrameRate));
     DumpLine(i32Indent, "Temporal layers = %u, Temporal ID nested = %u\n",

@@ -30,6 +30,25 @@ private:
     CIndexedList m_units;
 };
 
+// The three bytes both records code alike: 6 reserved bits and the chroma
+// format (2), 5 reserved bits and the luma bit depth - 8 (3), 5 and the
+// chroma bit depth - 8 (3). Reserved bits are kept as read (all ones in a
+// new record).
+struct CNalChromaFields {
+    static constexpr uint32_t kSize = 3;
+
+    void Parse(const uint8_t* pBytes);
+    MP4Err Write(CStorage* pStorage) const;
+    void Dump(int32_t i32Indent) const;
+
+    uint8_t m_ui8ReservedChromaBits = 0x3F;
+    uint8_t m_ui8ChromaFormat = 1;
+    uint8_t m_ui8ReservedLumaBits = 0x1F;
+    uint8_t m_ui8BitDepthLumaMinus8 = 0;
+    uint8_t m_ui8ReservedChromaDepthBits = 0x1F;
+    uint8_t m_ui8BitDepthChromaMinus8 = 0;
+};
+
 // What "avcC" and "hvcC" share: NAL unit lists, the NAL length size, and the
 // bytes a record may carry after its last field, kept as read.
 class CNalConfigurationBox : public CBox {
@@ -103,12 +122,7 @@ public:
     CNalUnitList m_sequenceParameterSets;
     CNalUnitList m_pictureParameterSets;
     uint32_t m_bHasHighProfileFields = 0;
-    uint8_t m_ui8ReservedChromaBits = 0x3F;
-    uint8_t m_ui8ChromaFormat = 1;
-    uint8_t m_ui8ReservedLumaBits = 0x1F;
-    uint8_t m_ui8BitDepthLumaMinus8 = 0;
-    uint8_t m_ui8ReservedChromaDepthBits = 0x1F;
-    uint8_t m_ui8BitDepthChromaMinus8 = 0;
+    CNalChromaFields m_chroma;
     CNalUnitList m_sequenceParameterSetExtensions;
 
 protected:
@@ -166,12 +180,7 @@ public:
     uint16_t m_ui16MinSpatialSegmentationIdc = 0;
     uint8_t m_ui8ReservedParallelismBits = 0x3F;
     uint8_t m_ui8ParallelismType = 0;
-    uint8_t m_ui8ReservedChromaBits = 0x3F;
-    uint8_t m_ui8ChromaFormat = 1;
-    uint8_t m_ui8ReservedLumaBits = 0x1F;
-    uint8_t m_ui8BitDepthLumaMinus8 = 0;
-    uint8_t m_ui8ReservedChromaDepthBits = 0x1F;
-    uint8_t m_ui8BitDepthChromaMinus8 = 0;
+    CNalChromaFields m_chroma;
     uint16_t m_ui16AvgFrameRate = 0;
     uint8_t m_ui8ConstantFrameRate = 0;
     uint8_t m_ui8NumTemporalLayers = 0;
