@@ -626,20 +626,6 @@ CNalSampleEntry::~CNalSampleEntry()
     delete m_pConfiguration;
 }
 
-MP4Err CNalSampleEntry::NewConfiguration(const CBox* pPlain, CNalConfigurationBox** ppBox) const
-{
-    CNalConfigurationBox* pBox = nullptr;
-    if (m_ui32ConfigurationType == kAvcC) {
-        pBox = pPlain != nullptr ? new (std::nothrow) CAvcConfigurationBox(*pPlain)
-                                 : new (std::nothrow) CAvcConfigurationBox();
-    } else {
-        pBox = pPlain != nullptr ? new (std::nothrow) CHevcConfigurationBox(*pPlain)
-                                 : new (std::nothrow) CHevcConfigurationBox();
-    }
-    *ppBox = pBox;
-    return pBox == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
-}
-
 namespace {
 
 CBox* CreateAvcConfiguration(const CBox& plainBox)
@@ -691,7 +677,14 @@ MP4Err CNalSampleEntry::Dump(int32_t i32Indent)
 MP4Err CNalSampleEntry::SetConfiguration(const uint8_t* pRecord, uint32_t ui32Size)
 {
     CNalConfigurationBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(NewConfiguration(nullptr, &pBox));
+    if (m_ui32ConfigurationType == kAvcC) {
+        pBox = new (std::nothrow) CAvcConfigurationBox();
+    } else {
+        pBox = new (std::nothrow) CHevcConfigurationBox();
+    }
+    if (pBox == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
     MP4Err err = pBox->SetRecord(pRecord, ui32Size);
     if (err != MP4ErrNone) {
         delete pBox;

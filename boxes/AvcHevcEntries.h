@@ -220,8 +220,6 @@ protected:
     CNalSampleEntry(const CBox& plainBox, uint32_t ui32ConfigurationType);
 
 private:
-    MP4Err NewConfiguration(const CBox* pPlain, CNalConfigurationBox** ppBox) const;
-
     const uint32_t m_ui32ConfigurationType;
     CNalConfigurationBox* m_pConfiguration = nullptr;
 };
