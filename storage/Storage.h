@@ -199,11 +199,6 @@ public:
 
 private:
     MP4Err ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value);
-    // Notes the system's error of a failed call of the stream; MP4ErrFileIo.
-    MP4Err SystemFailure();
-    // A read that came back short: a system error when the stream says so,
-    // otherwise the end of the file.
-    MP4Err ShortRead();
     MP4Err WriteBigEndian(uint32_t ui32Width, uint64_t ui64Value);
     bool Fits(uint64_t ui64Count) const { return ui64Count <= m_ui32BufferSize - m_ui32Position; }
 
