@@ -79,6 +79,19 @@ static int PollDescriptors(PollDescriptor* pDescriptors, uint32_t ui32Count, int
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
+namespace {
+
+sockaddr_in MakeAddress(uint32_t ui32Address, uint16_t ui16Port)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ui16Port);
+    address.sin_addr.s_addr = htonl(ui32Address);
+    return address;
+}
+
+}  // namespace
+
 struct PlatformUdpSocket {
     SocketHandle handle = kNoSocket;
     sockaddr_in address = {};
@@ -106,19 +119,15 @@ int PlatformUdpOpen(const char* pszHost, PlatformUdpSocket** ppSocket, char* psz
     }
     pSocket->bStarted = true;
 #endif
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* pResult = nullptr;
-    if (getaddrinfo(pszHost, nullptr, &hints, &pResult) != 0 || pResult == nullptr) {
+    uint32_t ui32Address = 0;
+    if (PlatformResolveAddress(pszHost, &ui32Address) != 0) {
         PlatformUdpClose(pSocket);
         return -1;
     }
-    memcpy(&pSocket->address, pResult->ai_addr, sizeof(pSocket->address));
-    freeaddrinfo(pResult);
+    pSocket->address = MakeAddress(ui32Address, 0);
     pSocket->handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (pSocket->handle == kNoSocket ||
-        inet_ntop(AF_INET, &pSocket->address.sin_addr, pszAddress, ui32AddressSize) == nullptr) {
+        PlatformAddressText(ui32Address, pszAddress, ui32AddressSize) != 0) {
         PlatformUdpClose(pSocket);
         return -1;
     }
@@ -160,15 +169,6 @@ struct PlatformSocket {
 };
 
 namespace {
-
-sockaddr_in MakeAddress(uint32_t ui32Address, uint16_t ui16Port)
-{
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(ui16Port);
-    address.sin_addr.s_addr = htonl(ui32Address);
-    return address;
-}
 
 // A non-blocking socket of the type, or null.
 PlatformSocket* NewSocket(int iType, int iProtocol)
