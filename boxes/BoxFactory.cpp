@@ -203,12 +203,10 @@ MP4Err BuildBox(CStorage* pStorage, uint32_t ui32ParentType, CBox* pPlain, bool 
     return MP4ErrNone;
 }
 
-}  // namespace
-
-MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
-                              uint32_t* pui32Type, uint64_t ui64Available, uint32_t ui32Depth)
+// A plain box at the nesting level whose header has been read, its size
+// checked against ui64Available; the caller owns it.
+MP4Err ReadPlainBox(CStorage* pStorage, uint64_t ui64Available, uint32_t ui32Depth, CBox** ppPlain)
 {
-    *ppBox = nullptr;
     CBox* pPlain = new (std::nothrow) CBox();
     if (pPlain == nullptr) {
         return MP4ErrOutOfMemory;
@@ -219,6 +217,18 @@ MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox*
         return err;
     }
     pPlain->m_ui32Depth = ui32Depth;
+    *ppPlain = pPlain;
+    return MP4ErrNone;
+}
+
+}  // namespace
+
+MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox** ppBox,
+                              uint32_t* pui32Type, uint64_t ui64Available, uint32_t ui32Depth)
+{
+    *ppBox = nullptr;
+    CBox* pPlain = nullptr;
+    MP4_RETURN_IF_FAILED(ReadPlainBox(pStorage, ui64Available, ui32Depth, &pPlain));
     return BuildBox(pStorage, ui32ParentType, pPlain, false, ppBox, pui32Type);
 }
 
@@ -227,16 +237,8 @@ MP4Err CBoxFactory::CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t
 {
     *ppBox = nullptr;
     *pui64Claimed = 0;
-    CBox* pPlain = new (std::nothrow) CBox();
-    if (pPlain == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pPlain->ReadHeader(pStorage, UINT64_MAX);
-    if (err != MP4ErrNone) {
-        delete pPlain;
-        return err;
-    }
-    pPlain->m_ui32Depth = 1;
+    CBox* pPlain = nullptr;
+    MP4_RETURN_IF_FAILED(ReadPlainBox(pStorage, UINT64_MAX, 1, &pPlain));
     bool bKeepPlain = false;
     if (pPlain->m_ui64Size > ui64Available) {
         uint64_t ui64Header = pPlain->m_ui64Size - pPlain->m_ui64Remaining;
