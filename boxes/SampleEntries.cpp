@@ -282,12 +282,8 @@ MP4Err CSampleEntry::ReadSpecificChild(CStorage* pStorage, uint32_t ui32Expected
 MP4Err CSampleEntry::SetExtraBoxes(const uint8_t* pBytes, uint32_t ui32Size)
 {
     uint8_t* pCopy = nullptr;
-    if (pBytes != nullptr && ui32Size > 0) {
-        pCopy = new (std::nothrow) uint8_t[ui32Size];
-        if (pCopy == nullptr) {
-            return MP4ErrOutOfMemory;
-        }
-        memcpy(pCopy, pBytes, ui32Size);
+    if (pBytes != nullptr && !CopyBytes(pBytes, ui32Size, &pCopy)) {
+        return MP4ErrOutOfMemory;
     }
     delete[] m_pExtraBoxes;
     m_pExtraBoxes = pCopy;
@@ -1179,14 +1175,12 @@ MP4Err CCodecSpecificBox::SetData(const uint8_t* pData, uint32_t ui32Size)
     delete[] m_pData;
     m_pData = nullptr;
     m_ui32DataSize = 0;
-    if (pData == nullptr || ui32Size == 0) {
+    if (pData == nullptr) {
         return MP4ErrNone;
     }
-    m_pData = new (std::nothrow) uint8_t[ui32Size];
-    if (m_pData == nullptr) {
+    if (!CopyBytes(pData, ui32Size, &m_pData)) {
         return MP4ErrOutOfMemory;
     }
-    memcpy(m_pData, pData, ui32Size);
     m_ui32DataSize = ui32Size;
     return MP4ErrNone;
 }
