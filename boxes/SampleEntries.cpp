@@ -894,26 +894,19 @@ MP4Err CMp4VisualSampleEntry::Read(CStorage* pStorage)
 MP4Err CMp4VisualSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Write(pStorage));
-    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
-    return WriteExtraBoxes(pStorage);
+    return WriteCodecBox(pStorage, &m_esdBox);
 }
 
 MP4Err CMp4VisualSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::CalculateSize());
-    uint64_t ui64Child = 0;
-    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
-    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
-    m_ui64Size += ui64Child + ExtraBoxesSize();
-    return MP4ErrNone;
+    return AddCodecBoxSize(&m_esdBox);
 }
 
 MP4Err CMp4VisualSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CVisualSampleEntry::Dump(i32Indent));
-    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
-    DumpExtraBoxes(i32Indent + 1);
-    return MP4ErrNone;
+    return DumpCodecBox(i32Indent, &m_esdBox);
 }
 
 // ---------------------------------------------------------------------------
@@ -1019,8 +1012,7 @@ MP4Err CMp4AudioSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Write(pStorage));
     if (!m_bWave) {
-        MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
-        return WriteExtraBoxes(pStorage);
+        return WriteCodecBox(pStorage, &m_esdBox);
     }
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(uint32_t(WaveSize())));
     MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(kWave));
@@ -1058,9 +1050,7 @@ MP4Err CMp4AudioSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CAudioSampleEntry::Dump(i32Indent));
     if (!m_bWave) {
-        MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
-        DumpExtraBoxes(i32Indent + 1);
-        return MP4ErrNone;
+        return DumpCodecBox(i32Indent, &m_esdBox);
     }
     printf("\n");
     DumpIndent(i32Indent + 1);
@@ -1094,26 +1084,19 @@ MP4Err CMpegSampleEntry::Read(CStorage* pStorage)
 MP4Err CMpegSampleEntry::Write(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::Write(pStorage));
-    MP4_RETURN_IF_FAILED(m_esdBox.Write(pStorage));
-    return WriteExtraBoxes(pStorage);
+    return WriteCodecBox(pStorage, &m_esdBox);
 }
 
 MP4Err CMpegSampleEntry::CalculateSize()
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::CalculateSize());
-    uint64_t ui64Child = 0;
-    MP4_RETURN_IF_FAILED(m_esdBox.CalculateSize());
-    MP4_RETURN_IF_FAILED(m_esdBox.GetSize(&ui64Child));
-    m_ui64Size += ui64Child + ExtraBoxesSize();
-    return MP4ErrNone;
+    return AddCodecBoxSize(&m_esdBox);
 }
 
 MP4Err CMpegSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CSampleEntry::Dump(i32Indent));
-    MP4_RETURN_IF_FAILED(m_esdBox.Dump(i32Indent + 1));
-    DumpExtraBoxes(i32Indent + 1);
-    return MP4ErrNone;
+    return DumpCodecBox(i32Indent, &m_esdBox);
 }
 
 // ---------------------------------------------------------------------------

@@ -82,10 +82,10 @@ protected:
     MP4Err WriteExtraBoxes(CStorage* pStorage);
     // A header line per kept box, one level deeper than the entry.
     void DumpExtraBoxes(int32_t i32Indent) const;
-    // For the entries that hold their codec box by pointer (null for an
-    // entry read without one): a new entry without it is not written
-    // (MP4ErrInvalidStructure); after the entry's fields come the box and
-    // the kept boxes, in the write, the size and the dump alike.
+    // The codec box (null for an entry read without one) and the kept
+    // boxes behind it, after the entry's fields, in the write, the size and
+    // the dump alike; a new entry without its box is not written
+    // (MP4ErrInvalidStructure).
     MP4Err RequireCodecBox(const CBox* pCodecBox) const;
     MP4Err WriteCodecBox(CStorage* pStorage, CBox* pCodecBox);
     MP4Err AddCodecBoxSize(CBox* pCodecBox);
