@@ -34,6 +34,13 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The wall clock, in seconds since 1970.
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 Clock::duration Duration(double dSeconds)
 {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
@@ -370,10 +377,7 @@ MP4Err CRtspServer::Start(const CRtspServerConfig& config)
     if (impl->pRtcp == nullptr) {
         return MP4ErrFileIo;
     }
-    impl->ui64SdpVersion = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count()) +
-                           2208988800u;
+    impl->ui64SdpVersion = NtpTimeFromUnixSeconds(WallSeconds()) >> 32;
     impl->lastHousekeeping = impl->lastTimeoutCheck = Clock::now();
     m_pImpl = std::move(impl);
     return MP4ErrNone;
@@ -1504,9 +1508,7 @@ void CRtspServer::Impl::SendReport(Session* pSession, Stream* pStream, bool bBye
 {
     CRtcpSenderInfo info;
     info.ui32Ssrc = pStream->ui32Ssrc;
-    double dWall =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    info.ui64NtpTime = NtpTimeFromUnixSeconds(dWall);
+    info.ui64NtpTime = NtpTimeFromUnixSeconds(WallSeconds());
     // The media clock runs on with the wall clock while playing, past the
     // last packet too: a report maps the instant it is sent.
     double dMediaNow =
