@@ -403,6 +403,95 @@ MP4Err CRtpPacketAssembler::GetPacketsPerPass(uint32_t* pui32Count)
     return MP4ErrNone;
 }
 
+MP4Err CRtpPacketAssembler::GetSamplePosition(uint32_t* pui32Sample, uint32_t* pui32Following)
+{
+    if (pui32Sample == nullptr || pui32Following == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile == nullptr || m_pHintSample == nullptr || m_ui32NextPacket < 2) {
+        return MP4ErrInvalidState;
+    }
+    uint32_t ui32Count = m_pHintSample->GetPacketListCount();
+    *pui32Sample = m_ui32Sample;
+    *pui32Following = ui32Count >= m_ui32NextPacket ? ui32Count - (m_ui32NextPacket - 1) : 0;
+    return MP4ErrNone;
+}
+
+namespace {
+
+// The media sample the first sample constructor of a hint sample names.
+MP4Err FirstMediaSample(CRtpHintSample* pSample, uint32_t* pui32MediaSample)
+{
+    *pui32MediaSample = 0;
+    for (uint32_t i = 1; i <= pSample->GetPacketListCount(); ++i) {
+        CRtpPacket* pPacket = nullptr;
+        MP4_RETURN_IF_FAILED(pSample->GetPacket(i, &pPacket));
+        for (uint32_t c = 1; c <= pPacket->GetConstructorCount(); ++c) {
+            CRtpConstructor* pConstructor = nullptr;
+            MP4_RETURN_IF_FAILED(pPacket->GetConstructor(c, &pConstructor));
+            if (pConstructor->m_ui8Type == RtpConstructorSample &&
+                static_cast<CRtpSampleConstructor*>(pConstructor)->m_ui8TrackRefIndex == 0) {
+                *pui32MediaSample =
+                    static_cast<CRtpSampleConstructor*>(pConstructor)->m_ui32SampleNumber;
+                return MP4ErrNone;
+            }
+        }
+    }
+    return MP4ErrNone;
+}
+
+}  // namespace
+
+MP4Err CRtpPacketAssembler::GetFirstMediaSample(uint32_t* pui32MediaSample)
+{
+    if (pui32MediaSample == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile == nullptr || m_pHintSample == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *pui32MediaSample = 0;
+    return m_pMediaTrack == nullptr ? MP4ErrNone
+                                    : FirstMediaSample(m_pHintSample, pui32MediaSample);
+}
+
+MP4Err CRtpPacketAssembler::GetFirstMediaSampleOf(uint32_t ui32HintSample,
+                                                  uint32_t* pui32MediaSample)
+{
+    if (pui32MediaSample == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (m_pFile == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    *pui32MediaSample = 0;
+    if (m_pMediaTrack == nullptr) {
+        return MP4ErrNone;
+    }
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(m_pHintTrack->GetSampleSize(ui32HintSample, &ui32Size));
+    uint8_t* pBytes = new (std::nothrow) uint8_t[ui32Size == 0 ? 1 : ui32Size];
+    CRtpHintSample* pSample = new (std::nothrow) CRtpHintSample();
+    MP4Err err = pBytes == nullptr || pSample == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
+    if (err == MP4ErrNone) {
+        err = m_pHintTrack->ReadSample(ui32HintSample, ui32Size, &ui32Size, pBytes);
+    }
+    CMemoryStorage storage;
+    if (err == MP4ErrNone) {
+        err = storage.Open(pBytes, ui32Size, 0);
+        if (err == MP4ErrNone) {
+            err = pSample->Read(&storage, ui32Size);
+            (void)storage.Close();
+        }
+    }
+    if (err == MP4ErrNone) {
+        err = FirstMediaSample(pSample, pui32MediaSample);
+    }
+    delete pSample;
+    delete[] pBytes;
+    return err;
+}
+
 MP4Err CRtpPacketAssembler::NextPacket(CRtpAssembledPacket* pPacket)
 {
     if (pPacket == nullptr) {

@@ -75,6 +75,19 @@ public:
     // time t of the hint track maps to RTP time t + offset.
     MP4Err GetTimestampOffset(int32_t* pi32Offset);
 
+    // For a server that keeps the packets it assembled: the hint sample
+    // (1-based) of the packet NextPacket gave last and how many packets of
+    // that sample follow it; the media track the hint track references
+    // (null when none), owned by the assembler that opened it.
+    MP4Err GetSamplePosition(uint32_t* pui32Sample, uint32_t* pui32Following);
+    // The first media sample that sample's packets take bytes from (0 when
+    // they take none): what its RTP times stand for. The same for any hint
+    // sample, read without assembling it.
+    MP4Err GetFirstMediaSample(uint32_t* pui32MediaSample);
+    MP4Err GetFirstMediaSampleOf(uint32_t ui32HintSample, uint32_t* pui32MediaSample);
+    CMp4Track* MediaTrack() const { return m_pMediaTrack; }
+    CMp4Track* HintTrack() const { return m_pHintTrack; }
+
 private:
     // A growable byte buffer that the assembler owns.
     struct Buffer {

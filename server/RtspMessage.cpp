@@ -392,9 +392,11 @@ int ParseRtspRequestHead(const char* pText, size_t nSize, CRtspRequest* pRequest
         pRequest->strMethod = words[0];
         pRequest->strUri = words[1];
         pRequest->strVersion = words[2];
+        // Bytes above ASCII are taken as the UTF-8 of a name, as if
+        // percent-encoded; control characters are not.
         bool bUriText = std::all_of(words[1].begin(), words[1].end(), [](char c) {
             unsigned char u = static_cast<unsigned char>(c);
-            return u > 0x20 && u < 0x7F;
+            return u > 0x20 && u != 0x7F;
         });
         const std::string& v = words[2];
         size_t nDot = v.find('.', 5);
@@ -534,9 +536,6 @@ int ParseRtspRange(const std::string& strValue, CRtspRange* pRange)
             return kRangeMalformed;
         }
         range.bHasEnd = true;
-        if (!range.bNow && range.dEnd < range.dStart) {
-            return kRangeMalformed;
-        }
     }
     *pRange = range;
     return kRangeOk;

@@ -111,7 +111,9 @@ bool ParseRtspTransports(const std::string& strValue, std::vector<CRtspTransport
 
 // A Range header in normal play time: "npt=START-" or "npt=START-END"
 // (START "now" stands for the current position). kRangeBadUnit for other
-// units (smpte, clock), kRangeMalformed for text that does not parse.
+// units (smpte, clock), kRangeMalformed for text that does not parse. An
+// end before the start parses: it is a range that is not valid (457), not
+// a malformed header.
 struct CRtspRange {
     bool bNow = false;
     double dStart = 0;

@@ -1,3 +1,6 @@
+// The RTSP side of the server: requests read from each connection, checked
+// (access, limits, session state) and answered; the sessions and their
+// packets live in CRtspSessions, the connections in the event loop.
 #include "RtspServer.h"
 
 #include <math.h>
@@ -6,17 +9,16 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <queue>
-#include <random>
-#include <unordered_map>
 #include <vector>
 
+#include "DigestAuth.h"
+#include "EventLoop.h"
 #include "MediaPath.h"
 #include "Rtcp.h"
 #include "RtspMessage.h"
+#include "RtspSession.h"
 #include "RtspState.h"
 #include "ServedFile.h"
 #include "storage/Platform.h"
@@ -27,58 +29,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+const char kServerName[] = "mp4kit/" MP4KIT_SERVER_VERSION;
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+// Idle files stay open this long for the next client.
+constexpr double kFileKeepSeconds = 30.0;
 
 // The wall clock, in seconds since 1970.
 double WallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-Clock::duration Duration(double dSeconds)
-{
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
-}
-
-const char kServerName[] = "mp4kit/" MP4KIT_SERVER_VERSION;
-
-// Housekeeping (sender reports, BYE, timeouts) runs at least this often.
-constexpr double kHousekeepingSeconds = 0.05;
-// Packets due this close to now go out in the same round.
-constexpr double kSendAheadSeconds = 0.005;
-// The BYE follows a stream's last packet after this long, so that a client
-// reading RTP and RTCP from two sockets has the packets first.
-constexpr double kByeDelaySeconds = 0.25;
-// How long a connection closed after an error still takes what its client
-// sends.
-constexpr double kLingerSeconds = 2.0;
-// How long the listener rests after an accept that failed.
-constexpr double kAcceptPauseSeconds = 0.1;
-// Idle files stay open this long for the next client.
-constexpr double kFileKeepSeconds = 30.0;
-// Connections accepted and datagrams read per round, so that one source
-// cannot hold the loop.
-constexpr int kAcceptsPerRound = 64;
-constexpr int kDatagramsPerRound = 256;
-constexpr uint32_t kReadsPerRound = 8;
-
-// The numbers a session puts into each RTP header: sequence number,
-// timestamp and SSRC, big-endian from byte 2 on.
-void StampRtpHeader(uint8_t* pHeader, uint16_t ui16Sequence, uint32_t ui32Timestamp,
-                    uint32_t ui32Ssrc)
-{
-    const uint64_t ui64Fields = (uint64_t(ui32Timestamp) << 32) | ui32Ssrc;
-    pHeader[2] = uint8_t(ui16Sequence >> 8);
-    pHeader[3] = uint8_t(ui16Sequence);
-    for (int i = 0; i < 8; ++i) {
-        pHeader[4 + i] = uint8_t(ui64Fields >> (56 - 8 * i));
-    }
 }
 
 // The Date header (RFC 1123 form), without the locale's names.
@@ -116,208 +76,153 @@ std::string Hex32(uint32_t ui32Value)
     return acText;
 }
 
-}  // namespace
+// A path of segments as a URL carries it: what is not plain is
+// percent-encoded (the UTF-8 of a name byte by byte).
+std::string EncodedPath(const std::vector<std::string>& segments)
+{
+    static const char kPlain[] = "-._~!$&'()*+,;=:@";
+    std::string strPath;
+    for (const std::string& strSegment : segments) {
+        strPath += '/';
+        for (char c : strSegment) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                (u != 0 && strchr(kPlain, c) != nullptr)) {
+                strPath += c;
+            } else {
+                char acEscape[4];
+                snprintf(acEscape, sizeof(acEscape), "%%%02X", unsigned(u));
+                strPath += acEscape;
+            }
+        }
+    }
+    return strPath;
+}
 
-// --- State ---------------------------------------------------------------------
+// Whether an Accept header takes SDP: application/sdp, application/* or
+// */*, with a quality above 0.
+bool AcceptsSdp(const std::string& strAccept)
+{
+    size_t nAt = 0;
+    while (nAt <= strAccept.size()) {
+        size_t nEnd = strAccept.find(',', nAt);
+        std::string strRange =
+            strAccept.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
+        nAt = nEnd == std::string::npos ? strAccept.size() + 1 : nEnd + 1;
+        std::string strType = strRange.substr(0, strRange.find(';'));
+        strType.erase(0, strType.find_first_not_of(" \t"));
+        strType.erase(strType.find_last_not_of(" \t") + 1);
+        for (char& c : strType) {
+            c = char(tolower(static_cast<unsigned char>(c)));
+        }
+        if (strType != "application/sdp" && strType != "application/*" && strType != "*/*") {
+            continue;
+        }
+        size_t nQuality = strRange.find("q=");
+        if (nQuality != std::string::npos && atof(strRange.c_str() + nQuality + 2) <= 0) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
 
-namespace {
-
-// One track of a session on its way to a client.
-struct Stream {
-    uint64_t ui64Id = 0;
-    CServedTrack* pTrack = nullptr;
-    std::string strUrl;  // as the client named it in SETUP, for RTP-Info
-    CRtpPacketAssembler assembler;
-    // Where packets go: interleaved on a connection, or by UDP.
-    bool bTcp = false;
-    uint64_t ui64Connection = 0;
-    uint8_t ui8RtpChannel = 0;
-    uint8_t ui8RtcpChannel = 0;
-    uint32_t ui32ClientAddress = 0;
-    uint16_t ui16ClientRtpPort = 0;
-    uint16_t ui16ClientRtcpPort = 0;
-    // The session's own numbering.
-    uint32_t ui32Ssrc = 0;
-    uint16_t ui16NextSequence = 0;
-    uint32_t ui32TimestampBase = 0;
-    uint32_t ui32Packets = 0;
-    uint32_t ui32Octets = 0;
-    // The next packet, fetched ahead so that PLAY can tell its number.
-    bool bHavePacket = false;
-    CRtpAssembledPacket next;
-    bool bEnded = false;
-    bool bByeSent = false;
-    Clock::time_point byeDue;
-    Clock::time_point nextReport;
-    bool bReportAfterNext = false;  // a report follows the next packet
-    uint64_t ui64Generation = 0;    // schedule entries of older generations are stale
-    // What the client's last report said.
-    uint64_t ui64Reports = 0;
-    uint8_t ui8FractionLost = 0;
-    int32_t i32CumulativeLost = 0;
-    uint32_t ui32Jitter = 0;
-};
-
-struct Session {
-    uint64_t ui64Handle = 0;
-    std::string strId;
-    std::shared_ptr<CServedFile> file;
-    RtspState iState = RtspState::Ready;
-    std::vector<std::unique_ptr<Stream>> streams;
-    bool bStarted = false;        // played before: a PLAY without Range resumes
-    double dPosition = 0;         // normal play time where it stands (paused) or started (playing)
-    double dEnd = 0;              // where playing stops
-    Clock::time_point wallStart;  // when playing started from dPosition
-    Clock::time_point lastActivity;
-};
-
-struct Connection {
-    uint64_t ui64Id = 0;
-    PlatformSocket* pSocket = nullptr;
-    uint32_t ui32PeerAddress = 0;
-    uint16_t ui16PeerPort = 0;
-    std::string strPeer;
+// What the server keeps of each connection: the bytes its client sent.
+struct RtspConnection : CConnection::Context {
     CRtspInput input;
-    std::vector<uint8_t> output;
-    size_t nOutputStart = 0;
-    bool bClosing = false;  // close once the output is out
-    bool bDead = false;     // close now
-    // Closing after an error: the output is out and sending has ended;
-    // what the client still sends is read and dropped for a while, so that
-    // closing with it unread does not reset the connection and destroy the
-    // response on its way.
-    bool bLingering = false;
-    Clock::time_point lingerEnd;
-    bool bPeerClosed = false;  // the client sends nothing more
-    Clock::time_point lastActivity;
-
-    size_t Queued() const { return output.size() - nOutputStart; }
-};
-
-// An entry of the packet schedule: the stream whose next packet is due.
-struct Due {
-    Clock::time_point when;
-    uint64_t ui64Session = 0;
-    uint64_t ui64Stream = 0;
-    uint64_t ui64Generation = 0;
-    bool operator>(const Due& other) const { return when > other.when; }
 };
 
 struct CachedFile {
     std::shared_ptr<CServedFile> file;
-    Clock::time_point lastUsed;
+    ServerClock::time_point lastUsed;
 };
 
 }  // namespace
 
-struct CRtspServer::Impl {
+struct CRtspServer::Impl : CConnectionHandler {
     CRtspServerConfig config;
     std::filesystem::path folder;
-    uint32_t ui32Address = 0;
+    PlatformAddress address;
     std::string strAddress;
     uint16_t ui16Port = 0;
-    PlatformSocket* pListener = nullptr;
-    PlatformSocket* pRtp = nullptr;
-    PlatformSocket* pRtcp = nullptr;
-    uint16_t ui16RtpPort = 0;
     bool bNetwork = false;
     std::atomic<bool> bStop{false};
-
-    std::map<uint64_t, std::unique_ptr<Connection>> connections;
-    std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions;
-    std::unordered_map<std::string, uint64_t> sessionsById;
-    std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> streamsBySsrc;
+    std::unique_ptr<CDigestAuth> auth;
+    std::unique_ptr<CRtspSessions> sessions;
+    std::unique_ptr<CEventLoop> loop;
     std::map<std::string, CachedFile> files;
-    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> schedule;
-    uint64_t ui64NextId = 1;
-    std::mt19937 random;
-    // Kept from one packet (and one round) to the next: the UDP packet being
-    // stamped, the connections that took interleaved packets.
-    std::vector<uint8_t> scratch;
-    std::vector<uint64_t> touched;
-    Clock::time_point lastHousekeeping;
-    Clock::time_point acceptAgain;  // the listener rests until then
-    Clock::time_point lastTimeoutCheck;
+    ServerClock::time_point lastFileCheck;
     uint64_t ui64SdpVersion = 0;
+    std::atomic<uint64_t> aRequests{0}, aBadRequests{0}, aUnauthorized{0}, aAssembled{0};
 
-    // Statistics, read from other threads.
-    std::atomic<uint64_t> aConnections{0}, aSessions{0}, aRequests{0}, aBadRequests{0},
-        aRtpPackets{0}, aRtpBytes{0}, aSenderReports{0}, aReceiverReports{0}, aDroppedClients{0},
-        aTimedOutSessions{0};
+    ~Impl() override;
+    void Log(bool bRefusal, const std::string& strLine);
+    void Logf(bool bRefusal, const char* pszFormat, ...);
 
-    ~Impl();
-    void Log(const char* pszFormat, ...);
-    uint32_t RandomValue() { return uint32_t(random()); }
-
-    // Loop pieces.
-    void AcceptConnections();
-    void ReadConnection(Connection* pConnection);
-    void DrainConnection(Connection* pConnection);
-    void FlushConnection(Connection* pConnection);
-    void CloseConnection(uint64_t ui64Id);
-    void ReadDatagrams(PlatformSocket* pSocket, bool bRtcp);
-    void SendDuePackets(Clock::time_point now);
-    void Housekeeping(Clock::time_point now);
+    // The connection layer's questions.
+    void OnOpen(CConnection* pConnection) override;
+    uint8_t* InputSpace(CConnection* pConnection, uint32_t* pui32Room) override;
+    void OnInput(CConnection* pConnection, uint32_t ui32Count) override;
+    void OnClose(CConnection* pConnection) override;
+    bool RequestPending(const CConnection* pConnection) const override;
+    bool KeepsOpen(const CConnection* pConnection) const override;
+    std::string TimeoutResponse(CConnection* pConnection) override;
+    std::string BusyResponse() override;
 
     // Requests.
-    void HandleRequest(Connection* pConnection, const CRtspRequest& request, int iStatus);
-    void HandleFrame(Connection* pConnection, const CRtspFrame& frame);
-    void Respond(Connection* pConnection, const CRtspRequest& request, CRtspResponse* pResponse);
-    void Queue(Connection* pConnection, const uint8_t* pData, size_t nSize);
-    int Describe(const CRtspRequest& request, const CMediaTarget& target, CRtspResponse* pResponse);
-    int Setup(Connection* pConnection, const CRtspRequest& request, const CMediaTarget& target,
-              Session* pSession, CRtspResponse* pResponse, Session** ppCreated);
-    int Play(Session* pSession, const CRtspRequest& request, CRtspResponse* pResponse);
-    void Pause(Session* pSession);
-    int CheckSessionTarget(Session* pSession, const CMediaTarget& target, uint64_t* pui64Stream);
+    void HandleRequest(CConnection* pConnection, const CRtspRequest& request, int iStatus);
+    void Respond(CConnection* pConnection, const CRtspRequest& request, CRtspResponse* pResponse,
+                 const std::string& strWhy = std::string());
+    int Describe(CConnection* pConnection, const CRtspRequest& request, const CMediaTarget& target,
+                 CRtspResponse* pResponse);
+    int Setup(CConnection* pConnection, const CRtspRequest& request, const CMediaTarget& target,
+              CRtspSession* pSession, CRtspResponse* pResponse, std::string* pstrWhy);
+    int Play(CRtspSession* pSession, const CRtspRequest& request, CRtspResponse* pResponse);
+    int CheckSessionTarget(CRtspSession* pSession, const CMediaTarget& target,
+                           uint64_t* pui64Stream);
+    std::string SessionHeader(const CRtspSession* pSession) const;
+    std::string BaseUrl(const CConnection* pConnection) const;
 
-    // Files and sessions.
-    int OpenFile(const CMediaTarget& target, std::shared_ptr<CServedFile>* pFile);
-    void DestroySession(uint64_t ui64Handle, const char* pszWhy);
-    void RemoveStream(Session* pSession, uint64_t ui64Stream);
-    Stream* FindStream(Session* pSession, uint64_t ui64Stream);
-    std::string SessionHeader(const Session* pSession) const;
-    void Schedule(Session* pSession, Stream* pStream);
-    double MediaNow(const Session* pSession, Clock::time_point now) const;
-    uint32_t RtpTimeAt(const Stream* pStream, double dSeconds) const;
-    void SendPacket(Session* pSession, Stream* pStream);
-    void SendReport(Session* pSession, Stream* pStream, bool bBye, Clock::time_point now);
-    void SendRtcp(Stream* pStream, const std::vector<uint8_t>& packet);
-    void TakeReports(const std::vector<CRtcpReportBlock>& blocks, uint32_t ui32From,
-                     bool bFromConnection, uint64_t ui64Connection);
-    void Advance(Session* pSession, Stream* pStream);
+    int OpenFile(const CMediaTarget& target, std::shared_ptr<CServedFile>* pFile,
+                 std::string* pstrWhy);
+    void CloseIdleFiles(ServerClock::time_point now);
 };
 
 CRtspServer::Impl::~Impl()
 {
-    sessions.clear();
+    // Connections first: closing one ends its sessions' streams.
+    loop.reset();
+    sessions.reset();
     files.clear();
-    for (auto& entry : connections) {
-        PlatformSocketClose(entry.second->pSocket);
-    }
-    connections.clear();
-    PlatformSocketClose(pListener);
-    PlatformSocketClose(pRtp);
-    PlatformSocketClose(pRtcp);
     if (bNetwork) {
         PlatformNetworkStop();
     }
 }
 
-void CRtspServer::Impl::Log(const char* pszFormat, ...)
+void CRtspServer::Impl::Log(bool bRefusal, const std::string& strLine)
 {
-    if (config.pLog == nullptr) {
+    FILE* pOut = config.pLog != nullptr ? config.pLog : bRefusal ? config.pNotices : nullptr;
+    if (pOut == nullptr) {
         return;
     }
-    va_list arguments;
-    va_start(arguments, pszFormat);
-    vfprintf(config.pLog, pszFormat, arguments);
-    va_end(arguments);
-    fputc('\n', config.pLog);
-    fflush(config.pLog);
+    fprintf(pOut, "%s\n", strLine.c_str());
+    fflush(pOut);
 }
 
-// --- Start and the loop ------------------------------------------------------------
+void CRtspServer::Impl::Logf(bool bRefusal, const char* pszFormat, ...)
+{
+    if (config.pLog == nullptr && (!bRefusal || config.pNotices == nullptr)) {
+        return;
+    }
+    char acLine[2048];
+    va_list arguments;
+    va_start(arguments, pszFormat);
+    vsnprintf(acLine, sizeof(acLine), pszFormat, arguments);
+    va_end(arguments);
+    Log(bRefusal, acLine);
+}
+
+// --- Start ----------------------------------------------------------------------------
 
 CRtspServer::CRtspServer() = default;
 CRtspServer::~CRtspServer() = default;
@@ -327,7 +232,10 @@ MP4Err CRtspServer::Start(const CRtspServerConfig& config)
     if (m_pImpl != nullptr) {
         return MP4ErrAlreadyInitialized;
     }
-    if (!(config.dSpeed > 0) || config.ui32SessionTimeoutSeconds == 0) {
+    m_iStartError = RtspStartError::Other;
+    m_strStartMessage.clear();
+    if (!(config.dSpeed > 0) || config.ui32SessionTimeoutSeconds == 0 ||
+        config.ui32MaxConnections == 0 || config.ui32MaxSessions == 0) {
         return MP4ErrInvalidParameter;
     }
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl());
@@ -335,50 +243,69 @@ MP4Err CRtspServer::Start(const CRtspServerConfig& config)
         return MP4ErrOutOfMemory;
     }
     impl->config = config;
-    std::random_device device;
-    impl->random.seed(device());
     if (!ResolveMediaFolder(config.strFolder, &impl->folder)) {
+        m_iStartError = RtspStartError::Folder;
         return MP4ErrInvalidParameter;
+    }
+    if (!config.strAuthFile.empty()) {
+        impl->auth.reset(new CDigestAuth());
+        impl->auth->SetNonceLifetime(config.dNonceSeconds);
+        if (!impl->auth->Load(config.strAuthFile, &m_strStartMessage)) {
+            m_iStartError = RtspStartError::Auth;
+            return MP4ErrInvalidParameter;
+        }
     }
     if (PlatformNetworkStart() != 0) {
         return MP4ErrFileIo;
     }
     impl->bNetwork = true;
-    char acAddress[64] = {0};
-    if (PlatformResolveAddress(config.strListenAddress.c_str(), &impl->ui32Address) != 0 ||
-        PlatformAddressText(impl->ui32Address, acAddress, sizeof(acAddress)) != 0) {
+    if (PlatformResolveAddress(config.strListenAddress.c_str(), &impl->address) != 0) {
+        m_iStartError = RtspStartError::Address;
         return MP4ErrInvalidParameter;
     }
+    char acAddress[kPlatformAddressTextSize] = {0};
+    (void)PlatformAddressText(impl->address, acAddress, sizeof(acAddress));
     impl->strAddress = acAddress;
-    if (PlatformTcpListen(impl->ui32Address, config.ui16Port, &impl->pListener, &impl->ui16Port) !=
-        0) {
+
+    impl->loop.reset(new CEventLoop());
+    impl->sessions.reset(new CRtspSessions(config, impl->loop.get()));
+    Impl* pImpl = impl.get();
+    impl->sessions->SetLog(
+        [pImpl](bool bRefusal, const std::string& strLine) { pImpl->Log(bRefusal, strLine); });
+    impl->loop->SetLog([pImpl](const std::string& strLine) { pImpl->Log(true, strLine); });
+    CConnectionLimits limits;
+    limits.ui32MaxConnections = config.ui32MaxConnections;
+    limits.ui32MaxConnectionsPerAddress = config.ui32MaxConnectionsPerAddress != 0
+                                              ? config.ui32MaxConnectionsPerAddress
+                                              : std::max(1u, config.ui32MaxConnections / 4);
+    limits.dRequestSeconds = config.dRequestSeconds;
+    limits.dIdleSeconds = config.dIdleSeconds;
+    // Seconds of the stream, in the wall clock's; never so short that a
+    // moment's load on a busy machine drops a client that keeps up.
+    limits.dMaxLagSeconds = std::max(config.dMaxLagSeconds / config.dSpeed, 0.5);
+    impl->loop->SetLimits(limits);
+    int iListen = impl->loop->Listen(impl->address, config.ui16Port, pImpl, &impl->ui16Port);
+    if (iListen != 0) {
+        m_iStartError = iListen == kPlatformSocketAddressNotLocal ? RtspStartError::NotLocal
+                        : iListen == kPlatformSocketAddressInUse  ? RtspStartError::InUse
+                                                                  : RtspStartError::Other;
         return MP4ErrFileIo;
     }
-    // RTP and RTCP leave from one pair of ports (even, then odd) for every
-    // session: what comes back is told apart by the SSRC it reports on.
-    for (int iTry = 0; iTry < 64 && impl->pRtcp == nullptr; ++iTry) {
-        PlatformSocket* pRtp = nullptr;
-        uint16_t ui16RtpPort = 0;
-        if (PlatformUdpBind(impl->ui32Address, 0, &pRtp, &ui16RtpPort) != 0) {
-            break;
-        }
-        PlatformSocket* pRtcp = nullptr;
-        uint16_t ui16RtcpPort = 0;
-        if (ui16RtpPort % 2 == 0 && ui16RtpPort < 65535 &&
-            PlatformUdpBind(impl->ui32Address, uint16_t(ui16RtpPort + 1), &pRtcp, &ui16RtcpPort) ==
-                0) {
-            impl->pRtp = pRtp;
-            impl->pRtcp = pRtcp;
-            impl->ui16RtpPort = ui16RtpPort;
-        } else {
-            PlatformSocketClose(pRtp);
-        }
-    }
-    if (impl->pRtcp == nullptr) {
+    if (impl->sessions->Bind(impl->address) != MP4ErrNone) {
         return MP4ErrFileIo;
     }
+    impl->sessions->SetCname("mp4kit@" + impl->strAddress);
+    impl->loop->SetTimer([pImpl](ServerClock::time_point now) {
+        ServerClock::time_point next = pImpl->sessions->Tick(now);
+        if (ServerSeconds(now - pImpl->lastFileCheck) >= 1.0) {
+            pImpl->CloseIdleFiles(now);
+            pImpl->lastFileCheck = now;
+        }
+        return next;
+    });
     impl->ui64SdpVersion = NtpTimeFromUnixSeconds(WallSeconds()) >> 32;
-    impl->lastHousekeeping = impl->lastTimeoutCheck = Clock::now();
+    impl->lastFileCheck = ServerClock::now();
+    m_iStartError = RtspStartError::None;
     m_pImpl = std::move(impl);
     return MP4ErrNone;
 }
@@ -391,6 +318,11 @@ uint16_t CRtspServer::Port() const
 std::string CRtspServer::Address() const
 {
     return m_pImpl == nullptr ? std::string() : m_pImpl->strAddress;
+}
+
+bool CRtspServer::ListensEverywhere() const
+{
+    return m_pImpl != nullptr && PlatformAddressIsAny(m_pImpl->address);
 }
 
 void CRtspServer::RequestStop()
@@ -407,16 +339,23 @@ CRtspServerStatistics CRtspServer::Statistics() const
         return statistics;
     }
     const Impl& i = *m_pImpl;
-    statistics.ui64Connections = i.aConnections.load();
-    statistics.ui64Sessions = i.aSessions.load();
+    CEventLoopStatistics& loop = i.loop->Statistics();
+    CRtspSessions::Counters& sessions = i.sessions->Statistics();
+    statistics.ui64Connections = loop.ui64Connections.load();
+    statistics.ui64Sessions = sessions.ui64Sessions.load();
     statistics.ui64Requests = i.aRequests.load();
     statistics.ui64BadRequests = i.aBadRequests.load();
-    statistics.ui64RtpPackets = i.aRtpPackets.load();
-    statistics.ui64RtpBytes = i.aRtpBytes.load();
-    statistics.ui64SenderReports = i.aSenderReports.load();
-    statistics.ui64ReceiverReports = i.aReceiverReports.load();
-    statistics.ui64DroppedClients = i.aDroppedClients.load();
-    statistics.ui64TimedOutSessions = i.aTimedOutSessions.load();
+    statistics.ui64RtpPackets = sessions.ui64RtpPackets.load();
+    statistics.ui64RtpBytes = sessions.ui64RtpBytes.load();
+    statistics.ui64SenderReports = sessions.ui64SenderReports.load();
+    statistics.ui64ReceiverReports = sessions.ui64ReceiverReports.load();
+    statistics.ui64DroppedClients = loop.ui64Dropped.load();
+    statistics.ui64TimedOutSessions = sessions.ui64TimedOutSessions.load();
+    statistics.ui64RefusedConnections = loop.ui64Refused.load();
+    statistics.ui64TimedOutConnections = loop.ui64TimedOut.load();
+    statistics.ui64UnreachableSessions = sessions.ui64UnreachableSessions.load();
+    statistics.ui64Unauthorized = i.aUnauthorized.load();
+    statistics.ui64SamplesAssembled = i.aAssembled.load();
     return statistics;
 }
 
@@ -425,394 +364,130 @@ MP4Err CRtspServer::Run()
     if (m_pImpl == nullptr) {
         return MP4ErrInvalidState;
     }
-    Impl& impl = *m_pImpl;
-    std::vector<PlatformPollEntry> entries;
-    std::vector<uint64_t> entryConnections;
-    while (!impl.bStop.load()) {
-        Clock::time_point now = Clock::now();
-        impl.SendDuePackets(now);
-        if (Seconds(now - impl.lastHousekeeping) >= kHousekeepingSeconds) {
-            impl.Housekeeping(now);
-            impl.lastHousekeeping = now;
-        }
+    int iResult = m_pImpl->loop->Run(m_pImpl->bStop);
+    m_pImpl->sessions->DestroyAll("server stopping");
+    return iResult == 0 ? MP4ErrNone : MP4ErrFileIo;
+}
 
-        // Wait for the sockets until the next packet or housekeeping is due.
-        double dWait = impl.sessions.empty() ? 4 * kHousekeepingSeconds : kHousekeepingSeconds;
-        if (!impl.schedule.empty()) {
-            dWait = std::min(dWait, Seconds(impl.schedule.top().when - Clock::now()));
+// --- Connections ----------------------------------------------------------------------
+
+void CRtspServer::Impl::OnOpen(CConnection* pConnection)
+{
+    pConnection->pContext.reset(new (std::nothrow) RtspConnection());
+    if (pConnection->pContext == nullptr) {
+        pConnection->Abort();
+    }
+}
+
+uint8_t* CRtspServer::Impl::InputSpace(CConnection* pConnection, uint32_t* pui32Room)
+{
+    *pui32Room = 0;
+    RtspConnection* pState = static_cast<RtspConnection*>(pConnection->pContext.get());
+    return pState == nullptr ? nullptr : pState->input.Space(pui32Room);
+}
+
+bool CRtspServer::Impl::RequestPending(const CConnection* pConnection) const
+{
+    const RtspConnection* pState = static_cast<const RtspConnection*>(pConnection->pContext.get());
+    return pState != nullptr && pState->input.Buffered() > 0;
+}
+
+bool CRtspServer::Impl::KeepsOpen(const CConnection* pConnection) const
+{
+    return sessions->CarriesStreams(pConnection->Id());
+}
+
+std::string CRtspServer::Impl::TimeoutResponse(CConnection*)
+{
+    CRtspResponse response = ServerResponse(408, nullptr);
+    response.Add("Connection", "close");
+    return response.Text();
+}
+
+std::string CRtspServer::Impl::BusyResponse()
+{
+    CRtspResponse response = ServerResponse(503, nullptr);
+    response.Add("Connection", "close");
+    return response.Text();
+}
+
+void CRtspServer::Impl::OnClose(CConnection* pConnection)
+{
+    sessions->ConnectionClosing(pConnection->Id());
+}
+
+void CRtspServer::Impl::OnInput(CConnection* pConnection, uint32_t ui32Count)
+{
+    RtspConnection* pState = static_cast<RtspConnection*>(pConnection->pContext.get());
+    pState->input.Commit(ui32Count);
+    // Whatever is whole is handled before more is read.
+    for (;;) {
+        CRtspRequest request;
+        CRtspFrame frame;
+        int iStatus = 0;
+        RtspInputKind iKind = pState->input.Next(&request, &frame, &iStatus);
+        if (iKind == RtspInputKind::NeedMore) {
+            return;
         }
-        int32_t i32WaitMs = dWait <= 0 ? 0 : int32_t(ceil(dWait * 1000));
-        entries.clear();
-        entryConnections.clear();
-        PlatformPollEntry entry;
-        entry.ui16Wanted = kPlatformPollRead;
-        for (PlatformSocket* pSocket : {impl.pListener, impl.pRtp, impl.pRtcp}) {
-            entry.pSocket = pSocket;
-            entries.push_back(entry);
-            entryConnections.push_back(0);
-        }
-        if (now < impl.acceptAgain) {
-            entries[0].ui16Wanted = 0;
-        }
-        for (auto& connectionEntry : impl.connections) {
-            Connection* pConnection = connectionEntry.second.get();
-            entry.pSocket = pConnection->pSocket;
-            entry.ui16Wanted = uint16_t(
-                (pConnection->bClosing && !pConnection->bLingering ? 0 : kPlatformPollRead) |
-                (pConnection->Queued() > 0 ? kPlatformPollWrite : 0));
-            entries.push_back(entry);
-            entryConnections.push_back(pConnection->ui64Id);
-        }
-        int iReady = PlatformPoll(entries.data(), uint32_t(entries.size()), i32WaitMs);
-        if (iReady < 0) {
-            return MP4ErrFileIo;
-        }
-        if (iReady == 0) {
+        if (iKind == RtspInputKind::Frame) {
+            sessions->TakeInterleaved(pConnection->Id(), pConnection->Peer(), frame.ui8Channel,
+                                      frame.data.data(), frame.data.size());
             continue;
         }
-        if (entries[0].ui16Ready & kPlatformPollRead) {
-            impl.AcceptConnections();
-        }
-        if (entries[1].ui16Ready & kPlatformPollRead) {
-            impl.ReadDatagrams(impl.pRtp, false);
-        }
-        if (entries[2].ui16Ready & kPlatformPollRead) {
-            impl.ReadDatagrams(impl.pRtcp, true);
-        }
-        for (size_t i = 3; i < entries.size(); ++i) {
-            auto it = impl.connections.find(entryConnections[i]);
-            if (it == impl.connections.end()) {
-                continue;
-            }
-            Connection* pConnection = it->second.get();
-            if ((entries[i].ui16Ready & kPlatformPollRead) && pConnection->bLingering) {
-                impl.DrainConnection(pConnection);
-            } else if ((entries[i].ui16Ready & kPlatformPollRead) && !pConnection->bClosing) {
-                impl.ReadConnection(pConnection);
-            }
-            if (entries[i].ui16Ready & kPlatformPollWrite) {
-                impl.FlushConnection(pConnection);
-            }
-        }
-        // Connections that ended in this round.
-        std::vector<uint64_t> ended;
-        Clock::time_point end = Clock::now();
-        for (auto& connectionEntry : impl.connections) {
-            Connection* pConnection = connectionEntry.second.get();
-            if (pConnection->bClosing && pConnection->bPeerClosed && pConnection->Queued() == 0) {
-                pConnection->bDead = true;
-            }
-            if (pConnection->bClosing && !pConnection->bLingering && pConnection->Queued() == 0 &&
-                !pConnection->bDead) {
-                pConnection->bLingering = true;
-                pConnection->lingerEnd = end + Duration(kLingerSeconds);
-                if (PlatformSocketShutdownSend(pConnection->pSocket) != 0) {
-                    pConnection->bDead = true;
-                }
-            }
-            if (pConnection->bDead || (pConnection->bLingering && end >= pConnection->lingerEnd)) {
-                ended.push_back(pConnection->ui64Id);
-            }
-        }
-        for (uint64_t ui64Id : ended) {
-            impl.CloseConnection(ui64Id);
-        }
-    }
-    std::vector<uint64_t> handles;
-    for (auto& sessionEntry : impl.sessions) {
-        handles.push_back(sessionEntry.first);
-    }
-    for (uint64_t ui64Handle : handles) {
-        impl.DestroySession(ui64Handle, "server stopping");
-    }
-    std::vector<uint64_t> ids;
-    for (auto& connectionEntry : impl.connections) {
-        ids.push_back(connectionEntry.first);
-    }
-    for (uint64_t ui64Id : ids) {
-        impl.CloseConnection(ui64Id);
-    }
-    return MP4ErrNone;
-}
-
-void CRtspServer::Impl::AcceptConnections()
-{
-    for (int i = 0; i < kAcceptsPerRound; ++i) {
-        PlatformSocket* pSocket = nullptr;
-        uint32_t ui32Peer = 0;
-        uint16_t ui16PeerPort = 0;
-        int iResult = PlatformTcpAccept(pListener, &pSocket, &ui32Peer, &ui16PeerPort);
-        if (iResult != kPlatformSocketOk) {
-            if (iResult != kPlatformSocketWouldBlock) {
-                // No descriptor or memory for the connection: it stays
-                // waiting, and the listener would be ready at once again.
-                acceptAgain = Clock::now() + Duration(kAcceptPauseSeconds);
-            }
+        if (iKind == RtspInputKind::Fatal) {
+            ++aRequests;
+            ++aBadRequests;
+            Logf(true, "%s: unreadable request, answered %d and closed",
+                 pConnection->PeerText().c_str(), iStatus);
+            CRtspResponse response = ServerResponse(iStatus, nullptr);
+            response.Add("Connection", "close");
+            std::string strText = response.Text();
+            pConnection->Queue(strText.data(), strText.size());
+            pConnection->CloseAfterOutput();
+            pConnection->Flush();
             return;
         }
-        if (connections.size() >= config.ui32MaxConnections) {
-            static const char kBusy[] = "RTSP/1.0 503 Service Unavailable\r\n\r\n";
-            uint32_t ui32Sent = 0;
-            (void)PlatformSocketSend(pSocket, reinterpret_cast<const uint8_t*>(kBusy),
-                                     uint32_t(sizeof(kBusy) - 1), &ui32Sent);
-            PlatformSocketClose(pSocket);
-            continue;
-        }
-        std::unique_ptr<Connection> connection(new (std::nothrow) Connection());
-        if (connection == nullptr) {
-            PlatformSocketClose(pSocket);
+        HandleRequest(pConnection, request, iStatus);
+        if (pConnection->Closing()) {
             return;
         }
-        char acPeer[64] = {0};
-        (void)PlatformAddressText(ui32Peer, acPeer, sizeof(acPeer));
-        connection->ui64Id = ui64NextId++;
-        connection->pSocket = pSocket;
-        connection->ui32PeerAddress = ui32Peer;
-        connection->ui16PeerPort = ui16PeerPort;
-        connection->strPeer = std::string(acPeer) + ":" + std::to_string(ui16PeerPort);
-        connection->lastActivity = Clock::now();
-        connections[connection->ui64Id] = std::move(connection);
-        aConnections.store(connections.size());
-    }
-}
-
-void CRtspServer::Impl::ReadConnection(Connection* pConnection)
-{
-    for (uint32_t ui32Read = 0; ui32Read < kReadsPerRound; ++ui32Read) {
-        uint32_t ui32Room = 0;
-        uint8_t* pSpace = pConnection->input.Space(&ui32Room);
-        if (pSpace == nullptr || ui32Room == 0) {
-            pConnection->bDead = true;
-            return;
-        }
-        uint32_t ui32Received = 0;
-        int iResult = PlatformSocketReceive(pConnection->pSocket, pSpace, ui32Room, &ui32Received);
-        if (iResult == kPlatformSocketWouldBlock) {
-            break;
-        }
-        if (iResult == kPlatformSocketClosed) {
-            // The client has said all it will: what it sent still counts (a
-            // TEARDOWN, say) and gets its answers, if it still takes them.
-            pConnection->bClosing = true;
-            pConnection->bPeerClosed = true;
-            break;
-        }
-        if (iResult != kPlatformSocketOk) {
-            pConnection->bDead = true;
-            return;
-        }
-        pConnection->input.Commit(ui32Received);
-        pConnection->lastActivity = Clock::now();
-        // Whatever is whole is handled before more is read.
-        for (;;) {
-            CRtspRequest request;
-            CRtspFrame frame;
-            int iStatus = 0;
-            RtspInputKind iKind = pConnection->input.Next(&request, &frame, &iStatus);
-            if (iKind == RtspInputKind::NeedMore) {
-                break;
-            }
-            if (iKind == RtspInputKind::Frame) {
-                HandleFrame(pConnection, frame);
-                continue;
-            }
-            if (iKind == RtspInputKind::Fatal) {
-                ++aRequests;
-                ++aBadRequests;
-                Log("%s: unreadable request, answered %d and closed", pConnection->strPeer.c_str(),
-                    iStatus);
-                CRtspResponse response = ServerResponse(iStatus, nullptr);
-                response.Add("Connection", "close");
-                std::string strText = response.Text();
-                Queue(pConnection, reinterpret_cast<const uint8_t*>(strText.data()),
-                      strText.size());
-                pConnection->bClosing = true;
-                FlushConnection(pConnection);
-                return;
-            }
-            HandleRequest(pConnection, request, iStatus);
-            if (pConnection->bDead || pConnection->bClosing) {
-                return;
-            }
-        }
-    }
-    FlushConnection(pConnection);
-}
-
-void CRtspServer::Impl::DrainConnection(Connection* pConnection)
-{
-    for (uint32_t ui32Read = 0; ui32Read < kReadsPerRound; ++ui32Read) {
-        uint8_t aui8Dropped[4096];
-        uint32_t ui32Received = 0;
-        int iResult = PlatformSocketReceive(pConnection->pSocket, aui8Dropped, sizeof(aui8Dropped),
-                                            &ui32Received);
-        if (iResult == kPlatformSocketWouldBlock) {
-            return;
-        }
-        if (iResult != kPlatformSocketOk) {
-            pConnection->bDead = true;
-            return;
-        }
-    }
-}
-
-void CRtspServer::Impl::Queue(Connection* pConnection, const uint8_t* pData, size_t nSize)
-{
-    if (pConnection->bDead) {
-        return;
-    }
-    if (pConnection->nOutputStart > 0 &&
-        pConnection->nOutputStart >= pConnection->output.size() / 2) {
-        pConnection->output.erase(
-            pConnection->output.begin(),
-            pConnection->output.begin() + ptrdiff_t(pConnection->nOutputStart));
-        pConnection->nOutputStart = 0;
-    }
-    pConnection->output.insert(pConnection->output.end(), pData, pData + nSize);
-    if (pConnection->Queued() > config.ui32MaxQueuedBytes) {
-        // A client that does not keep up is let go rather than allowed to
-        // make the server hold everything for it.
-        ++aDroppedClients;
-        Log("%s: dropped, %zu bytes waiting", pConnection->strPeer.c_str(), pConnection->Queued());
-        pConnection->bDead = true;
-    }
-}
-
-void CRtspServer::Impl::FlushConnection(Connection* pConnection)
-{
-    while (!pConnection->bDead && pConnection->Queued() > 0) {
-        uint32_t ui32Sent = 0;
-        size_t nQueued = pConnection->Queued();
-        int iResult = PlatformSocketSend(pConnection->pSocket,
-                                         pConnection->output.data() + pConnection->nOutputStart,
-                                         uint32_t(std::min<size_t>(nQueued, 1u << 20)), &ui32Sent);
-        if (iResult == kPlatformSocketWouldBlock ||
-            (iResult == kPlatformSocketOk && ui32Sent == 0)) {
-            return;
-        }
-        if (iResult != kPlatformSocketOk) {
-            pConnection->bDead = true;
-            return;
-        }
-        pConnection->nOutputStart += ui32Sent;
-        // A client that takes what is sent is still there, whether or not
-        // it speaks: the sessions it plays over this connection live on.
-        pConnection->lastActivity = Clock::now();
-    }
-    if (pConnection->Queued() == 0) {
-        pConnection->output.clear();
-        pConnection->nOutputStart = 0;
-    }
-}
-
-void CRtspServer::Impl::CloseConnection(uint64_t ui64Id)
-{
-    auto it = connections.find(ui64Id);
-    if (it == connections.end()) {
-        return;
-    }
-    // Sessions that play over this connection cannot go on without it.
-    std::vector<uint64_t> orphans;
-    for (auto& sessionEntry : sessions) {
-        Session* pSession = sessionEntry.second.get();
-        std::vector<uint64_t> lost;
-        for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-            if (stream->bTcp && stream->ui64Connection == ui64Id) {
-                lost.push_back(stream->ui64Id);
-            }
-        }
-        for (uint64_t ui64Stream : lost) {
-            RemoveStream(pSession, ui64Stream);
-        }
-        if (!lost.empty() && pSession->streams.empty()) {
-            orphans.push_back(pSession->ui64Handle);
-        }
-    }
-    for (uint64_t ui64Handle : orphans) {
-        DestroySession(ui64Handle, "its connection closed");
-    }
-    PlatformSocketClose(it->second->pSocket);
-    connections.erase(it);
-    aConnections.store(connections.size());
-}
-
-void CRtspServer::Impl::ReadDatagrams(PlatformSocket* pSocket, bool bRtcp)
-{
-    uint8_t aui8Buffer[2048];
-    for (int i = 0; i < kDatagramsPerRound; ++i) {
-        uint32_t ui32Received = 0, ui32From = 0;
-        uint16_t ui16FromPort = 0;
-        if (PlatformUdpReceiveFrom(pSocket, aui8Buffer, sizeof(aui8Buffer), &ui32Received,
-                                   &ui32From, &ui16FromPort) != kPlatformSocketOk) {
-            return;
-        }
-        // What arrives at the RTP port (clients open their way through
-        // firewalls with it) is of no use.
-        if (!bRtcp) {
-            continue;
-        }
-        std::vector<CRtcpReportBlock> blocks;
-        std::vector<uint32_t> byes;
-        if (ParseRtcpCompound(aui8Buffer, ui32Received, &blocks, &byes)) {
-            TakeReports(blocks, ui32From, false, 0);
-        }
-    }
-}
-
-void CRtspServer::Impl::HandleFrame(Connection* pConnection, const CRtspFrame& frame)
-{
-    std::vector<CRtcpReportBlock> blocks;
-    std::vector<uint32_t> byes;
-    // RTCP from the client on the odd channel of a stream; RTP from a
-    // client is not asked for and is dropped.
-    if (frame.ui8Channel % 2 == 1 &&
-        ParseRtcpCompound(frame.data.data(), frame.data.size(), &blocks, &byes)) {
-        TakeReports(blocks, pConnection->ui32PeerAddress, true, pConnection->ui64Id);
-    }
-}
-
-// Receiver reports keep a session alive; only those from where the stream
-// goes are believed.
-void CRtspServer::Impl::TakeReports(const std::vector<CRtcpReportBlock>& blocks, uint32_t ui32From,
-                                    bool bFromConnection, uint64_t ui64Connection)
-{
-    for (const CRtcpReportBlock& block : blocks) {
-        auto it = streamsBySsrc.find(block.ui32SourceSsrc);
-        if (it == streamsBySsrc.end()) {
-            continue;
-        }
-        auto sessionIt = sessions.find(it->second.first);
-        if (sessionIt == sessions.end()) {
-            continue;
-        }
-        Session* pSession = sessionIt->second.get();
-        Stream* pStream = FindStream(pSession, it->second.second);
-        if (pStream == nullptr || pStream->bTcp != bFromConnection ||
-            (bFromConnection ? pStream->ui64Connection != ui64Connection
-                             : pStream->ui32ClientAddress != ui32From)) {
-            continue;
-        }
-        ++pStream->ui64Reports;
-        pStream->ui8FractionLost = block.ui8FractionLost;
-        pStream->i32CumulativeLost = block.i32CumulativeLost;
-        pStream->ui32Jitter = block.ui32Jitter;
-        pSession->lastActivity = Clock::now();
-        ++aReceiverReports;
     }
 }
 
 // --- Requests -----------------------------------------------------------------------
 
-void CRtspServer::Impl::Respond(Connection* pConnection, const CRtspRequest& request,
-                                CRtspResponse* pResponse)
+void CRtspServer::Impl::Respond(CConnection* pConnection, const CRtspRequest& request,
+                                CRtspResponse* pResponse, const std::string& strWhy)
 {
-    Log("%s: %s %s -> %d", pConnection->strPeer.c_str(), request.strMethod.c_str(),
-        request.strUri.c_str(), pResponse->Status());
+    bool bRefusal = pResponse->Status() >= 400;
+    Logf(bRefusal, "%s: %s %s -> %d%s%s", pConnection->PeerText().c_str(),
+         request.strMethod.c_str(), request.strUri.c_str(), pResponse->Status(),
+         strWhy.empty() ? "" : ", ", strWhy.c_str());
     std::string strText = pResponse->Text();
-    Queue(pConnection, reinterpret_cast<const uint8_t*>(strText.data()), strText.size());
+    pConnection->Queue(strText.data(), strText.size());
 }
 
-void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspRequest& request,
+std::string CRtspServer::Impl::SessionHeader(const CRtspSession* pSession) const
+{
+    return pSession->strId + ";timeout=" + std::to_string(config.ui32SessionTimeoutSeconds);
+}
+
+// The server as its clients name it: the --public-url, or the address and
+// port the client reached (never what a client wrote into its request).
+std::string CRtspServer::Impl::BaseUrl(const CConnection* pConnection) const
+{
+    if (!config.strPublicUrl.empty()) {
+        std::string strBase = config.strPublicUrl;
+        while (!strBase.empty() && strBase.back() == '/') {
+            strBase.pop_back();
+        }
+        return strBase;
+    }
+    return "rtsp://" + UrlHostText(pConnection->Local()) + ":" +
+           std::to_string(pConnection->LocalPort());
+}
+
+void CRtspServer::Impl::HandleRequest(CConnection* pConnection, const CRtspRequest& request,
                                       int iStatus)
 {
     ++aRequests;
@@ -823,7 +498,7 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
     if (iStatus == 0 && !bHaveCseq) {
         iStatus = 400;
     }
-    auto answer = [&](int iCode) {
+    auto answer = [&](int iCode, const std::string& strWhy = std::string()) {
         if (iCode == 400 || iCode == 413 || iCode == 414) {
             ++aBadRequests;
         }
@@ -831,11 +506,29 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
         if (iCode == 405 || iCode == 455) {
             response.Add("Allow", kRtspPublicMethods);
         }
-        Respond(pConnection, request, &response);
+        Respond(pConnection, request, &response, strWhy);
     };
     if (iStatus != 0) {
         answer(iStatus);
         return;
+    }
+    if (auth != nullptr) {
+        std::string strUser;
+        DigestResult iResult =
+            auth->Check(request.strMethod, request.strUri, request.Find("Authorization"), &strUser);
+        if (iResult != DigestResult::Ok) {
+            ++aUnauthorized;
+            CRtspResponse response = ServerResponse(401, &ui32Cseq);
+            for (const std::string& strChallenge :
+                 auth->Challenges(iResult == DigestResult::Stale)) {
+                response.Add("WWW-Authenticate", strChallenge);
+            }
+            Respond(pConnection, request, &response,
+                    iResult == DigestResult::Missing ? "no credentials"
+                    : iResult == DigestResult::Stale ? "nonce expired"
+                                                     : "credentials refused");
+            return;
+        }
     }
     const std::string* pstrRequire = request.Find("Require");
     if (pstrRequire != nullptr) {
@@ -847,16 +540,15 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
     }
 
     // The session the request names, when it names one.
-    Session* pSession = nullptr;
+    CRtspSession* pSession = nullptr;
     const std::string* pstrSession = request.Find("Session");
     if (pstrSession != nullptr) {
-        auto it = sessionsById.find(RtspSessionId(*pstrSession));
-        if (it == sessionsById.end()) {
+        pSession = sessions->Find(RtspSessionId(*pstrSession));
+        if (pSession == nullptr) {
             answer(454);
             return;
         }
-        pSession = sessions[it->second].get();
-        pSession->lastActivity = Clock::now();
+        pSession->lastActivity = ServerClock::now();
     }
     RtspState iState = pSession == nullptr ? RtspState::Init : pSession->iState;
     int iAllowed = RtspMethodStatus(iState, request.strMethod);
@@ -895,25 +587,18 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
         answer(400);
         return;
     }
-    if (!ParseMediaTarget(strPath, &target)) {
-        answer(404);
-        return;
-    }
-
-    if (strMethod == "DESCRIBE") {
-        int iCode = Describe(request, target, &response);
-        if (iCode != 200) {
-            answer(iCode);
+    bool bTarget = ParseMediaTarget(strPath, &target);
+    if (strMethod == "DESCRIBE" || strMethod == "SETUP") {
+        if (!bTarget) {
+            answer(404, "not a file's name");
             return;
         }
-        Respond(pConnection, request, &response);
-        return;
-    }
-    if (strMethod == "SETUP") {
-        Session* pCreated = nullptr;
-        int iCode = Setup(pConnection, request, target, pSession, &response, &pCreated);
+        std::string strWhy;
+        int iCode = strMethod == "DESCRIBE"
+                        ? Describe(pConnection, request, target, &response)
+                        : Setup(pConnection, request, target, pSession, &response, &strWhy);
         if (iCode != 200) {
-            answer(iCode);
+            answer(iCode, strWhy);
             return;
         }
         Respond(pConnection, request, &response);
@@ -928,20 +613,19 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
         return;
     }
     uint64_t ui64Stream = 0;
-    int iTarget = CheckSessionTarget(pSession, target, &ui64Stream);
+    int iTarget = bTarget ? CheckSessionTarget(pSession, target, &ui64Stream) : 404;
     if (strMethod == "TEARDOWN") {
-        if (iTarget != 0 && iTarget != 460) {
-            answer(iTarget);
-            return;
-        }
-        if (ui64Stream != 0 && pSession->streams.size() > 1) {
-            // One stream of several leaves the session.
-            RemoveStream(pSession, ui64Stream);
+        // A session keeps what it opened, whatever happened to the file on
+        // disk since, and TEARDOWN always ends it (or, named by its URL, one
+        // stream of several).
+        if (iTarget == 460 && ui64Stream != 0) {
+            sessions->RemoveStream(pSession, ui64Stream, true);
             response.Add("Session", SessionHeader(pSession));
         } else {
-            DestroySession(pSession->ui64Handle, "torn down");
+            sessions->Destroy(pSession, "torn down", true);
         }
         Respond(pConnection, request, &response);
+        pConnection->Flush();
         return;
     }
     if (iTarget != 0) {
@@ -955,25 +639,29 @@ void CRtspServer::Impl::HandleRequest(Connection* pConnection, const CRtspReques
             return;
         }
         Respond(pConnection, request, &response);
-        SendDuePackets(Clock::now());
+        // The response goes ahead of the first packets.
+        pConnection->Flush();
+        (void)sessions->Tick(ServerClock::now());
         return;
     }
     // PAUSE.
-    Pause(pSession);
+    sessions->Pause(pSession);
     response.Add("Session", SessionHeader(pSession));
     Respond(pConnection, request, &response);
 }
 
-int CRtspServer::Impl::OpenFile(const CMediaTarget& target, std::shared_ptr<CServedFile>* pFile)
+int CRtspServer::Impl::OpenFile(const CMediaTarget& target, std::shared_ptr<CServedFile>* pFile,
+                                std::string* pstrWhy)
 {
     std::filesystem::path path;
     if (!ResolveMediaFile(folder, target.segments, &path)) {
+        *pstrWhy = "no such file in the folder";
         return 404;
     }
     std::string strKey = path.u8string();
     auto it = files.find(strKey);
     if (it != files.end() && !it->second.file->ChangedOnDisk()) {
-        it->second.lastUsed = Clock::now();
+        it->second.lastUsed = ServerClock::now();
         *pFile = it->second.file;
         return 200;
     }
@@ -981,60 +669,77 @@ int CRtspServer::Impl::OpenFile(const CMediaTarget& target, std::shared_ptr<CSer
     if (file == nullptr) {
         return 500;
     }
-    MP4Err err = file->Open(path);
+    MP4Err err = file->Open(path, &aAssembled);
     if (err != MP4ErrNone) {
         // Not a hinted MP4 or 3GP file: nothing here to play.
-        Log("%s: not served: %s (%d)", strKey.c_str(),
-            err == MP4ErrNotAvailable ? "no hint track" : "unreadable", int(err));
+        *pstrWhy = NotServedReason(err);
         return 404;
     }
     // Sessions still playing the old file keep it until they end.
-    files[strKey] = CachedFile{file, Clock::now()};
+    files[strKey] = CachedFile{file, ServerClock::now()};
     *pFile = file;
     return 200;
 }
 
-int CRtspServer::Impl::Describe(const CRtspRequest& request, const CMediaTarget& target,
-                                CRtspResponse* pResponse)
+void CRtspServer::Impl::CloseIdleFiles(ServerClock::time_point now)
+{
+    // Files no session plays, unused for a while, are closed.
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->second.file.use_count() == 1 &&
+            ServerSeconds(now - it->second.lastUsed) > kFileKeepSeconds) {
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int CRtspServer::Impl::Describe(CConnection* pConnection, const CRtspRequest& request,
+                                const CMediaTarget& target, CRtspResponse* pResponse)
 {
     if (target.bTrack) {
         return 404;
     }
+    const std::string* pstrAccept = request.Find("Accept");
+    if (pstrAccept != nullptr && !AcceptsSdp(*pstrAccept)) {
+        return 406;
+    }
     std::shared_ptr<CServedFile> file;
-    int iCode = OpenFile(target, &file);
+    std::string strWhy;
+    int iCode = OpenFile(target, &file, &strWhy);
     if (iCode != 200) {
+        Logf(true, "%s: DESCRIBE %s: %s", pConnection->PeerText().c_str(), request.strUri.c_str(),
+             strWhy.c_str());
         return iCode;
     }
     // Relative control URLs resolve against the presentation's URL as a
     // folder (RFC 2326 C.1.1).
-    std::string strBase = request.strUri.substr(0, request.strUri.find_first_of("?#"));
-    if (strBase.back() != '/') {
-        strBase += '/';
-    }
-    pResponse->Add("Content-Base", strBase);
-    pResponse->SetBody("application/sdp", file->Describe(strAddress, ui64SdpVersion));
+    pResponse->Add("Content-Base", BaseUrl(pConnection) + EncodedPath(target.segments) + "/");
+    PlatformAddress local = PlatformAddressIsAny(address) ? pConnection->Local() : address;
+    pResponse->SetBody("application/sdp", file->Describe(local, ui64SdpVersion));
     return 200;
 }
 
-int CRtspServer::Impl::Setup(Connection* pConnection, const CRtspRequest& request,
-                             const CMediaTarget& target, Session* pSession,
-                             CRtspResponse* pResponse, Session** ppCreated)
+int CRtspServer::Impl::Setup(CConnection* pConnection, const CRtspRequest& request,
+                             const CMediaTarget& target, CRtspSession* pSession,
+                             CRtspResponse* pResponse, std::string* pstrWhy)
 {
     if (!target.bTrack) {
         // A stream is set up by its own URL, not the presentation's.
         return 459;
     }
     std::shared_ptr<CServedFile> file;
-    int iCode = OpenFile(target, &file);
-    if (iCode != 200) {
-        return iCode;
-    }
-    if (pSession != nullptr && pSession->file->Path() != file->Path()) {
-        // One session plays one presentation.
-        return 459;
-    }
     if (pSession != nullptr) {
+        // One session plays one presentation: the one it opened.
+        if (target.segments != pSession->segments) {
+            return 459;
+        }
         file = pSession->file;
+    } else {
+        int iCode = OpenFile(target, &file, pstrWhy);
+        if (iCode != 200) {
+            return iCode;
+        }
     }
     CServedTrack* pTrack = file->FindTrack(target.ui32TrackId);
     if (pTrack == nullptr) {
@@ -1057,10 +762,10 @@ int CRtspServer::Impl::Setup(Connection* pConnection, const CRtspRequest& reques
             }
             // Packets go to the client that asks for them, never to a third
             // address named in the request.
-            uint32_t ui32Destination = 0;
+            PlatformAddress destination;
             if (!transport.strDestination.empty() &&
-                (PlatformResolveAddress(transport.strDestination.c_str(), &ui32Destination) != 0 ||
-                 ui32Destination != pConnection->ui32PeerAddress)) {
+                (PlatformResolveAddress(transport.strDestination.c_str(), &destination) != 0 ||
+                 !PlatformAddressEqual(destination, pConnection->Peer()))) {
                 continue;
             }
         }
@@ -1071,41 +776,34 @@ int CRtspServer::Impl::Setup(Connection* pConnection, const CRtspRequest& reques
         return 461;
     }
 
-    if (pSession == nullptr && sessions.size() >= config.ui32MaxSessions) {
-        return 453;
+    if (pSession == nullptr) {
+        // Room in the table is shared out: no connection and no address
+        // takes more than its part.
+        uint32_t ui32PerAddress = config.ui32MaxSessionsPerAddress != 0
+                                      ? config.ui32MaxSessionsPerAddress
+                                      : std::max(1u, config.ui32MaxSessions / 4);
+        if (sessions->Count() >= config.ui32MaxSessions) {
+            *pstrWhy = "no room for another session";
+            return 453;
+        }
+        if (sessions->CountFrom(pConnection->Id()) >= config.ui32MaxSessionsPerConnection) {
+            *pstrWhy = "the connection holds its share of the sessions";
+            return 453;
+        }
+        if (sessions->CountFrom(pConnection->Peer()) >= ui32PerAddress) {
+            *pstrWhy = "the client's address holds its share of the sessions";
+            return 453;
+        }
     }
 
-    std::unique_ptr<Stream> stream(new (std::nothrow) Stream());
-    if (stream == nullptr) {
-        return 500;
-    }
-    stream->ui64Id = ui64NextId++;
-    stream->pTrack = pTrack;
-    stream->strUrl = request.strUri;
-    do {
-        stream->ui32Ssrc = RandomValue();
-    } while (stream->ui32Ssrc == 0 || streamsBySsrc.count(stream->ui32Ssrc) != 0);
-    stream->ui16NextSequence = uint16_t(RandomValue());
-    stream->ui32TimestampBase = RandomValue();
-    if (stream->assembler.OpenShared(&pTrack->owner, stream->ui32Ssrc) != MP4ErrNone) {
-        return 500;
-    }
-    stream->bTcp = pChosen->bTcp;
     std::string strTransport;
+    uint32_t ui32Rtp = 0, ui32Rtcp = 1;
     if (pChosen->bTcp) {
         // The channels asked for, unless another stream on this connection
         // has them: then the first free pair.
-        std::vector<bool> used(256, false);
-        for (auto& sessionEntry : sessions) {
-            for (const std::unique_ptr<Stream>& other : sessionEntry.second->streams) {
-                bool bReplaced = sessionEntry.second.get() == pSession && other->pTrack == pTrack;
-                if (other->bTcp && other->ui64Connection == pConnection->ui64Id && !bReplaced) {
-                    used[other->ui8RtpChannel] = used[other->ui8RtcpChannel] = true;
-                }
-            }
-        }
-        uint32_t ui32Rtp = pChosen->bHasInterleaved ? pChosen->ui8RtpChannel : 0;
-        uint32_t ui32Rtcp = pChosen->bHasInterleaved ? pChosen->ui8RtcpChannel : 1;
+        std::vector<bool> used = sessions->ChannelsInUse(pConnection->Id(), pSession, pTrack);
+        ui32Rtp = pChosen->bHasInterleaved ? pChosen->ui8RtpChannel : 0;
+        ui32Rtcp = pChosen->bHasInterleaved ? pChosen->ui8RtcpChannel : 1;
         if (used[ui32Rtp] || used[ui32Rtcp] || ui32Rtp == ui32Rtcp) {
             ui32Rtp = 256;
             for (uint32_t c = 0; c + 1 < 256; c += 2) {
@@ -1119,76 +817,63 @@ int CRtspServer::Impl::Setup(Connection* pConnection, const CRtspRequest& reques
             }
             ui32Rtcp = ui32Rtp + 1;
         }
-        stream->ui64Connection = pConnection->ui64Id;
-        stream->ui8RtpChannel = uint8_t(ui32Rtp);
-        stream->ui8RtcpChannel = uint8_t(ui32Rtcp);
+    }
+
+    if (pSession == nullptr) {
+        pSession = sessions->Create(file, target.segments, pConnection->Id(), pConnection->Peer());
+        if (pSession == nullptr) {
+            return 500;
+        }
+        Log(false, "session " + pSession->strId + ": " + file->Path().u8string() + " for " +
+                       pConnection->PeerText());
+    }
+    CRtspStream* pStream = sessions->AddStream(pSession, pTrack, request.strUri);
+    if (pStream == nullptr) {
+        return 500;
+    }
+    pStream->bTcp = pChosen->bTcp;
+    if (pChosen->bTcp) {
+        pStream->ui64Connection = pConnection->Id();
+        pStream->ui8RtpChannel = uint8_t(ui32Rtp);
+        pStream->ui8RtcpChannel = uint8_t(ui32Rtcp);
         strTransport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(ui32Rtp) + "-" +
                        std::to_string(ui32Rtcp);
     } else {
-        stream->ui32ClientAddress = pConnection->ui32PeerAddress;
-        stream->ui16ClientRtpPort = pChosen->ui16ClientRtpPort;
-        stream->ui16ClientRtcpPort = pChosen->ui16ClientRtcpPort;
-        char acClient[64] = {0};
-        (void)PlatformAddressText(stream->ui32ClientAddress, acClient, sizeof(acClient));
+        pStream->clientAddress = pConnection->Peer();
+        pStream->ui16ClientRtpPort = pChosen->ui16ClientRtpPort;
+        pStream->ui16ClientRtcpPort = pChosen->ui16ClientRtcpPort;
+        char acClient[kPlatformAddressTextSize] = {0};
+        char acServer[kPlatformAddressTextSize] = {0};
+        (void)PlatformAddressText(pStream->clientAddress, acClient, sizeof(acClient));
+        (void)PlatformAddressText(pConnection->Local(), acServer, sizeof(acServer));
+        uint16_t ui16RtpPort = sessions->RtpPort();
         strTransport =
-            "RTP/AVP;unicast;destination=" + std::string(acClient) + ";source=" + strAddress +
+            "RTP/AVP;unicast;destination=" + std::string(acClient) + ";source=" + acServer +
             ";client_port=" + std::to_string(pChosen->ui16ClientRtpPort) + "-" +
             std::to_string(pChosen->ui16ClientRtcpPort) +
             ";server_port=" + std::to_string(ui16RtpPort) + "-" + std::to_string(ui16RtpPort + 1);
     }
-    strTransport += ";ssrc=" + Hex32(stream->ui32Ssrc);
-
-    if (pSession == nullptr) {
-        std::unique_ptr<Session> session(new (std::nothrow) Session());
-        if (session == nullptr) {
-            return 500;
-        }
-        session->ui64Handle = ui64NextId++;
-        // 64 bits from the system's source: not to be guessed by another
-        // client.
-        std::random_device device;
-        do {
-            session->strId = Hex32(device()) + Hex32(device());
-        } while (sessionsById.count(session->strId) != 0);
-        session->file = file;
-        session->dEnd = file->Duration();
-        session->lastActivity = Clock::now();
-        pSession = session.get();
-        sessionsById[session->strId] = session->ui64Handle;
-        sessions[session->ui64Handle] = std::move(session);
-        aSessions.store(sessions.size());
-        *ppCreated = pSession;
-        Log("session %s: %s", pSession->strId.c_str(), file->Path().u8string().c_str());
-    }
-    // Setting a stream up again replaces its transport.
-    for (const std::unique_ptr<Stream>& other : pSession->streams) {
-        if (other->pTrack == pTrack) {
-            RemoveStream(pSession, other->ui64Id);
-            break;
-        }
-    }
-    streamsBySsrc[stream->ui32Ssrc] = {pSession->ui64Handle, stream->ui64Id};
-    pSession->streams.push_back(std::move(stream));
+    strTransport += ";ssrc=" + Hex32(pStream->ui32Ssrc);
     pResponse->Add("Transport", strTransport);
     pResponse->Add("Session", SessionHeader(pSession));
     return 200;
 }
 
 // The request URL names the session's presentation (0, ui64Stream 0) or
-// one of its streams (0 with the stream when it is the only one, 460 when
-// there are more).
-int CRtspServer::Impl::CheckSessionTarget(Session* pSession, const CMediaTarget& target,
+// one of its streams (0 with the stream when it is the only one, 460 with
+// it when there are more), by the names the session was set up with: what
+// is on disk now does not count.
+int CRtspServer::Impl::CheckSessionTarget(CRtspSession* pSession, const CMediaTarget& target,
                                           uint64_t* pui64Stream)
 {
     *pui64Stream = 0;
-    std::filesystem::path path;
-    if (!ResolveMediaFile(folder, target.segments, &path) || path != pSession->file->Path()) {
+    if (target.segments != pSession->segments) {
         return 404;
     }
     if (!target.bTrack) {
         return 0;
     }
-    for (const std::unique_ptr<Stream>& stream : pSession->streams) {
+    for (const std::unique_ptr<CRtspStream>& stream : pSession->streams) {
         if (stream->pTrack->ui32TrackId == target.ui32TrackId) {
             *pui64Stream = stream->ui64Id;
             return pSession->streams.size() == 1 ? 0 : 460;
@@ -1197,7 +882,7 @@ int CRtspServer::Impl::CheckSessionTarget(Session* pSession, const CMediaTarget&
     return 404;
 }
 
-int CRtspServer::Impl::Play(Session* pSession, const CRtspRequest& request,
+int CRtspServer::Impl::Play(CRtspSession* pSession, const CRtspRequest& request,
                             CRtspResponse* pResponse)
 {
     const std::string* pstrRange = request.Find("Range");
@@ -1210,389 +895,16 @@ int CRtspServer::Impl::Play(Session* pSession, const CRtspRequest& request,
         if (iRange != kRangeOk) {
             return 400;
         }
-        if (!range.bNow && range.dStart > pSession->file->Duration()) {
-            return 457;
-        }
     }
-    Clock::time_point now = Clock::now();
-    bool bSeek = (pstrRange != nullptr && !range.bNow) || !pSession->bStarted;
-    double dTarget = pstrRange != nullptr && !range.bNow ? range.dStart : 0;
-    // A PLAY while playing takes effect at once (a seek, or a new end):
-    // the stream goes on from where it stands.
-    Pause(pSession);
-    if (bSeek) {
-        // Each stream starts at its own sync sample at or before the time;
-        // the earliest of them is where the session's clock starts, so that
-        // every stream's packets keep their places relative to the others.
-        double dStart = dTarget;
-        std::vector<uint32_t> starts(pSession->streams.size(), 1);
-        for (size_t i = 0; i < pSession->streams.size(); ++i) {
-            Stream* pStream = pSession->streams[i].get();
-            uint32_t ui32Scale = pStream->pTrack->ui32TimeScale;
-            uint64_t ui64Time = uint64_t(llround(dTarget * ui32Scale));
-            uint64_t ui64SampleTime = 0;
-            if (pStream->assembler.FindSyncStart(ui64Time, &starts[i], &ui64SampleTime) !=
-                MP4ErrNone) {
-                starts[i] = 1;
-                ui64SampleTime = 0;
-            }
-            dStart = std::min(dStart, double(ui64SampleTime) / ui32Scale);
-        }
-        for (size_t i = 0; i < pSession->streams.size(); ++i) {
-            Stream* pStream = pSession->streams[i].get();
-            pStream->bEnded = false;
-            pStream->bByeSent = false;
-            pStream->bHavePacket = false;
-            if (pStream->assembler.StartAt(starts[i]) == MP4ErrNone) {
-                Advance(pSession, pStream);
-            } else {
-                pStream->bEnded = true;
-            }
-        }
-        pSession->dPosition = dStart;
+    CRtspPlayReply reply;
+    int iCode = sessions->Play(pSession, pstrRange != nullptr, range, &reply);
+    if (iCode != 0) {
+        return iCode;
     }
-    double dDuration = pSession->file->Duration();
-    pSession->dEnd = range.bHasEnd ? std::min(range.dEnd, dDuration) : dDuration;
-    // Packets past the end of the range stay where they are.
-    for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-        if (stream->bHavePacket && stream->next.dTransmissionSeconds >= pSession->dEnd &&
-            pSession->dEnd < dDuration) {
-            stream->bHavePacket = false;
-            stream->bEnded = true;
-        }
-    }
-    // The position in whole milliseconds, as the Range header gives it, so
-    // that RTP-Info's times map exactly that.
-    pSession->dPosition = floor(pSession->dPosition * 1000 + 0.5) / 1000;
-    pSession->iState = RtspState::Playing;
-    pSession->bStarted = true;
-    pSession->wallStart = now;
-
-    std::string strInfo;
-    for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-        ++stream->ui64Generation;
-        if (!strInfo.empty()) {
-            strInfo += ",";
-        }
-        strInfo += "url=" + stream->strUrl + ";seq=" + std::to_string(stream->ui16NextSequence) +
-                   ";rtptime=" + std::to_string(RtpTimeAt(stream.get(), pSession->dPosition));
-        stream->nextReport = now + Duration(config.dSenderReportSeconds);
-        stream->bReportAfterNext = true;
-        if (stream->bEnded && !stream->bByeSent) {
-            stream->byeDue = now + Duration(kByeDelaySeconds);
-        }
-        Schedule(pSession, stream.get());
-    }
-    pResponse->Add("Range", "npt=" + NptText(pSession->dPosition) + "-" + NptText(pSession->dEnd));
+    pResponse->Add("Range", "npt=" + NptText(reply.dStart) + "-" + NptText(reply.dEnd));
     pResponse->Add("Session", SessionHeader(pSession));
-    pResponse->Add("RTP-Info", strInfo);
-    Log("session %s: playing from %s%s%s", pSession->strId.c_str(),
-        NptText(pSession->dPosition).c_str(), pstrRange != nullptr ? ", asked " : "",
-        pstrRange != nullptr ? pstrRange->c_str() : "");
+    pResponse->Add("RTP-Info", reply.strRtpInfo);
+    Log(false, "session " + pSession->strId + ": playing from " + NptText(reply.dStart) +
+                   (pstrRange != nullptr ? ", asked " + *pstrRange : std::string()));
     return 200;
-}
-
-void CRtspServer::Impl::Pause(Session* pSession)
-{
-    if (pSession->iState != RtspState::Playing) {
-        return;
-    }
-    pSession->dPosition = MediaNow(pSession, Clock::now());
-    pSession->iState = RtspState::Ready;
-    for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-        ++stream->ui64Generation;
-    }
-}
-
-// --- Sessions and packets -----------------------------------------------------------
-
-std::string CRtspServer::Impl::SessionHeader(const Session* pSession) const
-{
-    return pSession->strId + ";timeout=" + std::to_string(config.ui32SessionTimeoutSeconds);
-}
-
-Stream* CRtspServer::Impl::FindStream(Session* pSession, uint64_t ui64Stream)
-{
-    for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-        if (stream->ui64Id == ui64Stream) {
-            return stream.get();
-        }
-    }
-    return nullptr;
-}
-
-void CRtspServer::Impl::RemoveStream(Session* pSession, uint64_t ui64Stream)
-{
-    for (auto it = pSession->streams.begin(); it != pSession->streams.end(); ++it) {
-        if ((*it)->ui64Id == ui64Stream) {
-            streamsBySsrc.erase((*it)->ui32Ssrc);
-            (void)(*it)->assembler.Close();
-            pSession->streams.erase(it);
-            return;
-        }
-    }
-}
-
-void CRtspServer::Impl::DestroySession(uint64_t ui64Handle, const char* pszWhy)
-{
-    auto it = sessions.find(ui64Handle);
-    if (it == sessions.end()) {
-        return;
-    }
-    Session* pSession = it->second.get();
-    Log("session %s: ended, %s", pSession->strId.c_str(), pszWhy);
-    while (!pSession->streams.empty()) {
-        RemoveStream(pSession, pSession->streams.front()->ui64Id);
-    }
-    sessionsById.erase(pSession->strId);
-    sessions.erase(it);
-    aSessions.store(sessions.size());
-}
-
-double CRtspServer::Impl::MediaNow(const Session* pSession, Clock::time_point now) const
-{
-    if (pSession->iState != RtspState::Playing) {
-        return pSession->dPosition;
-    }
-    double dNow = pSession->dPosition + Seconds(now - pSession->wallStart) * config.dSpeed;
-    return std::min(std::max(dNow, pSession->dPosition),
-                    std::max(pSession->dEnd, pSession->dPosition));
-}
-
-uint32_t CRtspServer::Impl::RtpTimeAt(const Stream* pStream, double dSeconds) const
-{
-    int64_t i64Ticks = llround(dSeconds * pStream->pTrack->ui32TimeScale);
-    return uint32_t(uint64_t(i64Ticks) + pStream->ui32TimestampBase +
-                    uint32_t(pStream->pTrack->i32TimestampOffset));
-}
-
-void CRtspServer::Impl::Schedule(Session* pSession, Stream* pStream)
-{
-    if (!pStream->bHavePacket || pSession->iState != RtspState::Playing) {
-        return;
-    }
-    Due due;
-    double dAhead = (pStream->next.dTransmissionSeconds - pSession->dPosition) / config.dSpeed;
-    due.when = pSession->wallStart + Duration(std::max(0.0, dAhead));
-    due.ui64Session = pSession->ui64Handle;
-    due.ui64Stream = pStream->ui64Id;
-    due.ui64Generation = pStream->ui64Generation;
-    schedule.push(due);
-}
-
-// Fetches the stream's next packet; at the end (or on a packet the file
-// cannot give) the stream is over and its BYE follows.
-void CRtspServer::Impl::Advance(Session* pSession, Stream* pStream)
-{
-    MP4Err err = pStream->assembler.NextPacket(&pStream->next);
-    pStream->bHavePacket = err == MP4ErrNone;
-    if (pStream->bHavePacket && pSession->iState == RtspState::Playing &&
-        pStream->next.dTransmissionSeconds >= pSession->dEnd &&
-        pSession->dEnd < pSession->file->Duration()) {
-        pStream->bHavePacket = false;
-    }
-    if (!pStream->bHavePacket) {
-        if (err != MP4ErrNone && err != MP4ErrEndOfFile) {
-            Log("session %s: track %u stops: error %d", pSession->strId.c_str(),
-                pStream->pTrack->ui32TrackId, int(err));
-        }
-        pStream->bEnded = true;
-        pStream->byeDue = Clock::now() + Duration(pStream->bTcp ? 0.0 : kByeDelaySeconds);
-    }
-}
-
-void CRtspServer::Impl::SendPacket(Session* pSession, Stream* pStream)
-{
-    const CRtpAssembledPacket& packet = pStream->next;
-    if (packet.ui32Size < 12) {
-        Advance(pSession, pStream);
-        return;
-    }
-    uint8_t* pBytes = nullptr;
-    if (pStream->bTcp) {
-        auto it = connections.find(pStream->ui64Connection);
-        if (it == connections.end() || it->second->bDead) {
-            Advance(pSession, pStream);
-            return;
-        }
-        Connection* pConnection = it->second.get();
-        uint8_t aui8Frame[4] = {'$', pStream->ui8RtpChannel, uint8_t(packet.ui32Size >> 8),
-                                uint8_t(packet.ui32Size)};
-        Queue(pConnection, aui8Frame, 4);
-        Queue(pConnection, packet.pData, packet.ui32Size);
-        if (pConnection->bDead) {
-            return;
-        }
-        pBytes = pConnection->output.data() + pConnection->output.size() - packet.ui32Size;
-    } else {
-        scratch.assign(packet.pData, packet.pData + packet.ui32Size);
-        pBytes = scratch.data();
-    }
-    // The session's own numbers and times over the file's.
-    StampRtpHeader(pBytes, pStream->ui16NextSequence,
-                   packet.ui32Timestamp + pStream->ui32TimestampBase, pStream->ui32Ssrc);
-    if (!pStream->bTcp) {
-        // A full system buffer loses the datagram, as the network may.
-        (void)PlatformUdpSendTo(pRtp, pStream->ui32ClientAddress, pStream->ui16ClientRtpPort,
-                                pBytes, packet.ui32Size);
-    }
-    ++pStream->ui16NextSequence;
-    ++pStream->ui32Packets;
-    pStream->ui32Octets += RtpPayloadSize(pBytes, packet.ui32Size);
-    ++aRtpPackets;
-    aRtpBytes += packet.ui32Size;
-    if (pStream->bReportAfterNext) {
-        // A sender report as soon as the stream has a sender, so that the
-        // client can place the packets in time at once. (Before the first
-        // packet there is no sender yet; GStreamer's rtspsrc then makes the
-        // stream's pad ahead of its data and may not link it in time.)
-        pStream->bReportAfterNext = false;
-        SendReport(pSession, pStream, false, Clock::now());
-    }
-    Advance(pSession, pStream);
-}
-
-void CRtspServer::Impl::SendDuePackets(Clock::time_point now)
-{
-    Clock::time_point limit = now + Duration(kSendAheadSeconds);
-    touched.clear();
-    while (!schedule.empty() && schedule.top().when <= limit) {
-        Due due = schedule.top();
-        schedule.pop();
-        auto it = sessions.find(due.ui64Session);
-        if (it == sessions.end()) {
-            continue;
-        }
-        Session* pSession = it->second.get();
-        Stream* pStream = FindStream(pSession, due.ui64Stream);
-        if (pStream == nullptr || pStream->ui64Generation != due.ui64Generation ||
-            !pStream->bHavePacket) {
-            continue;
-        }
-        SendPacket(pSession, pStream);
-        if (pStream->bTcp) {
-            touched.push_back(pStream->ui64Connection);
-        }
-        Schedule(pSession, pStream);
-    }
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (uint64_t ui64Id : touched) {
-        auto it = connections.find(ui64Id);
-        if (it != connections.end()) {
-            FlushConnection(it->second.get());
-        }
-    }
-}
-
-void CRtspServer::Impl::SendRtcp(Stream* pStream, const std::vector<uint8_t>& packet)
-{
-    if (pStream->bTcp) {
-        auto it = connections.find(pStream->ui64Connection);
-        if (it == connections.end() || it->second->bDead) {
-            return;
-        }
-        uint8_t aui8Frame[4] = {'$', pStream->ui8RtcpChannel, uint8_t(packet.size() >> 8),
-                                uint8_t(packet.size())};
-        Queue(it->second.get(), aui8Frame, 4);
-        Queue(it->second.get(), packet.data(), packet.size());
-        FlushConnection(it->second.get());
-    } else {
-        (void)PlatformUdpSendTo(pRtcp, pStream->ui32ClientAddress, pStream->ui16ClientRtcpPort,
-                                packet.data(), uint32_t(packet.size()));
-    }
-}
-
-void CRtspServer::Impl::SendReport(Session* pSession, Stream* pStream, bool bBye,
-                                   Clock::time_point now)
-{
-    CRtcpSenderInfo info;
-    info.ui32Ssrc = pStream->ui32Ssrc;
-    info.ui64NtpTime = NtpTimeFromUnixSeconds(WallSeconds());
-    // The media clock runs on with the wall clock while playing, past the
-    // last packet too: a report maps the instant it is sent.
-    double dMediaNow =
-        pSession->iState == RtspState::Playing
-            ? pSession->dPosition + Seconds(now - pSession->wallStart) * config.dSpeed
-            : pSession->dPosition;
-    info.ui32RtpTime = RtpTimeAt(pStream, dMediaNow);
-    info.ui32PacketCount = pStream->ui32Packets;
-    info.ui32OctetCount = pStream->ui32Octets;
-    std::vector<uint8_t> packet;
-    BuildRtcpSenderReport(info, "mp4kit@" + strAddress, bBye, &packet);
-    SendRtcp(pStream, packet);
-    pStream->nextReport = now + Duration(config.dSenderReportSeconds);
-    ++aSenderReports;
-}
-
-void CRtspServer::Impl::Housekeeping(Clock::time_point now)
-{
-    for (auto& sessionEntry : sessions) {
-        Session* pSession = sessionEntry.second.get();
-        if (pSession->iState != RtspState::Playing) {
-            continue;
-        }
-        for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-            if (stream->bEnded) {
-                if (!stream->bByeSent && now >= stream->byeDue) {
-                    SendReport(pSession, stream.get(), true, now);
-                    stream->bByeSent = true;
-                }
-            } else if (now >= stream->nextReport) {
-                SendReport(pSession, stream.get(), false, now);
-            }
-        }
-    }
-    if (Seconds(now - lastTimeoutCheck) < 1.0) {
-        return;
-    }
-    lastTimeoutCheck = now;
-    double dTimeout = double(config.ui32SessionTimeoutSeconds);
-    std::vector<uint64_t> expired;
-    for (auto& sessionEntry : sessions) {
-        Session* pSession = sessionEntry.second.get();
-        // A session that plays over a connection lives while that
-        // connection takes what is sent.
-        Clock::time_point last = pSession->lastActivity;
-        for (const std::unique_ptr<Stream>& stream : pSession->streams) {
-            auto it = stream->bTcp ? connections.find(stream->ui64Connection) : connections.end();
-            if (it != connections.end()) {
-                last = std::max(last, it->second->lastActivity);
-            }
-        }
-        if (Seconds(now - last) > dTimeout) {
-            expired.push_back(sessionEntry.first);
-        }
-    }
-    for (uint64_t ui64Handle : expired) {
-        ++aTimedOutSessions;
-        DestroySession(ui64Handle, "timed out");
-    }
-    // Connections that say nothing and carry no session go after the same
-    // time.
-    for (auto& connectionEntry : connections) {
-        Connection* pConnection = connectionEntry.second.get();
-        if (Seconds(now - pConnection->lastActivity) <= dTimeout) {
-            continue;
-        }
-        bool bCarries = false;
-        for (auto& sessionEntry : sessions) {
-            for (const std::unique_ptr<Stream>& stream : sessionEntry.second->streams) {
-                bCarries =
-                    bCarries || (stream->bTcp && stream->ui64Connection == pConnection->ui64Id);
-            }
-        }
-        if (!bCarries) {
-            pConnection->bDead = true;
-        }
-    }
-    // Files no session plays, unused for a while, are closed.
-    for (auto it = files.begin(); it != files.end();) {
-        if (it->second.file.use_count() == 1 &&
-            Seconds(now - it->second.lastUsed) > kFileKeepSeconds) {
-            it = files.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }

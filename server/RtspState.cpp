@@ -11,11 +11,13 @@ int RtspMethodStatus(RtspState iState, const std::string& strMethod)
     if (strMethod == "SETUP") {
         return iState == RtspState::Playing ? 455 : 0;
     }
+    // Without a session there is nothing to play or pause: the session is
+    // not found (RFC 2326 11.3.5).
     if (strMethod == "PLAY") {
-        return iState == RtspState::Init ? 455 : 0;
+        return iState == RtspState::Init ? 454 : 0;
     }
     if (strMethod == "PAUSE") {
-        return iState == RtspState::Playing ? 0 : 455;
+        return iState == RtspState::Playing ? 0 : iState == RtspState::Init ? 454 : 455;
     }
     if (strMethod == "RECORD" || strMethod == "ANNOUNCE" || strMethod == "SET_PARAMETER" ||
         strMethod == "REDIRECT") {

@@ -12,11 +12,11 @@ enum class RtspState { Init, Ready, Playing };
 extern const char kRtspPublicMethods[];
 
 // 0 when the method may be applied in the state, else the status of the
-// refusal: 455 for a method of this server that the state does not allow
-// (PLAY before SETUP, PAUSE when not playing, SETUP while playing: a
-// transport is not changed under a running stream), 405 for the RTSP
-// methods a player-only server does not offer (RECORD, ANNOUNCE,
-// SET_PARAMETER, REDIRECT), 501 for any other method.
+// refusal: 454 for PLAY and PAUSE without a session, 455 for a method of
+// this server that the state does not allow (PAUSE when not playing, SETUP
+// while playing: a transport is not changed under a running stream), 405
+// for the RTSP methods a player-only server does not offer (RECORD,
+// ANNOUNCE, SET_PARAMETER, REDIRECT), 501 for any other method.
 int RtspMethodStatus(RtspState iState, const std::string& strMethod);
 
 #endif

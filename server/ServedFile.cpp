@@ -1,10 +1,13 @@
 #include "ServedFile.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <system_error>
 
+#include "MediaPath.h"
 #include "boxes/MovieBoxes.h"
 #include "file/Mp4FileImpl.h"
 
@@ -70,7 +73,125 @@ MP4Err MovieDuration(CMp4File* pFile, double* pdSeconds)
     return MP4ErrNone;
 }
 
+// The presentation's clock of a track through its edit list: empty edits
+// at the start delay it, the first edit of media says where it starts, and
+// the edits' durations where it ends. (Later edits that cut the media again
+// are taken as one run from the first.) Without an edit list the media
+// starts at 0 and lasts its duration.
+MP4Err EditTimeline(CMp4Track* pTrack, uint32_t ui32MovieScale, uint32_t ui32TrackScale,
+                    uint64_t ui64MediaDuration, bool* pbHasEdits, double* pdShift, double* pdEnd)
+{
+    uint32_t ui32Count = 0;
+    MP4Err err = pTrack->GetEditCount(&ui32Count);
+    if (err == MP4ErrNotAvailable) {
+        ui32Count = 0;
+    } else {
+        MP4_RETURN_IF_FAILED(err);
+    }
+    double dMedia = ui32TrackScale == 0 ? 0 : double(ui64MediaDuration) / ui32TrackScale;
+    *pbHasEdits = false;
+    double dEmpty = 0, dShown = 0, dStart = 0;
+    bool bMedia = false;
+    for (uint32_t i = 1; i <= ui32Count && ui32MovieScale != 0 && ui32TrackScale != 0; ++i) {
+        uint64_t ui64Segment = 0;
+        int64_t i64MediaTime = 0;
+        int16_t i16Rate = 0, i16Fraction = 0;
+        MP4_RETURN_IF_FAILED(
+            pTrack->GetEdit(i, &ui64Segment, &i64MediaTime, &i16Rate, &i16Fraction));
+        double dSegment = double(ui64Segment) / ui32MovieScale;
+        if (i64MediaTime < 0) {
+            if (!bMedia) {
+                dEmpty += dSegment;
+            }
+            continue;
+        }
+        if (!bMedia) {
+            bMedia = true;
+            dStart = double(i64MediaTime) / ui32TrackScale;
+        }
+        // A duration of 0 runs to the end of the media.
+        dShown += ui64Segment == 0 ? std::max(0.0, dMedia - double(i64MediaTime) / ui32TrackScale)
+                                   : dSegment;
+    }
+    if (!bMedia) {
+        *pdShift = 0;
+        *pdEnd = dMedia;
+        return MP4ErrNone;
+    }
+    *pbHasEdits = true;
+    *pdShift = dStart - dEmpty;
+    *pdEnd = dEmpty + dShown;
+    return MP4ErrNone;
+}
+
 }  // namespace
+
+int64_t CServedTrack::MediaTime(double dNpt) const
+{
+    return llround((dNpt + dShift) * ui32TimeScale);
+}
+
+MP4Err CServedTrack::StartFor(double dNpt, uint32_t* pui32Sample, double* pdStartNpt)
+{
+    CMp4Track* pMedia = owner.MediaTrack();
+    if (pMedia != nullptr && ui32MediaScale != 0 && ui32HintSamples != 0) {
+        // The sync sample by the media's own clock, shown at or before the
+        // time; then the hint sample that carries it: the last one whose
+        // first media sample is at or before it (they follow the media's
+        // decode order).
+        int64_t i64Media = std::max<int64_t>(0, llround((dNpt + dMediaShift) * ui32MediaScale));
+        uint32_t ui32Media = 0;
+        MP4Err err = pMedia->FindSyncSample(uint64_t(i64Media), &ui32Media);
+        if (err == MP4ErrNotAvailable || ui32Media == 0) {
+            ui32Media = 1;
+        } else {
+            MP4_RETURN_IF_FAILED(err);
+        }
+        uint32_t ui32Low = 1, ui32High = ui32HintSamples, ui32Found = 1, ui32First = 0;
+        while (ui32Low <= ui32High) {
+            uint32_t ui32Middle = ui32Low + (ui32High - ui32Low) / 2;
+            uint32_t ui32Carried = 0;
+            MP4_RETURN_IF_FAILED(owner.GetFirstMediaSampleOf(ui32Middle, &ui32Carried));
+            if (ui32Carried > ui32Media) {
+                ui32High = ui32Middle - 1;
+            } else {
+                ui32Found = ui32Middle;
+                ui32First = ui32Carried;
+                ui32Low = ui32Middle + 1;
+            }
+        }
+        uint64_t ui64Composition = 0;
+        MP4_RETURN_IF_FAILED(pMedia->GetSampleCompositionTime(
+            ui32First != 0 ? ui32First : ui32Media, &ui64Composition));
+        *pui32Sample = ui32Found;
+        *pdStartNpt = std::min(double(ui64Composition) / ui32MediaScale - dMediaShift, dNpt);
+        return MP4ErrNone;
+    }
+    int64_t i64Time = std::max<int64_t>(0, MediaTime(dNpt));
+    uint32_t ui32Sample = 0;
+    uint64_t ui64SampleTime = 0;
+    MP4_RETURN_IF_FAILED(owner.FindSyncStart(uint64_t(i64Time), &ui32Sample, &ui64SampleTime));
+    std::shared_ptr<const CCachedSample> sample;
+    MP4_RETURN_IF_FAILED(cache.Get(ui32Sample, &sample));
+    *pui32Sample = sample->ui32Sample;
+    // A sample found through rounded times is never shown after the time.
+    *pdStartNpt = std::min(Npt(sample->i64MediaTime), dNpt);
+    return MP4ErrNone;
+}
+
+std::string NotServedReason(MP4Err err)
+{
+    if (err == MP4ErrNotAvailable) {
+        return "no hint track to play (run mp4tool hint)";
+    }
+    if (err == MP4ErrInvalidParameter) {
+        return "outside the folder, or a name a URL cannot carry";
+    }
+    if (err == MP4ErrFileIo) {
+        return "cannot be read";
+    }
+    return "not a readable MP4 or 3GP file (error " + std::to_string(int(err)) + ")";
+}
 
 std::string NptText(double dSeconds)
 {
@@ -117,7 +238,7 @@ CServedFile::~CServedFile()
     }
 }
 
-MP4Err CServedFile::Open(const std::filesystem::path& path)
+MP4Err CServedFile::Open(const std::filesystem::path& path, std::atomic<uint64_t>* pAssembled)
 {
     if (m_pFile != nullptr) {
         return MP4ErrAlreadyInitialized;
@@ -141,19 +262,19 @@ MP4Err CServedFile::Open(const std::filesystem::path& path)
     uint32_t ui32Count = 0;
     MP4_RETURN_IF_FAILED(m_pFile->GetTrackCount(&ui32Count));
     for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
-        MP4_RETURN_IF_FAILED(AddHintTrack(ui32Index));
+        MP4_RETURN_IF_FAILED(AddHintTrack(ui32Index, pAssembled));
     }
     if (m_tracks.empty()) {
         return MP4ErrNotAvailable;
     }
-    if (MovieDuration(m_pFile, &m_dDuration) != MP4ErrNone || m_dDuration <= 0) {
+    // The range announced holds every frame sent: the ends of the tracks
+    // as shown, whatever the movie header says.
+    m_dDuration = 0;
+    for (const std::unique_ptr<CServedTrack>& track : m_tracks) {
+        m_dDuration = std::max(m_dDuration, track->dEnd);
+    }
+    if (m_dDuration <= 0 && MovieDuration(m_pFile, &m_dDuration) != MP4ErrNone) {
         m_dDuration = 0;
-        for (const std::unique_ptr<CServedTrack>& track : m_tracks) {
-            uint64_t ui64Duration = 0;
-            if (track->owner.GetMediaDuration(&ui64Duration) == MP4ErrNone) {
-                m_dDuration = std::max(m_dDuration, double(ui64Duration) / track->ui32TimeScale);
-            }
-        }
     }
     return MP4ErrNone;
 }
@@ -161,7 +282,7 @@ MP4Err CServedFile::Open(const std::filesystem::path& path)
 // A hint track that cannot be served (no description, not RTP, an
 // assembler that refuses it) is left out; only failures of the file itself
 // end the opening.
-MP4Err CServedFile::AddHintTrack(uint32_t ui32Index)
+MP4Err CServedFile::AddHintTrack(uint32_t ui32Index, std::atomic<uint64_t>* pAssembled)
 {
     CMp4Track* pTrack = nullptr;
     MP4_RETURN_IF_FAILED(m_pFile->GetTrack(ui32Index, &pTrack));
@@ -198,16 +319,64 @@ MP4Err CServedFile::AddHintTrack(uint32_t ui32Index)
     track->strMediaSdp = MediaSdpWithControl(strSdp, ui32TrackId);
     if (track->owner.Open(m_pFile, ui32Index, 0) != MP4ErrNone ||
         track->owner.GetTimeScale(&track->ui32TimeScale) != MP4ErrNone ||
-        track->owner.GetTimestampOffset(&track->i32TimestampOffset) != MP4ErrNone) {
+        track->owner.GetTimestampOffset(&track->i32TimestampOffset) != MP4ErrNone ||
+        track->cache.Open(&track->owner, kCacheBytesPerTrack, pAssembled) != MP4ErrNone) {
         return MP4ErrNone;
     }
+    MP4_RETURN_IF_FAILED(SetTimeline(track.get()));
     m_tracks.push_back(std::move(track));
     return MP4ErrNone;
 }
 
-std::string CServedFile::Describe(const std::string& strServerAddress,
+// The media track's edit list says where its samples are shown; the RTP
+// timestamps say where the hint track's writer put them, which need not be
+// the media's own times (FFmpeg stamps H.264 with its times after the edit,
+// AAC with the media's). The first hint sample, against the media sample
+// it carries, says how far apart the two lie. A hint track's own edit list
+// is not trusted for any of this (FFmpeg's says media time 0 whatever the
+// media's edit, and lasts the hint samples' durations); a hint track of its
+// own media has only its own.
+MP4Err CServedFile::SetTimeline(CServedTrack* pTrack)
+{
+    uint32_t ui32MovieScale = 0;
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+    CMp4Track* pMedia = pTrack->owner.MediaTrack();
+    bool bEdits = false;
+    if (pMedia == nullptr) {
+        uint64_t ui64Duration = 0;
+        MP4_RETURN_IF_FAILED(pTrack->owner.GetMediaDuration(&ui64Duration));
+        return EditTimeline(pTrack->owner.HintTrack(), ui32MovieScale, pTrack->ui32TimeScale,
+                            ui64Duration, &bEdits, &pTrack->dShift, &pTrack->dEnd);
+    }
+    uint32_t bTable = 0, ui32Scale = 0;
+    uint64_t ui64Duration = 0;
+    MP4_RETURN_IF_FAILED(pMedia->HasSyncSampleTable(&bTable));
+    MP4_RETURN_IF_FAILED(pMedia->GetTimeScale(&ui32Scale));
+    MP4_RETURN_IF_FAILED(pMedia->GetMediaDuration(&ui64Duration));
+    pTrack->bEverySampleSync = bTable == 0;
+    pTrack->ui32MediaScale = ui32Scale;
+    MP4_RETURN_IF_FAILED(pTrack->owner.HintTrack()->GetSampleCount(&pTrack->ui32HintSamples));
+    MP4_RETURN_IF_FAILED(EditTimeline(pMedia, ui32MovieScale, ui32Scale, ui64Duration, &bEdits,
+                                      &pTrack->dMediaShift, &pTrack->dEnd));
+    pTrack->dShift = pTrack->dMediaShift;
+    std::shared_ptr<const CCachedSample> first;
+    uint64_t ui64Composition = 0;
+    if (ui32Scale != 0 && pTrack->cache.Get(1, &first) == MP4ErrNone &&
+        first->ui32MediaSample != 0 &&
+        pMedia->GetSampleCompositionTime(first->ui32MediaSample, &ui64Composition) == MP4ErrNone) {
+        pTrack->dShift += double(first->i64MediaTime) / pTrack->ui32TimeScale -
+                          double(ui64Composition) / ui32Scale;
+    }
+    return MP4ErrNone;
+}
+
+std::string CServedFile::Describe(const PlatformAddress& serverAddress,
                                   uint64_t ui64SessionVersion) const
 {
+    char acAddress[kPlatformAddressTextSize] = {0};
+    (void)PlatformAddressText(serverAddress, acAddress, sizeof(acAddress));
+    bool bIp6 = strchr(acAddress, ':') != nullptr;
+    std::string strServerAddress = acAddress;
     std::string strName = m_path.filename().u8string();
     // A name is one line of text.
     for (char& c : strName) {
@@ -215,11 +384,11 @@ std::string CServedFile::Describe(const std::string& strServerAddress,
             c = '_';
         }
     }
-    std::string strSdp = "v=0\r\no=- " + std::to_string(ui64SessionVersion) + " " +
-                         std::to_string(ui64SessionVersion) + " IN IP4 " + strServerAddress +
-                         "\r\ns=" + strName +
-                         "\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\na=range:npt=0-" +
-                         NptText(m_dDuration) + "\r\n";
+    std::string strSdp =
+        "v=0\r\no=- " + std::to_string(ui64SessionVersion) + " " +
+        std::to_string(ui64SessionVersion) + (bIp6 ? " IN IP6 " : " IN IP4 ") + strServerAddress +
+        "\r\ns=" + strName + (bIp6 ? "\r\nc=IN IP6 ::" : "\r\nc=IN IP4 0.0.0.0") +
+        "\r\nt=0 0\r\na=control:*\r\na=range:npt=0-" + NptText(m_dDuration) + "\r\n";
     // The file's session lines, less those this description already has.
     for (const std::string& strLine : SdpLines(m_strMovieSdp)) {
         static const char* const kOwnLines[] = {
@@ -254,4 +423,49 @@ bool CServedFile::ChangedOnDisk() const
     std::filesystem::file_time_type modified = std::filesystem::last_write_time(m_path, error);
     uintmax_t ui64Size = std::filesystem::file_size(m_path, error);
     return error || modified != m_modified || ui64Size != m_ui64Size;
+}
+
+size_t ListServedFolder(const std::filesystem::path& folder, size_t nMax,
+                        std::vector<CFolderEntry>* pEntries)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::vector<std::string>>> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) {
+            continue;
+        }
+        fs::path relative = it->path().lexically_relative(folder);
+        std::vector<std::string> segments;
+        std::string strPath;
+        for (const fs::path& part : relative) {
+            segments.push_back(part.u8string());
+            strPath += (strPath.empty() ? "" : "/") + part.u8string();
+        }
+        files.emplace_back(strPath, segments);
+    }
+    std::sort(files.begin(), files.end());
+    size_t nLeft = 0;
+    for (const auto& file : files) {
+        if (pEntries->size() >= nMax) {
+            ++nLeft;
+            continue;
+        }
+        CFolderEntry entry;
+        entry.strPath = file.first;
+        fs::path real;
+        if (!ResolveMediaFile(folder, file.second, &real)) {
+            entry.err = MP4ErrInvalidParameter;
+        } else {
+            CServedFile served;
+            entry.err = served.Open(real);
+            entry.nTracks = served.TrackCount();
+            entry.dDuration = served.Duration();
+        }
+        pEntries->push_back(entry);
+    }
+    return nLeft;
 }

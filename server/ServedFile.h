@@ -8,13 +8,16 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PacketCache.h"
 #include "hint/RtpPacketAssembler.h"
 #include "interface/mp4kit.h"
+#include "storage/Platform.h"
 
 struct CServedTrack {
     uint32_t ui32TrackIndex = 0;  // 1-based position in the file
@@ -22,7 +25,28 @@ struct CServedTrack {
     std::string strMediaSdp;      // its media description, control line included
     uint32_t ui32TimeScale = 0;   // the hint track's, which is the RTP clock
     int32_t i32TimestampOffset = 0;
-    CRtpPacketAssembler owner;  // owns the track objects that sessions share
+    CRtpPacketAssembler owner;  // owns the track objects
+    CPacketCache cache;         // the packets every session sends
+    // The presentation's clock through the edit list: an RTP time of t
+    // seconds (timestamp offset left out) is shown at t - dShift, a time of
+    // the media track's own at t - dMediaShift; the track's last frame ends
+    // at dEnd.
+    double dShift = 0;
+    double dMediaShift = 0;
+    double dEnd = 0;
+    uint32_t ui32MediaScale = 0;
+    uint32_t ui32HintSamples = 0;
+    // Every sample of the media can start the stream (audio): it then
+    // starts where the others do rather than at a sync sample before.
+    bool bEverySampleSync = true;
+
+    // Normal play time of a media time in the RTP clock, and back.
+    double Npt(int64_t i64MediaTime) const { return double(i64MediaTime) / ui32TimeScale - dShift; }
+    int64_t MediaTime(double dNpt) const;
+    // The hint sample to start at for a time: the one with the sync sample
+    // shown at or before it (for audio, the one that holds the time), and
+    // where that sample is shown.
+    MP4Err StartFor(double dNpt, uint32_t* pui32Sample, double* pdStartNpt);
 };
 
 class CServedFile {
@@ -34,12 +58,15 @@ public:
 
     // Opens the file and every hint track that has a media description and
     // can be assembled. MP4ErrNotAvailable when none can.
-    MP4Err Open(const std::filesystem::path& path);
+    MP4Err Open(const std::filesystem::path& path, std::atomic<uint64_t>* pAssembled = nullptr);
+    // Bytes the packet cache of each track keeps.
+    static constexpr size_t kCacheBytesPerTrack = size_t(8) << 20;
 
     // The session description for DESCRIBE: session lines (with the file's
     // own movie SDP lines), then each track's media description.
-    std::string Describe(const std::string& strServerAddress, uint64_t ui64SessionVersion) const;
+    std::string Describe(const PlatformAddress& serverAddress, uint64_t ui64SessionVersion) const;
 
+    // Where the presentation ends: the end of its longest track as shown.
     double Duration() const { return m_dDuration; }
     size_t TrackCount() const { return m_tracks.size(); }
     CServedTrack* Track(size_t nIndex) { return m_tracks[nIndex].get(); }
@@ -49,7 +76,8 @@ public:
     bool ChangedOnDisk() const;
 
 private:
-    MP4Err AddHintTrack(uint32_t ui32Index);
+    MP4Err AddHintTrack(uint32_t ui32Index, std::atomic<uint64_t>* pAssembled);
+    MP4Err SetTimeline(CServedTrack* pTrack);
 
     std::filesystem::path m_path;
     std::filesystem::file_time_type m_modified;
@@ -66,5 +94,22 @@ std::string MediaSdpWithControl(const std::string& strSdp, uint32_t ui32TrackId)
 
 // Seconds as normal play time: "2.176", "0", "10.5".
 std::string NptText(double dSeconds);
+
+// Why a file under the folder is not served, in words ("no hint track:
+// run mp4tool hint"), from what CServedFile::Open answered.
+std::string NotServedReason(MP4Err err);
+
+// The files under a served folder, one call per regular file (symbolic
+// links followed as the server follows them), with what Open says of it,
+// in the order of their paths; at most nMax files, the count of the others
+// returned.
+struct CFolderEntry {
+    std::string strPath;  // relative, with "/" between segments
+    MP4Err err = MP4ErrNone;
+    size_t nTracks = 0;
+    double dDuration = 0;
+};
+size_t ListServedFolder(const std::filesystem::path& folder, size_t nMax,
+                        std::vector<CFolderEntry>* pEntries);
 
 #endif

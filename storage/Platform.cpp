@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -194,4 +195,24 @@ void PlatformRemoveOnSignal(const char* pszPath)
         }
 #endif
     }
+}
+
+int PlatformSetTerminalEcho(FILE* pStream, int bOn)
+{
+#if defined(_WIN32)
+    HANDLE hInput = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pStream)));
+    DWORD dwMode = 0;
+    if (hInput == INVALID_HANDLE_VALUE || !GetConsoleMode(hInput, &dwMode)) {
+        return -1;
+    }
+    dwMode = bOn ? (dwMode | ENABLE_ECHO_INPUT) : (dwMode & ~DWORD(ENABLE_ECHO_INPUT));
+    return SetConsoleMode(hInput, dwMode) ? 0 : -1;
+#else
+    termios settings;
+    if (tcgetattr(fileno(pStream), &settings) != 0) {
+        return -1;
+    }
+    settings.c_lflag = bOn ? (settings.c_lflag | ECHO) : (settings.c_lflag & ~tcflag_t(ECHO));
+    return tcsetattr(fileno(pStream), TCSANOW, &settings) == 0 ? 0 : -1;
+#endif
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,7 +21,7 @@
 
 namespace rtsptest {
 
-constexpr uint32_t kLoopback = 0x7F000001;
+const PlatformAddress kLoopback = PlatformLoopbackAddress(4);
 
 // The server of a test, running in a thread of its own.
 class CServerThread {
@@ -110,9 +111,12 @@ public:
     CClient& operator=(const CClient&) = delete;
     ~CClient() { Close(); }
 
-    bool Connect(uint16_t ui16Port)
+    // To the server's port on the address (the IPv4 loopback by default),
+    // from the local address pFrom when given.
+    bool Connect(uint16_t ui16Port, const PlatformAddress& address = kLoopback,
+                 const PlatformAddress* pFrom = nullptr)
     {
-        return PlatformTcpConnect(kLoopback, ui16Port, &m_pSocket) == 0;
+        return PlatformTcpConnect(address, ui16Port, &m_pSocket, pFrom) == 0;
     }
     void Close()
     {
@@ -230,6 +234,14 @@ public:
         return false;
     }
     bool Closed() const { return m_bClosed; }
+    // Reads at most nMax bytes of what has come (waiting up to iTimeoutMs
+    // for the first); how many it read.
+    size_t ReadSome(size_t nMax, int iTimeoutMs)
+    {
+        size_t nRead = 0;
+        Receive(iTimeoutMs, nMax, &nRead);
+        return nRead;
+    }
     std::string& Pending() { return m_strPending; }
 
 private:
@@ -242,20 +254,26 @@ private:
     }
 
     // Takes what has arrived; false when nothing came within the time.
-    bool Receive(int iTimeoutMs)
+    bool Receive(int iTimeoutMs, size_t nMax = size_t(-1), size_t* pnRead = nullptr)
     {
         if (m_pSocket == nullptr || m_bClosed || !Wait(kPlatformPollRead, iTimeoutMs)) {
             return false;
         }
         bool bAny = false;
-        for (;;) {
+        size_t nRead = 0;
+        while (nRead < nMax) {
             uint8_t aui8Buffer[65536];
             uint32_t ui32Count = 0;
-            int iResult =
-                PlatformSocketReceive(m_pSocket, aui8Buffer, sizeof(aui8Buffer), &ui32Count);
+            int iResult = PlatformSocketReceive(
+                m_pSocket, aui8Buffer, uint32_t(std::min<size_t>(sizeof(aui8Buffer), nMax - nRead)),
+                &ui32Count);
             if (iResult == kPlatformSocketOk) {
                 m_strPending.append(reinterpret_cast<char*>(aui8Buffer), ui32Count);
                 bAny = true;
+                nRead += ui32Count;
+                if (pnRead != nullptr) {
+                    *pnRead = nRead;
+                }
                 continue;
             }
             if (iResult != kPlatformSocketWouldBlock) {
@@ -345,25 +363,28 @@ private:
 // A UDP port pair of a client, even port first.
 class CUdpPair {
 public:
-    CUdpPair()
+    explicit CUdpPair(const PlatformAddress& address = kLoopback)
     {
         for (int iTry = 0; iTry < 64 && m_pRtcp == nullptr; ++iTry) {
             PlatformSocket* pRtp = nullptr;
-            if (PlatformUdpBind(kLoopback, 0, &pRtp, &m_ui16Port) != 0) {
+            if (PlatformUdpBind(address, 0, &pRtp, &m_ui16Port) != 0) {
                 return;
             }
             if (m_ui16Port % 2 == 0 &&
-                PlatformUdpBind(kLoopback, uint16_t(m_ui16Port + 1), &m_pRtcp, nullptr) == 0) {
+                PlatformUdpBind(address, uint16_t(m_ui16Port + 1), &m_pRtcp, nullptr) == 0) {
                 m_pRtp = pRtp;
             } else {
                 PlatformSocketClose(pRtp);
             }
         }
     }
-    ~CUdpPair()
+    ~CUdpPair() { Close(); }
+    // As a client that was killed: nothing listens on the ports any more.
+    void Close()
     {
         PlatformSocketClose(m_pRtp);
         PlatformSocketClose(m_pRtcp);
+        m_pRtp = m_pRtcp = nullptr;
     }
     CUdpPair(const CUdpPair&) = delete;
     CUdpPair& operator=(const CUdpPair&) = delete;
@@ -376,6 +397,9 @@ public:
     // the first.
     void Receive(int iTimeoutMs)
     {
+        if (m_pRtp == nullptr) {
+            return;
+        }
         PlatformPollEntry entries[2];
         entries[0].pSocket = m_pRtp;
         entries[1].pSocket = m_pRtcp;
@@ -386,10 +410,11 @@ public:
         for (int i = 0; i < 2; ++i) {
             for (;;) {
                 uint8_t aui8Buffer[65536];
-                uint32_t ui32Count = 0, ui32From = 0;
+                uint32_t ui32Count = 0;
+                PlatformAddress from;
                 uint16_t ui16FromPort = 0;
                 if (PlatformUdpReceiveFrom(i == 0 ? m_pRtp : m_pRtcp, aui8Buffer,
-                                           sizeof(aui8Buffer), &ui32Count, &ui32From,
+                                           sizeof(aui8Buffer), &ui32Count, &from,
                                            &ui16FromPort) != kPlatformSocketOk) {
                     break;
                 }

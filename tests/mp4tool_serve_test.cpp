@@ -177,15 +177,18 @@ TEST_F(Mp4ToolServe, GstreamerGetsEveryFrameOverTcpAndUdp)
     EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
-// FFmpeg seeks by PLAY, PAUSE and PLAY from the time asked: the video then
-// starts at the sync sample at 1 s (frame 13) and goes on to the end.
+// FFmpeg seeks by PLAY, PAUSE and PLAY from the time asked (one second from
+// the stream's start, which FFmpeg counts from the first audio frame it was
+// sent: the AAC priming frame, 64 ms before the presentation starts): the
+// video then starts at the sync sample at or before it (they come every
+// half second, 12 frames a second) and goes on to the end.
 TEST_F(Mp4ToolServe, FfmpegSeeksThroughPauseAndPlay)
 {
     CServeProcess server;
     ASSERT_TRUE(server.Start(MediaFolder(), "--speed 2")) << server.Log();
     const Served& served = s_served[0];
     Bytes fromSync;
-    for (uint32_t ui32Sample = 13; ui32Sample <= 24; ++ui32Sample) {
+    for (uint32_t ui32Sample = 7; ui32Sample <= 24; ++ui32Sample) {
         std::string strOut;
         ASSERT_EQ(RunCommand(Tool("extract --track 1 --sample " + std::to_string(ui32Sample) +
                                   " -o - " + Quoted(served.strPath)),
@@ -214,7 +217,7 @@ TEST_F(Mp4ToolServe, FfmpegSeeksThroughPauseAndPlay)
     }
     std::string strLog = server.Log();
     EXPECT_NE(strLog.find("PAUSE"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find("asked npt=1.000-"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("playing from 0.5, asked npt=0.936-"), std::string::npos) << strLog;
     EXPECT_EQ(server.Stop(), 0) << strLog;
 }
 

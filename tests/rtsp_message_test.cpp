@@ -255,7 +255,8 @@ TEST(RtspRange, NormalPlayTimeInItsForms)
         {"npt=-", kRangeMalformed, false, 0, false, 0},
         {"npt=abc-", kRangeMalformed, false, 0, false, 0},
         {"npt=1e3-", kRangeMalformed, false, 0, false, 0},
-        {"npt=4-2", kRangeMalformed, false, 0, false, 0},
+        // An end before the start parses: PLAY refuses the range (457).
+        {"npt=4-2", kRangeOk, false, 4, true, 2},
         {"npt=0:61:00-", kRangeMalformed, false, 0, false, 0},
         {"bytes=0-", kRangeMalformed, false, 0, false, 0},
     };

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "hint/RtpPacketAssembler.h"
 #include "server/RtspServer.h"
+#include "server/ServedFile.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ protected:
         fs::create_directories(s_root / "served" / "sub");
         fs::path served = s_root / "served";
         fs::copy_file(FixturePath("hinted.mp4"), served / "clip.mp4");
+        fs::copy_file(FixturePath("hinted-bframes.mp4"), served / "bframes.mp4");
         fs::copy_file(FixturePath("hinted.mp4"), served / "sub" / "inner clip.mp4");
         fs::copy_file(FixturePath("mp4v-aac.mp4"), served / "plain.mp4");
         fs::copy_file(FixturePath("hinted.mp4"), s_root / "outside.mp4");
@@ -168,8 +170,8 @@ TEST_F(RtspServer, MethodsAndTheirRefusals)
         {"record", "RECORD", strBase + "clip.mp4", {}, "", 405},
         {"announce", "ANNOUNCE", strBase + "clip.mp4", {}, "", 405},
         {"unknown method", "FROBNICATE", strBase + "clip.mp4", {}, "", 501},
-        {"play without setup", "PLAY", strBase + "clip.mp4", {}, "", 455},
-        {"pause without setup", "PAUSE", strBase + "clip.mp4", {}, "", 455},
+        {"play without a session", "PLAY", strBase + "clip.mp4", {}, "", 454},
+        {"pause without a session", "PAUSE", strBase + "clip.mp4", {}, "", 454},
         {"unknown session", "PLAY", strBase + "clip.mp4", {"Session: 0123456789ABCDEF"}, "", 454},
         {"setup of the presentation", "SETUP", strBase + "clip.mp4", {strTcp}, "", 459},
         {"setup of a missing track", "SETUP", strBase + "clip.mp4/trackID=9", {strTcp}, "", 404},
@@ -332,8 +334,8 @@ TEST_F(RtspServer, SessionStateTable)
         {Init, "OPTIONS", 200, Init},
         {Init, "DESCRIBE", 200, Init},
         {Init, "SETUP", 200, Ready},
-        {Init, "PLAY", 455, Init},
-        {Init, "PAUSE", 455, Init},
+        {Init, "PLAY", 454, Init},
+        {Init, "PAUSE", 454, Init},
         {Init, "TEARDOWN", 200, Init},
         {Init, "GET_PARAMETER", 200, Init},
         {Init, "RECORD", 405, Init},
@@ -600,14 +602,10 @@ TEST_F(RtspServer, PauseAndPlayAgainContinueNumbersAndTimes)
     }
 }
 
-TEST_F(RtspServer, PlayFromATimeStartsEachStreamAtASyncSampleBefore)
+TEST_F(RtspServer, RangesThatCannotBePlayedAreRefused)
 {
     CServerThread server(Config());
     ASSERT_EQ(server.StartResult(), MP4ErrNone);
-    std::vector<uint32_t> videoTimes;
-    std::vector<Bytes> video = AssembledPackets(m_strClip, 3, &videoTimes);
-    std::vector<uint32_t> audioTimes;
-    std::vector<Bytes> audio = AssembledPackets(m_strClip, 4, &audioTimes);
     CClient client;
     ASSERT_TRUE(client.Connect(server.Port()));
     Response response;
@@ -617,53 +615,96 @@ TEST_F(RtspServer, PlayFromATimeStartsEachStreamAtASyncSampleBefore)
         int iStatus;
     };
     for (const Refusal& r :
-         {Refusal{"npt=10-", 457}, Refusal{"npt=abc-", 400}, Refusal{"smpte=0:10:00-", 456},
-          Refusal{"clock=19961108T142300Z-", 456}}) {
+         {Refusal{"npt=10-", 457}, Refusal{"npt=1.5-1", 457}, Refusal{"npt=abc-", 400},
+          Refusal{"smpte=0:10:00-", 456}, Refusal{"clock=19961108T142300Z-", 456}}) {
         ASSERT_TRUE(client.Request("PLAY", server.Url("clip.mp4"),
                                    {"Session: " + strSession, std::string("Range: ") + r.pszRange},
                                    &response));
         EXPECT_EQ(response.iStatus, r.iStatus) << r.pszRange;
     }
-    // Video sync samples at 0, 0.5, 1 and 1.5 s: 1.2 s starts the video at
-    // frame 13 (1 s). The audio starts with the packet carrying the access
-    // unit at 1.2 s, which may begin a little earlier; the range starts at
-    // the earlier of the two.
-    ASSERT_TRUE(client.Request("PLAY", server.Url("clip.mp4"),
-                               {"Session: " + strSession, "Range: npt=1.2-"}, &response));
-    ASSERT_EQ(response.iStatus, 200);
-    double dStart = std::stod(response.Header("range").substr(4));
-    EXPECT_LE(dStart, 1.0);
-    EXPECT_GT(dStart, 0.5);
-    std::string strVideoInfo =
-        RtpInfoFor(response.Header("rtp-info"), server.Url("clip.mp4/trackID=3"));
-    std::string strAudioInfo =
-        RtpInfoFor(response.Header("rtp-info"), server.Url("clip.mp4/trackID=4"));
-    ASSERT_FALSE(strVideoInfo.empty());
-    ASSERT_FALSE(strAudioInfo.empty());
-    ASSERT_TRUE(client.ReadFramesUntil([&] { return client.ByeOn(1) && client.ByeOn(3); }));
+}
 
-    std::vector<Bytes> receivedVideo = client.Channel(0);
-    size_t nFirst = std::find(videoTimes.begin(), videoTimes.end(), 90000u) - videoTimes.begin();
-    ASSERT_LT(nFirst, video.size());
-    ASSERT_EQ(receivedVideo.size(), video.size() - nFirst);
-    for (size_t i = 0; i < receivedVideo.size(); ++i) {
-        EXPECT_EQ(Payload(receivedVideo[i]), Payload(video[nFirst + i])) << i;
+// A seek lands on the video's sync sample shown at or before the time asked,
+// compared in presentation time (the B-frames' composition offset, which
+// the edit list takes back, does not count), and the audio starts there
+// too, with the packet that holds that instant; RTP-Info maps the announced
+// start onto every stream through its edit list.
+TEST_F(RtspServer, PlayFromATimeStartsEveryStreamAtTheSyncSampleBefore)
+{
+    CServerThread server(Config());
+    ASSERT_EQ(server.StartResult(), MP4ErrNone);
+    // Both hinted by FFmpeg: MPEG-4 visual with sync samples every 0.5 s;
+    // H.264 with two B-frames and sync samples at 0 and 1 s. Their AAC
+    // packets hold six frames of 1024 samples at 16 kHz, shown from 64 ms
+    // into the media (the encoder's priming frame is left out): packets
+    // are shown from -0.064 s on, every 0.384 s.
+    struct Case {
+        const char* pszFile;
+        double dAsked;
+        double dStart;       // the range announced
+        double dFirstAudio;  // where the first audio packet is shown
+    };
+    const Case kCases[] = {
+        {"clip.mp4", 1.2, 1.0, 0.704},    {"clip.mp4", 0.5, 0.5, 0.32},
+        {"bframes.mp4", 1.0, 1.0, 0.704}, {"bframes.mp4", 1.07, 1.0, 0.704},
+        {"bframes.mp4", 0.99, 0, -0.064}, {"bframes.mp4", 0, 0, -0.064},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszFile) + " from " + std::to_string(c.dAsked));
+        std::string strPath = (s_root / "served" / c.pszFile).string();
+        std::vector<uint32_t> videoTimes, audioTimes;
+        std::vector<Bytes> video = AssembledPackets(strPath, 3, &videoTimes);
+        std::vector<Bytes> audio = AssembledPackets(strPath, 4, &audioTimes);
+        CClient client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        Response response;
+        std::string strFile = c.pszFile;
+        ASSERT_TRUE(client.Request("SETUP", server.Url(strFile + "/trackID=3"),
+                                   {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"}, &response));
+        std::string strSession = response.Session();
+        ASSERT_TRUE(client.Request(
+            "SETUP", server.Url(strFile + "/trackID=4"),
+            {"Transport: RTP/AVP/TCP;unicast;interleaved=2-3", "Session: " + strSession},
+            &response));
+        ASSERT_TRUE(client.Request(
+            "PLAY", server.Url(strFile),
+            {"Session: " + strSession, "Range: npt=" + std::to_string(c.dAsked) + "-"}, &response));
+        ASSERT_EQ(response.iStatus, 200);
+        // Every frame sent lies within the range: the edit lists end both
+        // tracks at 2 s, whatever the hint tracks' lengths say.
+        EXPECT_EQ(response.Header("range"), "npt=" + NptText(c.dStart) + "-2");
+        std::string strVideoInfo =
+            RtpInfoFor(response.Header("rtp-info"), server.Url(strFile + "/trackID=3"));
+        std::string strAudioInfo =
+            RtpInfoFor(response.Header("rtp-info"), server.Url(strFile + "/trackID=4"));
+        ASSERT_TRUE(client.ReadFramesUntil([&] { return client.ByeOn(1) && client.ByeOn(3); }));
+
+        // FFmpeg stamps its video with the times it is shown at.
+        std::vector<Bytes> receivedVideo = client.Channel(0);
+        size_t nFirst = std::find(videoTimes.begin(), videoTimes.end(),
+                                  videoTimes[0] + uint32_t(llround(c.dStart * 90000))) -
+                        videoTimes.begin();
+        ASSERT_LT(nFirst, video.size());
+        ASSERT_EQ(receivedVideo.size(), video.size() - nFirst);
+        for (size_t i = 0; i < receivedVideo.size(); ++i) {
+            EXPECT_EQ(Payload(receivedVideo[i]), Payload(video[nFirst + i])) << i;
+        }
+        EXPECT_EQ(Number(Parameter(strVideoInfo, "seq")), Get16(&receivedVideo[0][2]));
+        EXPECT_EQ(int32_t(Get32(&receivedVideo[0][4]) - Number(Parameter(strVideoInfo, "rtptime"))),
+                  0);
+
+        // Its audio with the media's times, the priming frame first.
+        std::vector<Bytes> receivedAudio = client.Channel(2);
+        size_t nAudio =
+            std::find(audioTimes.begin(), audioTimes.end(),
+                      audioTimes[0] + uint32_t(llround((c.dFirstAudio + 0.064) * 16000))) -
+            audioTimes.begin();
+        ASSERT_LT(nAudio, audio.size());
+        ASSERT_EQ(receivedAudio.size(), audio.size() - nAudio);
+        EXPECT_EQ(Payload(receivedAudio[0]), Payload(audio[nAudio]));
+        EXPECT_EQ(int32_t(Get32(&receivedAudio[0][4]) - Number(Parameter(strAudioInfo, "rtptime"))),
+                  int32_t(llround((c.dFirstAudio - c.dStart) * 16000)));
     }
-    // RTP-Info maps the range's start: the first video packet lies
-    // (1 - start) s after it.
-    EXPECT_EQ(Number(Parameter(strVideoInfo, "seq")), Get16(&receivedVideo[0][2]));
-    EXPECT_EQ(int64_t(Get32(&receivedVideo[0][4]) - Number(Parameter(strVideoInfo, "rtptime"))),
-              llround((1.0 - dStart) * 90000));
-
-    std::vector<Bytes> receivedAudio = client.Channel(2);
-    ASSERT_FALSE(receivedAudio.empty());
-    size_t nAudio = audio.size() - receivedAudio.size();
-    EXPECT_EQ(Payload(receivedAudio[0]), Payload(audio[nAudio]));
-    EXPECT_LE(audioTimes[nAudio] - audioTimes[0], 1.2 * 16000);
-    ASSERT_LT(nAudio + 1, audio.size());
-    EXPECT_GT(audioTimes[nAudio + 1] - audioTimes[0], 1.2 * 16000);
-    EXPECT_EQ(int64_t(Get32(&receivedAudio[0][4]) - Number(Parameter(strAudioInfo, "rtptime"))),
-              int64_t(audioTimes[nAudio] - audioTimes[0]) - llround(dStart * 16000));
 }
 
 TEST_F(RtspServer, UdpStreamsReportsAndReceiverReports)
@@ -900,11 +941,16 @@ TEST_F(RtspServer, SessionsTimeOutAndClosedConnectionsEndTheirSessions)
     EXPECT_EQ(server.Statistics().ui64TimedOutSessions, 1u);
 }
 
-// A client that stops reading fills its own queue and is let go; another
-// client of the same file gets every packet meanwhile.
-TEST_F(RtspServer, ASlowClientIsDroppedAndOthersGoOn)
+// A client is let go only when it falls behind the stream, whatever the size
+// of a frame: frames of 1.5 MB (more than any fixed bound on a queue would
+// allow) reach a client that reads as fast as it can and one that reads at
+// little more than the stream's rate; one that stops reading is dropped once
+// it is a second of the stream behind, while the others play on.
+TEST_F(RtspServer, OnlyAClientThatFallsBehindIsDropped)
 {
-    // Six megabytes of video in 30 000-byte frames, hinted by the library.
+    // Twenty frames of 1.5 MB at 5 frames a second, hinted by the library.
+    constexpr uint32_t kFrames = 20, kFrameBytes = 1500000, kRate = 5;
+    constexpr double kSpeed = 2;
     std::string strBig = (s_root / "served" / "big.3gp").string();
     if (!fs::exists(strBig)) {
         CMp4File* pFile = nullptr;
@@ -913,18 +959,18 @@ TEST_F(RtspServer, ASlowClientIsDroppedAndOthersGoOn)
         CMp4Track* pTrack = nullptr;
         ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
         ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeVideo), MP4ErrNone);
-        ASSERT_EQ(pTrack->SetTimeScale(25), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetTimeScale(kRate), MP4ErrNone);
         const uint8_t aui8Config[] = {0x00, 0x00, 0x01, 0xB0, 0x01};
         ASSERT_EQ(pTrack->SetVideoParameters(176, 144, aui8Config, sizeof(aui8Config),
                                              MP4CodecMpeg4Visual),
                   MP4ErrNone);
-        Bytes frame(30000);
+        Bytes frame(kFrameBytes);
         std::mt19937 random(5);
-        for (uint32_t i = 0; i < 200; ++i) {
+        for (uint32_t i = 0; i < kFrames; ++i) {
             for (uint8_t& b : frame) {
                 b = uint8_t(random());
             }
-            ASSERT_EQ(pTrack->WriteSample(frame.data(), uint32_t(frame.size()), i, i, i % 25 == 0),
+            ASSERT_EQ(pTrack->WriteSample(frame.data(), uint32_t(frame.size()), i, i, i == 0),
                       MP4ErrNone);
         }
         ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
@@ -936,9 +982,9 @@ TEST_F(RtspServer, ASlowClientIsDroppedAndOthersGoOn)
         ASSERT_EQ(pFile->Close(), MP4ErrNone);
         ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
     }
-    std::vector<Bytes> video = AssembledPackets(strBig, 2);
-    CRtspServerConfig config = Config(8);
-    config.ui32MaxQueuedBytes = 256 * 1024;
+    size_t nPackets = AssembledPackets(strBig, 2).size();
+    CRtspServerConfig config = Config(kSpeed);
+    config.dMaxLagSeconds = 1;
     CServerThread server(config);
     ASSERT_EQ(server.StartResult(), MP4ErrNone);
 
@@ -953,16 +999,31 @@ TEST_F(RtspServer, ASlowClientIsDroppedAndOthersGoOn)
                                      {"Session: " + response.Session()}, &response));
         ASSERT_EQ(response.iStatus, 200);
     };
-    CClient slow, reader;
-    play(&slow);
-    play(&reader);
-    ASSERT_TRUE(reader.ReadFramesUntil([&] { return reader.ByeOn(1); }, 60000));
-    EXPECT_EQ(reader.Channel(0).size(), video.size());
+    CClient stalled, fast, paced;
+    play(&stalled);
+    play(&fast);
+    play(&paced);
+    // The paced reader takes a quarter more than the stream brings, at most.
+    const double dBytesPerSecond = 1.25 * kFrameBytes * kRate * kSpeed;
+    auto start = std::chrono::steady_clock::now();
+    size_t nTaken = 0;
+    auto deadline = start + std::chrono::seconds(60);
+    while (!(fast.ByeOn(1) && paced.ByeOn(1)) && std::chrono::steady_clock::now() < deadline) {
+        fast.ReadSome(size_t(-1), 5);
+        double dElapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t nAllowed = size_t(dElapsed * dBytesPerSecond);
+        if (nAllowed > nTaken) {
+            nTaken += paced.ReadSome(nAllowed - nTaken, 5);
+        }
+    }
+    EXPECT_EQ(fast.Channel(0).size(), nPackets);
+    EXPECT_EQ(paced.Channel(0).size(), nPackets);
     EXPECT_EQ(server.Statistics().ui64DroppedClients, 1u);
-    // The slow one finds its connection closed once it reads.
-    EXPECT_TRUE(slow.WaitClosed());
-    EXPECT_LT(slow.Channel(0).size(), video.size());
-    EXPECT_FALSE(slow.ByeOn(1));
+    // The stalled one finds its connection closed once it reads.
+    EXPECT_TRUE(stalled.WaitClosed());
+    EXPECT_LT(stalled.Channel(0).size(), nPackets);
+    EXPECT_FALSE(stalled.ByeOn(1));
 }
 
 }  // namespace

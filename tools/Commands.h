@@ -23,9 +23,22 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
               const std::string& strSdpOut, uint32_t ui32Passes);
 
 // The RTSP server over the hinted files under FOLDER, until SIGINT or
-// SIGTERM; dSpeed paces the packets (1 real time).
-int RunServe(const std::string& strFolder, uint16_t ui16Port, const std::string& strListen,
-             double dSpeed, bool bVerbose);
+// SIGTERM; dSpeed paces the packets (1 real time), strPace says how the
+// packets of a sample leave ("spread", "burst" or a rate in bits per
+// second, "20M"); strAuthFile (empty: none) guards it with Digest.
+struct ServeOptions {
+    std::string strFolder;
+    uint16_t ui16Port = 8554;
+    std::string strListen = "127.0.0.1";
+    double dSpeed = 1.0;
+    std::string strPace = "spread";
+    std::string strAuthFile;
+    std::string strPublicUrl;
+    bool bVerbose = false;
+};
+int RunServe(const ServeOptions& options);
+// Sets USER's password (read from standard input) in a Digest access file.
+int RunPasswd(const std::string& strFile, const std::string& strUser, const std::string& strRealm);
 
 // remux, then RTP hint tracks with packets of at most ui16Mtu bytes and the
 // ISMA presentation.

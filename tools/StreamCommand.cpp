@@ -131,16 +131,20 @@ MP4Err Advance(Stream* pStream, uint32_t ui32Passes)
 int RunStream(const std::string& strFile, const std::string& strDest, double dSpeed,
               const std::string& strSdpOut, uint32_t ui32Passes)
 {
-    // HOST:PORT, the port leaving room for one port pair per track.
+    // HOST:PORT ([ADDRESS]:PORT for IPv6), the port leaving room for one
+    // port pair per track.
     size_t colon = strDest.rfind(':');
     unsigned long ulPort = 0;
+    bool bBracketed = !strDest.empty() && strDest[0] == '[';
     if (colon == std::string::npos || colon == 0 || colon + 1 == strDest.size() ||
         strDest.find_first_not_of("0123456789", colon + 1) != std::string::npos ||
+        (bBracketed ? strDest[colon - 1] != ']' || colon < 3 : strDest.find(':') != colon) ||
         (ulPort = strtoul(strDest.c_str() + colon + 1, nullptr, 10)) == 0 || ulPort > 65535) {
-        fprintf(stderr, "mp4tool: --dest %s: expected HOST:PORT\n", strDest.c_str());
+        fprintf(stderr, "mp4tool: --dest %s: expected HOST:PORT (an IPv6 address as [::1]:PORT)\n",
+                strDest.c_str());
         return kExitUsage;
     }
-    std::string strHost = strDest.substr(0, colon);
+    std::string strHost = bBracketed ? strDest.substr(1, colon - 2) : strDest.substr(0, colon);
     // The SDP file is checked and made ready before anything is sent.
     OutputFile sdpOutput;
     if (!strSdpOut.empty()) {
@@ -191,7 +195,7 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
     }
 
     PlatformUdpSocket* pSocket = nullptr;
-    char acAddress[64] = {0};
+    char acAddress[kPlatformAddressTextSize] = {0};
     if (PlatformUdpOpen(strHost.c_str(), &pSocket, acAddress, sizeof(acAddress)) != 0) {
         fprintf(stderr, "mp4tool: %s: cannot send to this host\n", strHost.c_str());
         return kExitFailure;
@@ -200,9 +204,10 @@ int RunStream(const std::string& strFile, const std::string& strDest, double dSp
                                                                                  &PlatformUdpClose);
 
     if (!strSdpOut.empty()) {
-        std::string strSdp = "v=0\r\no=- 0 0 IN IP4 " + std::string(acAddress) +
-                             "\r\ns=" + BaseName(strFile) + "\r\nc=IN IP4 " + acAddress +
-                             "\r\nt=0 0\r\n";
+        std::string strFamily = strchr(acAddress, ':') != nullptr ? " IN IP6 " : " IN IP4 ";
+        std::string strSdp = "v=0\r\no=- 0 0" + strFamily + acAddress +
+                             "\r\ns=" + BaseName(strFile) + "\r\nc=" + strFamily.substr(1) +
+                             acAddress + "\r\nt=0 0\r\n";
         for (const std::unique_ptr<Stream>& stream : streams) {
             std::string strTrack;
             MP4_RETURN_IF_FAILED_ON(

@@ -166,17 +166,23 @@ int main(int argc, char** argv)
         ->check(WholeNumber(1, UINT32_MAX));
     pStream->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
-    std::string strFolder, strListen = "127.0.0.1";
+    ServeOptions serve;
     uint32_t ui32Port = 8554;
-    double dServeSpeed = 1.0;
-    bool bVerbose = false;
     CLI::App* pServe = app.add_subcommand(
         "serve", "RTSP server: every hinted MP4/3GP file under FOLDER at rtsp://HOST:PORT/PATH");
     pServe->add_option("--port", ui32Port, "TCP port to listen on (default 8554; 0: any free one)")
         ->check(WholeNumber(0, 65535));
-    pServe->add_option("--listen", strListen,
-                       "address to listen on (default 127.0.0.1: this machine only)");
-    pServe->add_option("--speed", dServeSpeed, "pacing: 1 real time (default), 4 four times faster")
+    pServe->add_option("--listen", serve.strListen,
+                       "address to listen on (default 127.0.0.1: this machine only; 0.0.0.0 or "
+                       ":: every address, :: IPv6 and IPv4)");
+    pServe->add_option("--auth", serve.strAuthFile,
+                       "Digest access control: FILE of user:realm:HA1 lines (mp4tool passwd)");
+    pServe->add_option("--pace", serve.strPace,
+                       "how a frame's UDP packets leave: spread (default, until the next frame), "
+                       "burst, or a rate in bits/s (20M)");
+    pServe->add_option("--public-url", serve.strPublicUrl,
+                       "rtsp://HOST:PORT clients use, where it is not the address they reach");
+    pServe->add_option("--speed", serve.dSpeed, "pacing: 1 real time (default), 4 four times faster")
         ->check(CLI::Validator(
             [](std::string& strValue) -> std::string {
                 char* pEnd = nullptr;
@@ -186,9 +192,16 @@ int main(int argc, char** argv)
                                                               : "must be a number above 0";
             },
             "", ""));
-    pServe->add_flag("-v,--verbose", bVerbose,
+    pServe->add_flag("-v,--verbose", serve.bVerbose,
                      "one line per request and session on standard error");
-    pServe->add_option("FOLDER", strFolder, "folder of hinted files")->required();
+    pServe->add_option("FOLDER", serve.strFolder, "folder of hinted files")->required();
+
+    std::string strPasswdFile, strUser, strRealm = "mp4kit";
+    CLI::App* pPasswd = app.add_subcommand(
+        "passwd", "set USER's password (read from standard input) in FILE for serve --auth");
+    pPasswd->add_option("--realm", strRealm, "the realm (default mp4kit)");
+    pPasswd->add_option("FILE", strPasswdFile, "access file (made when missing)")->required();
+    pPasswd->add_option("USER", strUser, "user name")->required();
 
     // Dumps and listings must be the same bytes on every platform, and
     // extract writes raw sample bytes.
@@ -241,7 +254,11 @@ int main(int argc, char** argv)
             return RunStream(strFile, strDest, dSpeed, strSdpOut, ui32Passes);
         }
         if (pServe->parsed()) {
-            return RunServe(strFolder, uint16_t(ui32Port), strListen, dServeSpeed, bVerbose);
+            serve.ui16Port = uint16_t(ui32Port);
+            return RunServe(serve);
+        }
+        if (pPasswd->parsed()) {
+            return RunPasswd(strPasswdFile, strUser, strRealm);
         }
         return kExitUsage;
     };
