@@ -137,6 +137,17 @@ std::string DigestHa1(DigestAlgorithm iAlgorithm, const std::string& strUser,
     return DigestHex(iAlgorithm, strUser + ":" + strRealm + ":" + strPassword);
 }
 
+std::string DigestResponse(DigestAlgorithm iAlgorithm, const std::string& strHa1,
+                           const std::string& strNonce, const std::string& strCount,
+                           const std::string& strCnonce, const std::string& strQop,
+                           const std::string& strMethod, const std::string& strUri)
+{
+    std::string strHa2 = DigestHex(iAlgorithm, strMethod + ":" + strUri);
+    return strQop.empty() ? DigestHex(iAlgorithm, strHa1 + ":" + strNonce + ":" + strHa2)
+                          : DigestHex(iAlgorithm, strHa1 + ":" + strNonce + ":" + strCount + ":" +
+                                                      strCnonce + ":" + strQop + ":" + strHa2);
+}
+
 std::string DigestFileLines(const std::string& strUser, const std::string& strRealm,
                             const std::string& strPassword)
 {
@@ -301,11 +312,8 @@ DigestResult CDigestAuth::Check(const std::string& strMethod, const std::string&
     if (bSession) {
         strHa1 = DigestHex(iAlgorithm, strHa1 + ":" + strNonce + ":" + strCnonce);
     }
-    std::string strHa2 = DigestHex(iAlgorithm, strMethod + ":" + strUri);
-    std::string strExpected =
-        strQop.empty() ? DigestHex(iAlgorithm, strHa1 + ":" + strNonce + ":" + strHa2)
-                       : DigestHex(iAlgorithm, strHa1 + ":" + strNonce + ":" + strCount + ":" +
-                                                   strCnonce + ":" + strQop + ":" + strHa2);
+    std::string strExpected = DigestResponse(iAlgorithm, strHa1, strNonce, strCount, strCnonce,
+                                             strQop, strMethod, strUri);
     if (!SameDigest(strExpected, strResponse)) {
         return DigestResult::Refused;
     }

@@ -22,6 +22,14 @@
 std::string DigestHa1(DigestAlgorithm iAlgorithm, const std::string& strUser,
                       const std::string& strRealm, const std::string& strPassword);
 
+// The response a client computes (RFC 7616 3.4.1): from the HA1, the
+// nonce, the nonce count, the client's nonce and the qop ("auth"), the
+// method and the URI; with an empty qop, RFC 2617's form without them.
+std::string DigestResponse(DigestAlgorithm iAlgorithm, const std::string& strHa1,
+                           const std::string& strNonce, const std::string& strCount,
+                           const std::string& strCnonce, const std::string& strQop,
+                           const std::string& strMethod, const std::string& strUri);
+
 // The lines of an access file for one user, MD5 first (so that readers of
 // htdigest files that take the first line of a user find theirs).
 std::string DigestFileLines(const std::string& strUser, const std::string& strRealm,

@@ -59,8 +59,21 @@ private:
 struct Response {
     int iStatus = 0;
     std::string strStatusLine;
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::map<std::string, std::string> headers;            // names in lower case, the last of each
+    std::vector<std::pair<std::string, std::string>> all;  // every header, in order
     std::string strBody;
+
+    // Every value of a header, in order.
+    std::vector<std::string> Values(const std::string& strName) const
+    {
+        std::vector<std::string> values;
+        for (const auto& header : all) {
+            if (header.first == strName) {
+                values.push_back(header.second);
+            }
+        }
+        return values;
+    }
 
     std::string Header(const std::string& strName) const
     {
@@ -340,6 +353,7 @@ private:
             std::string strValue = nColon == std::string::npos ? "" : strLine.substr(nColon + 1);
             strValue.erase(0, strValue.find_first_not_of(' '));
             response.headers[strName] = strValue;
+            response.all.emplace_back(strName, strValue);
             nAt = nEnd + 2;
         }
         size_t nBody =
