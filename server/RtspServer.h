@@ -18,9 +18,13 @@
 
 // How the packets of one hint sample leave over UDP.
 enum class RtspPacing {
-    Spread,  // across the time until the next sample's (at most a quarter second)
-    Burst,   // all at the sample's transmission time
-    Rate,    // no faster than dPaceBitsPerSecond
+    // Across the time until the next sample's (at most a quarter second),
+    // and no faster than half as much again as the stream's average rate
+    // beyond a burst of 32 KiB: a key frame of megabytes then fits the
+    // socket buffers receivers have.
+    Spread,
+    Burst,  // all at the sample's transmission time
+    Rate,   // no faster than dPaceBitsPerSecond
 };
 
 struct CRtspServerConfig {

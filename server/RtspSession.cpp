@@ -19,6 +19,11 @@ constexpr double kByeDelaySeconds = 0.25;
 // but never over more than this: a frame must still arrive whole soon
 // after its time, however long it is shown.
 constexpr double kLongestSpreadSeconds = 0.25;
+// The pacing of a UDP stream: half as much again as its average rate, never
+// below this many bytes a second, with this many at once.
+constexpr double kPaceRateFactor = 1.5;
+constexpr double kPaceLeastRate = 64 * 1024;
+constexpr double kPaceBurstBytes = 32 * 1024;
 
 // The wall clock, in seconds since 1970.
 double WallSeconds()
@@ -301,6 +306,7 @@ uint32_t CRtspSessions::RtpTimeAt(const CRtspStream* pStream, double dNpt) const
 MP4Err CRtspSessions::Place(CRtspSession* pSession, CRtspStream* pStream, uint32_t ui32Sample)
 {
     pStream->bPlaced = true;
+    pStream->dPaced = -1e18;
     pStream->bEnded = false;
     pStream->bByeSent = false;
     pStream->sample.reset();
@@ -336,7 +342,46 @@ void CRtspSessions::TakeSample(CRtspSession* pSession, CRtspStream* pStream,
                                 kLongestSpreadSeconds);
         pStream->dStep = std::max(0.0, dSpan) / double(s.packets.size());
     }
-    pStream->dNextDue = pStream->dSampleStart;
+    PlanNext(pStream);
+}
+
+// Over UDP a stream leaves no faster than a rate (bytes per second of the
+// stream): by default half as much again as its media's average, with a
+// burst of kPaceBurstBytes at once, so that a receiver's socket buffer of
+// the usual size takes a key frame of megabytes; with --pace RATE exactly
+// that rate (in the wall clock's seconds). 0: no bound.
+double CRtspSessions::PaceRate(const CRtspStream* pStream, double* pdTolerance) const
+{
+    *pdTolerance = 0;
+    if (pStream->bTcp || m_config.iPacing == RtspPacing::Burst) {
+        return 0;
+    }
+    if (m_config.iPacing == RtspPacing::Rate) {
+        return m_config.dPaceBitsPerSecond / 8 / m_config.dSpeed;
+    }
+    if (pStream->pTrack->dBytesPerSecond <= 0) {
+        return 0;
+    }
+    double dRate = std::max(kPaceRateFactor * pStream->pTrack->dBytesPerSecond, kPaceLeastRate);
+    *pdTolerance = kPaceBurstBytes / dRate;
+    return dRate;
+}
+
+// When the next packet of the stream is due: at its transmission time, at
+// its place in its sample's spread, and as its stream's rate allows (the
+// rate kept as the time the bytes sent so far would have taken).
+void CRtspSessions::PlanNext(CRtspStream* pStream)
+{
+    const CCachedSample& sample = *pStream->sample;
+    double dDue =
+        std::max(pStream->pTrack->Npt(int64_t(sample.packets[pStream->nPacket].ui64Transmission)),
+                 pStream->dSampleStart + double(pStream->nPacket) * pStream->dStep);
+    double dTolerance = 0;
+    if (PaceRate(pStream, &dTolerance) > 0) {
+        pStream->dPaced = std::max(pStream->dPaced, dDue);
+        dDue = std::max(dDue, pStream->dPaced - dTolerance);
+    }
+    pStream->dNextDue = dDue;
 }
 
 void CRtspSessions::EndStream(CRtspStream* pStream)
@@ -593,25 +638,16 @@ void CRtspSessions::SendDue(ServerClock::time_point now)
                 break;
             }
             SendPacket(pSession, pStream, when);
-            const CCachedSample& sample = *pStream->sample;
-            double dStep = pStream->dStep;
-            if (m_config.iPacing == RtspPacing::Rate && !pStream->bTcp &&
-                m_config.dPaceBitsPerSecond > 0) {
-                dStep =
-                    8.0 * sample.packets[pStream->nPacket].ui32Size / m_config.dPaceBitsPerSecond;
+            double dTolerance = 0;
+            double dRate = PaceRate(pStream, &dTolerance);
+            if (dRate > 0) {
+                pStream->dPaced += pStream->sample->packets[pStream->nPacket].ui32Size / dRate;
             }
-            ++pStream->nPacket;
-            if (pStream->nPacket >= sample.packets.size()) {
-                double dLast = pStream->dNextDue + dStep;
+            if (++pStream->nPacket >= pStream->sample->packets.size()) {
                 NextSample(pSession, pStream);
-                if (pStream->sample != nullptr && m_config.iPacing == RtspPacing::Rate) {
-                    pStream->dNextDue = std::max(pStream->dNextDue, dLast);
-                }
-                continue;
+            } else {
+                PlanNext(pStream);
             }
-            double dPlanned =
-                pStream->pTrack->Npt(int64_t(sample.packets[pStream->nPacket].ui64Transmission));
-            pStream->dNextDue = std::max(dPlanned, pStream->dNextDue + dStep);
         }
         Schedule(pSession, pStream);
     }

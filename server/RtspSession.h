@@ -52,6 +52,7 @@ struct CRtspStream {
     double dSampleStart = 0;  // normal play time the sample's packets are due from
     double dStep = 0;         // and apart, when spread
     double dNextDue = 0;      // normal play time the next packet is due at
+    double dPaced = 0;        // and where the stream's rate has got to
     bool bEnded = false;
     bool bByeSent = false;
     ServerClock::time_point byeDue;
@@ -177,6 +178,8 @@ private:
                     std::shared_ptr<const CCachedSample> sample);
     void NextSample(CRtspSession* pSession, CRtspStream* pStream);
     void EndStream(CRtspStream* pStream);
+    double PaceRate(const CRtspStream* pStream, double* pdTolerance) const;
+    void PlanNext(CRtspStream* pStream);
     double DueOf(const CRtspStream* pStream, size_t nPacket) const;
     void Schedule(CRtspSession* pSession, CRtspStream* pStream);
     ServerClock::time_point WallOf(const CRtspSession* pSession, double dNpt) const;

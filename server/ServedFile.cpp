@@ -359,6 +359,17 @@ MP4Err CServedFile::SetTimeline(CServedTrack* pTrack)
     MP4_RETURN_IF_FAILED(EditTimeline(pMedia, ui32MovieScale, ui32Scale, ui64Duration, &bEdits,
                                       &pTrack->dMediaShift, &pTrack->dEnd));
     pTrack->dShift = pTrack->dMediaShift;
+    uint32_t ui32Samples = 0;
+    uint64_t ui64Bytes = 0;
+    MP4_RETURN_IF_FAILED(pMedia->GetSampleCount(&ui32Samples));
+    for (uint32_t i = 1; i <= ui32Samples; ++i) {
+        uint32_t ui32Size = 0;
+        MP4_RETURN_IF_FAILED(pMedia->GetSampleSize(i, &ui32Size));
+        ui64Bytes += ui32Size;
+    }
+    if (ui32Scale != 0 && ui64Duration != 0) {
+        pTrack->dBytesPerSecond = double(ui64Bytes) / (double(ui64Duration) / ui32Scale);
+    }
     std::shared_ptr<const CCachedSample> first;
     uint64_t ui64Composition = 0;
     if (ui32Scale != 0 && pTrack->cache.Get(1, &first) == MP4ErrNone &&

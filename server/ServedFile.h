@@ -36,6 +36,7 @@ struct CServedTrack {
     double dEnd = 0;
     uint32_t ui32MediaScale = 0;
     uint32_t ui32HintSamples = 0;
+    double dBytesPerSecond = 0;  // the media's average
     // Every sample of the media can start the stream (audio): it then
     // starts where the others do rather than at a sync sample before.
     bool bEverySampleSync = true;
