@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "AacUnits.h"
+
 namespace {
 
 // Housekeeping (sender reports, BYE, timeouts) runs at least this often.
@@ -303,7 +305,47 @@ uint32_t CRtspSessions::RtpTimeAt(const CRtspStream* pStream, double dNpt) const
                     uint32_t(pStream->pTrack->i32TimestampOffset));
 }
 
-MP4Err CRtspSessions::Place(CRtspSession* pSession, CRtspStream* pStream, uint32_t ui32Sample)
+// A sample of AAC units whose first packet starts with units shown
+// wholly before the start (the priming frame the edit list leaves out, or
+// what lies before a seek's start) without them; the same sample otherwise.
+std::shared_ptr<const CCachedSample> CRtspSessions::WithoutUnitsBefore(
+    const CServedTrack* pTrack, std::shared_ptr<const CCachedSample> sample, double dStart)
+{
+    if (!pTrack->bAacUnits || pTrack->ui32UnitTicks == 0 || sample->packets.empty()) {
+        return sample;
+    }
+    const CCachedPacket& first = sample->packets.front();
+    const uint8_t* pFirst = sample->bytes.data() + first.ui32Offset;
+    uint32_t ui32Units = AacUnitCount(pFirst, first.ui32Size);
+    uint32_t ui32Before = 0;
+    while (ui32Before < ui32Units &&
+           pTrack->Npt(sample->i64MediaTime + int64_t(ui32Before + 1) * pTrack->ui32UnitTicks) <=
+               dStart + 1e-6) {
+        ++ui32Before;
+    }
+    if (ui32Before == 0) {
+        return sample;
+    }
+    std::shared_ptr<CCachedSample> trimmed(new (std::nothrow) CCachedSample(*sample));
+    std::vector<uint8_t> packet;
+    if (trimmed == nullptr ||
+        (ui32Before < ui32Units && !DropLeadingAacUnits(pFirst, first.ui32Size, ui32Before,
+                                                        pTrack->ui32UnitTicks, &packet))) {
+        return sample;
+    }
+    if (ui32Before == ui32Units) {
+        trimmed->packets.erase(trimmed->packets.begin());
+    } else {
+        trimmed->packets.front().ui32Offset = uint32_t(trimmed->bytes.size());
+        trimmed->packets.front().ui32Size = uint32_t(packet.size());
+        trimmed->bytes.insert(trimmed->bytes.end(), packet.begin(), packet.end());
+    }
+    trimmed->i64MediaTime += int64_t(ui32Before) * pTrack->ui32UnitTicks;
+    return trimmed;
+}
+
+MP4Err CRtspSessions::Place(CRtspSession* pSession, CRtspStream* pStream, uint32_t ui32Sample,
+                            double dStart)
 {
     pStream->bPlaced = true;
     pStream->dPaced = -1e18;
@@ -315,6 +357,13 @@ MP4Err CRtspSessions::Place(CRtspSession* pSession, CRtspStream* pStream, uint32
     if (err != MP4ErrNone) {
         EndStream(pStream);
         return err;
+    }
+    sample = WithoutUnitsBefore(pStream->pTrack, std::move(sample), dStart);
+    if (sample->packets.empty()) {
+        // Nothing of it is shown from the start on: the next one begins.
+        pStream->sample = std::move(sample);
+        NextSample(pSession, pStream);
+        return MP4ErrNone;
     }
     TakeSample(pSession, pStream, std::move(sample));
     return MP4ErrNone;
@@ -476,7 +525,7 @@ int CRtspSessions::Play(CRtspSession* pSession, bool bHasRange, const CRtspRange
                 pStream->pTrack->StartFor(pSession->dPosition, &starts[i], &dAt) != MP4ErrNone) {
                 starts[i] = 1;
             }
-            (void)Place(pSession, pStream, starts[i]);
+            (void)Place(pSession, pStream, starts[i], pSession->dPosition);
         }
     } else {
         pSession->dPosition = announced(pSession->dPosition);
@@ -490,7 +539,7 @@ int CRtspSessions::Play(CRtspSession* pSession, bool bHasRange, const CRtspRange
                     MP4ErrNone) {
                     ui32Sample = 1;
                 }
-                (void)Place(pSession, stream.get(), ui32Sample);
+                (void)Place(pSession, stream.get(), ui32Sample, pSession->dPosition);
             }
         }
     }

@@ -173,7 +173,9 @@ private:
     uint32_t RandomValue() { return uint32_t(m_random()); }
     CRtspStream* FindStream(CRtspSession* pSession, uint64_t ui64Stream);
     // Places the stream at the sample for its start; false at the end.
-    MP4Err Place(CRtspSession* pSession, CRtspStream* pStream, uint32_t ui32Sample);
+    MP4Err Place(CRtspSession* pSession, CRtspStream* pStream, uint32_t ui32Sample, double dStart);
+    std::shared_ptr<const CCachedSample> WithoutUnitsBefore(
+        const CServedTrack* pTrack, std::shared_ptr<const CCachedSample> sample, double dStart);
     void TakeSample(CRtspSession* pSession, CRtspStream* pStream,
                     std::shared_ptr<const CCachedSample> sample);
     void NextSample(CRtspSession* pSession, CRtspStream* pStream);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "AacUnits.h"
 #include "MediaPath.h"
 #include "boxes/MovieBoxes.h"
 #include "file/Mp4FileImpl.h"
@@ -369,6 +370,13 @@ MP4Err CServedFile::SetTimeline(CServedTrack* pTrack)
     }
     if (ui32Scale != 0 && ui64Duration != 0) {
         pTrack->dBytesPerSecond = double(ui64Bytes) / (double(ui64Duration) / ui32Scale);
+    }
+    uint32_t ui32UnitDuration = 0;
+    if (IsAacHbr(pTrack->strMediaSdp) && ui32Samples > 0 &&
+        pMedia->GetSampleDuration(1, &ui32UnitDuration) == MP4ErrNone && ui32Scale != 0) {
+        pTrack->bAacUnits = true;
+        pTrack->ui32UnitTicks =
+            uint32_t(uint64_t(ui32UnitDuration) * pTrack->ui32TimeScale / ui32Scale);
     }
     std::shared_ptr<const CCachedSample> first;
     uint64_t ui64Composition = 0;

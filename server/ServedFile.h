@@ -37,6 +37,11 @@ struct CServedTrack {
     uint32_t ui32MediaScale = 0;
     uint32_t ui32HintSamples = 0;
     double dBytesPerSecond = 0;  // the media's average
+    // AAC in packets of whole access units (mpeg4-generic, AAC-hbr), each
+    // lasting ui32UnitTicks of the RTP clock: a stream can start at the
+    // unit shown first, without the priming frame before it.
+    bool bAacUnits = false;
+    uint32_t ui32UnitTicks = 0;
     // Every sample of the media can start the stream (audio): it then
     // starts where the others do rather than at a sync sample before.
     bool bEverySampleSync = true;

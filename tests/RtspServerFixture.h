@@ -61,6 +61,25 @@ inline std::string RtpInfoFor(const std::string& strInfo, const std::string& str
     return strInfo.substr(nAt, strInfo.find(',', nAt) - nAt);
 }
 
+// The payload of an AAC packet (RFC 3640, AAC-hbr) without its first
+// ui32Drop access units: what a stream that starts after them sends.
+inline Bytes PayloadWithoutUnits(const Bytes& packet, uint32_t ui32Drop)
+{
+    uint32_t ui32Count = ((uint32_t(packet[12]) << 8) | packet[13]) / 16;
+    size_t nData = 14 + 2 * size_t(ui32Count);
+    size_t nSkip = 0;
+    for (uint32_t i = 0; i < ui32Drop; ++i) {
+        nSkip += (uint32_t(packet[14 + 2 * i]) << 5) | (packet[15 + 2 * i] >> 3);
+    }
+    Bytes payload = {uint8_t((ui32Count - ui32Drop) * 16 >> 8),
+                     uint8_t((ui32Count - ui32Drop) * 16)};
+    payload.insert(payload.end(), packet.begin() + 14 + 2 * ui32Drop,
+                   packet.begin() + ptrdiff_t(nData));
+    payload[3] &= 0xF8;  // the first unit's index
+    payload.insert(payload.end(), packet.begin() + ptrdiff_t(nData + nSkip), packet.end());
+    return payload;
+}
+
 inline uint32_t Number(const std::string& strText)
 {
     return uint32_t(std::stoul(strText.empty() ? "0" : strText));

@@ -52,7 +52,7 @@ protected:
         std::string strName;
         std::string strPath;
         Bytes video;  // every sample, back to back
-        Bytes audio;
+        Bytes audio;  // every sample shown (the edit list leaves out AAC's priming frame)
         std::vector<std::string> frames;  // framemd5 of the decoded video
         std::string strRawVideo;          // the decoded video as I420
     };
@@ -68,6 +68,7 @@ protected:
                            fs::path(s_folder) / "media" / "link.mp4", error);
         for (const auto& fixture :
              {std::make_pair("mp4v-aac.mp4", ""), std::make_pair("h263-amrnb.3gp", "--3gp")}) {
+            bool bPrimed = std::string(fixture.first) == "mp4v-aac.mp4";
             Served served;
             served.strName = fixture.first;
             served.strPath = (fs::path(s_folder) / "media" / fixture.first).string();
@@ -80,6 +81,17 @@ protected:
                 << strErr;
             served.video = Extract(served.strPath, 1);
             served.audio = Extract(served.strPath, 2);
+            if (bPrimed) {
+                std::string strSamples;
+                EXPECT_EQ(RunCommand(Tool("samples --track 2 " + Quoted(served.strPath)),
+                                     &strSamples, nullptr),
+                          0);
+                // "2 1 SIZE ...": the first sample's size.
+                std::istringstream rows(strSamples.substr(strSamples.find("\n2\t1\t") + 1));
+                size_t nTrack = 0, nSample = 0, nSize = 0;
+                rows >> nTrack >> nSample >> nSize;
+                served.audio.erase(served.audio.begin(), served.audio.begin() + ptrdiff_t(nSize));
+            }
             if (HaveFfmpeg()) {
                 served.frames =
                     FrameDigests(Shell("ffmpeg -nostdin -v error -i " + Quoted(served.strPath) +
@@ -177,18 +189,17 @@ TEST_F(Mp4ToolServe, GstreamerGetsEveryFrameOverTcpAndUdp)
     EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
-// FFmpeg seeks by PLAY, PAUSE and PLAY from the time asked (one second from
-// the stream's start, which FFmpeg counts from the first audio frame it was
-// sent: the AAC priming frame, 64 ms before the presentation starts): the
-// video then starts at the sync sample at or before it (they come every
-// half second, 12 frames a second) and goes on to the end.
+// FFmpeg seeks by PLAY, PAUSE and PLAY from the time asked: the video then
+// starts at the sync sample at 1 s (frame 13; they come every half second)
+// and goes on to the end. (FFmpeg counts the time from the first frame it
+// was sent: the AAC priming frame is not sent, so that counts from 0.)
 TEST_F(Mp4ToolServe, FfmpegSeeksThroughPauseAndPlay)
 {
     CServeProcess server;
     ASSERT_TRUE(server.Start(MediaFolder(), "--speed 2")) << server.Log();
     const Served& served = s_served[0];
     Bytes fromSync;
-    for (uint32_t ui32Sample = 7; ui32Sample <= 24; ++ui32Sample) {
+    for (uint32_t ui32Sample = 13; ui32Sample <= 24; ++ui32Sample) {
         std::string strOut;
         ASSERT_EQ(RunCommand(Tool("extract --track 1 --sample " + std::to_string(ui32Sample) +
                                   " -o - " + Quoted(served.strPath)),
@@ -217,7 +228,7 @@ TEST_F(Mp4ToolServe, FfmpegSeeksThroughPauseAndPlay)
     }
     std::string strLog = server.Log();
     EXPECT_NE(strLog.find("PAUSE"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find("playing from 0.5, asked npt=0.936-"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("playing from 1, asked npt=1.000-"), std::string::npos) << strLog;
     EXPECT_EQ(server.Stop(), 0) << strLog;
 }
 

@@ -340,7 +340,14 @@ TEST_F(RtspServer, InterleavedFramesCarryEveryPacketAndTheReports)
         EXPECT_EQ(Get32(&packet[8]), ui32Ssrc);
         ui64Octets += packet.size() - 12;
     }
-    for (size_t i = 0; i < audio.size(); ++i) {
+    // The AAC priming frame is shown before the presentation starts (the
+    // edit list leaves it out): the first packet comes without it, its
+    // first unit at the start.
+    EXPECT_EQ(Payload(receivedAudio[0]), PayloadWithoutUnits(audio[0], 1));
+    std::string strAudioInfo =
+        RtpInfoFor(response.Header("rtp-info"), server.Url("clip.mp4/trackID=4"));
+    EXPECT_EQ(Get32(&receivedAudio[0][4]), Number(Parameter(strAudioInfo, "rtptime")));
+    for (size_t i = 1; i < audio.size(); ++i) {
         EXPECT_EQ(Payload(receivedAudio[i]), Payload(audio[i])) << i;
     }
 
@@ -520,19 +527,18 @@ TEST_F(RtspServer, PlayFromATimeStartsEveryStreamAtTheSyncSampleBefore)
     ASSERT_EQ(server.StartResult(), MP4ErrNone);
     // Both hinted by FFmpeg: MPEG-4 visual with sync samples every 0.5 s;
     // H.264 with two B-frames and sync samples at 0 and 1 s. Their AAC
-    // packets hold six frames of 1024 samples at 16 kHz, shown from 64 ms
-    // into the media (the encoder's priming frame is left out): packets
-    // are shown from -0.064 s on, every 0.384 s.
+    // packets hold six frames of 1024 samples at 16 kHz (64 ms each), shown
+    // from 64 ms into the media (the encoder's priming frame is left out):
+    // packets are shown from -0.064 s on, every 0.384 s. The audio starts
+    // with the frame that holds the start, in the packet that holds it.
     struct Case {
         const char* pszFile;
         double dAsked;
-        double dStart;       // the range announced
-        double dFirstAudio;  // where the first audio packet is shown
+        double dStart;  // the range announced
     };
     const Case kCases[] = {
-        {"clip.mp4", 1.2, 1.0, 0.704},    {"clip.mp4", 0.5, 0.5, 0.32},
-        {"bframes.mp4", 1.0, 1.0, 0.704}, {"bframes.mp4", 1.07, 1.0, 0.704},
-        {"bframes.mp4", 0.99, 0, -0.064}, {"bframes.mp4", 0, 0, -0.064},
+        {"clip.mp4", 1.2, 1.0},     {"clip.mp4", 0.5, 0.5},   {"bframes.mp4", 1.0, 1.0},
+        {"bframes.mp4", 1.07, 1.0}, {"bframes.mp4", 0.99, 0}, {"bframes.mp4", 0, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.pszFile) + " from " + std::to_string(c.dAsked));
@@ -578,17 +584,18 @@ TEST_F(RtspServer, PlayFromATimeStartsEveryStreamAtTheSyncSampleBefore)
         EXPECT_EQ(int32_t(Get32(&receivedVideo[0][4]) - Number(Parameter(strVideoInfo, "rtptime"))),
                   0);
 
-        // Its audio with the media's times, the priming frame first.
+        // Its audio with the media's times.
         std::vector<Bytes> receivedAudio = client.Channel(2);
-        size_t nAudio =
-            std::find(audioTimes.begin(), audioTimes.end(),
-                      audioTimes[0] + uint32_t(llround((c.dFirstAudio + 0.064) * 16000))) -
-            audioTimes.begin();
+        uint32_t ui32Units = uint32_t((c.dStart + 0.064) / 0.064 + 1e-6);
+        size_t nAudio = ui32Units / 6;
         ASSERT_LT(nAudio, audio.size());
         ASSERT_EQ(receivedAudio.size(), audio.size() - nAudio);
-        EXPECT_EQ(Payload(receivedAudio[0]), Payload(audio[nAudio]));
+        EXPECT_EQ(Payload(receivedAudio[0]), PayloadWithoutUnits(audio[nAudio], ui32Units % 6));
+        for (size_t i = 1; i < receivedAudio.size(); ++i) {
+            EXPECT_EQ(Payload(receivedAudio[i]), Payload(audio[nAudio + i])) << i;
+        }
         EXPECT_EQ(int32_t(Get32(&receivedAudio[0][4]) - Number(Parameter(strAudioInfo, "rtptime"))),
-                  int32_t(llround((c.dFirstAudio - c.dStart) * 16000)));
+                  int32_t(llround((ui32Units * 0.064 - 0.064 - c.dStart) * 16000)));
     }
 }
 
