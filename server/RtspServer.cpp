@@ -174,7 +174,7 @@ struct CRtspServer::Impl : CConnectionHandler {
     void Respond(CConnection* pConnection, const CRtspRequest& request, CRtspResponse* pResponse,
                  const std::string& strWhy = std::string());
     int Describe(CConnection* pConnection, const CRtspRequest& request, const CMediaTarget& target,
-                 CRtspResponse* pResponse);
+                 CRtspResponse* pResponse, std::string* pstrWhy);
     int Setup(CConnection* pConnection, const CRtspRequest& request, const CMediaTarget& target,
               CRtspSession* pSession, CRtspResponse* pResponse, std::string* pstrWhy);
     int Play(CRtspSession* pSession, const CRtspRequest& request, CRtspResponse* pResponse);
@@ -595,7 +595,7 @@ void CRtspServer::Impl::HandleRequest(CConnection* pConnection, const CRtspReque
         }
         std::string strWhy;
         int iCode = strMethod == "DESCRIBE"
-                        ? Describe(pConnection, request, target, &response)
+                        ? Describe(pConnection, request, target, &response, &strWhy)
                         : Setup(pConnection, request, target, pSession, &response, &strWhy);
         if (iCode != 200) {
             answer(iCode, strWhy);
@@ -695,9 +695,11 @@ void CRtspServer::Impl::CloseIdleFiles(ServerClock::time_point now)
 }
 
 int CRtspServer::Impl::Describe(CConnection* pConnection, const CRtspRequest& request,
-                                const CMediaTarget& target, CRtspResponse* pResponse)
+                                const CMediaTarget& target, CRtspResponse* pResponse,
+                                std::string* pstrWhy)
 {
     if (target.bTrack) {
+        *pstrWhy = "a stream's URL, not a presentation's";
         return 404;
     }
     const std::string* pstrAccept = request.Find("Accept");
@@ -705,11 +707,8 @@ int CRtspServer::Impl::Describe(CConnection* pConnection, const CRtspRequest& re
         return 406;
     }
     std::shared_ptr<CServedFile> file;
-    std::string strWhy;
-    int iCode = OpenFile(target, &file, &strWhy);
+    int iCode = OpenFile(target, &file, pstrWhy);
     if (iCode != 200) {
-        Logf(true, "%s: DESCRIBE %s: %s", pConnection->PeerText().c_str(), request.strUri.c_str(),
-             strWhy.c_str());
         return iCode;
     }
     // Relative control URLs resolve against the presentation's URL as a

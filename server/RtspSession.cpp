@@ -23,7 +23,7 @@ constexpr double kByeDelaySeconds = 0.25;
 constexpr double kLongestSpreadSeconds = 0.25;
 // The pacing of a UDP stream: half as much again as its average rate, never
 // below this many bytes a second, with this many at once.
-constexpr double kPaceRateFactor = 1.5;
+constexpr double kPaceRateFactor = 1.25;
 constexpr double kPaceLeastRate = 64 * 1024;
 constexpr double kPaceBurstBytes = 32 * 1024;
 

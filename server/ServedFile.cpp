@@ -252,7 +252,10 @@ MP4Err CServedFile::Open(const std::filesystem::path& path, std::atomic<uint64_t
         return MP4ErrFileIo;
     }
     MP4_RETURN_IF_FAILED(CMp4File::createInstance(&m_pFile));
-    MP4_RETURN_IF_FAILED(m_pFile->Open(path.string().c_str(), MP4FileModeRead, MP4FileTypeMp4));
+    // A file without a movie box is no MP4 or 3GP file: not "nothing to
+    // play in it".
+    MP4Err errOpen = m_pFile->Open(path.string().c_str(), MP4FileModeRead, MP4FileTypeMp4);
+    MP4_RETURN_IF_FAILED(errOpen == MP4ErrNotAvailable ? MP4ErrInvalidStructure : errOpen);
     // A file without a movie SDP is served with its tracks' descriptions.
     MP4Err err = GetText(
         [&](char* pBuffer, uint32_t ui32Size) { return m_pFile->GetMovieSdp(pBuffer, ui32Size); },

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -82,12 +83,14 @@ CServeProcess::~CServeProcess()
     }
 }
 
-bool CServeProcess::Start(const std::string& strFolder, const std::string& strArguments)
+bool CServeProcess::Start(const std::string& strFolder, const std::string& strArguments,
+                          bool bVerbose)
 {
     static std::atomic<unsigned> s_servers{0};
     m_strLog = TempPath("serve-" + std::to_string(s_servers++) + ".log");
     std::string strCommand = "exec " +
-                             Tool("serve --port 0 -v " + strArguments + " " + Quoted(strFolder)) +
+                             Tool(std::string("serve --port 0 ") + (bVerbose ? "-v " : "") +
+                                  strArguments + " " + Quoted(strFolder)) +
                              " 2>" + Quoted(m_strLog);
     int aiPipe[2];
     if (pipe(aiPipe) != 0) {
@@ -125,14 +128,43 @@ bool CServeProcess::Start(const std::string& strFolder, const std::string& strAr
         }
         strLine.append(acBuffer, size_t(nRead));
     }
-    size_t nColon = strLine.rfind(':');
-    size_t nSlash = strLine.rfind('/');
+    std::string strFirst = strLine.substr(0, strLine.find('\n'));
+    size_t nColon = strFirst.rfind(':');
+    size_t nSlash = strFirst.rfind('/');
     if (strLine.compare(0, 8, "serving ") != 0 || nColon == std::string::npos ||
         nSlash == std::string::npos || nSlash < nColon) {
         return false;
     }
     m_ui16Port = uint16_t(std::stoul(strLine.substr(nColon + 1, nSlash - nColon - 1)));
+    size_t nAt = strLine.find(" at ");
+    size_t nEnd = strLine.find('\n');
+    m_strBase = nAt == std::string::npos ? "" : strLine.substr(nAt + 4, nEnd - nAt - 4);
+    m_strPrinted = strLine.substr(nEnd + 1);
     return m_ui16Port != 0;
+}
+
+std::string CServeProcess::Printed(const std::string& strUntil, int iTimeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+        bool bDone = strUntil.empty() || m_strPrinted.find(strUntil) != std::string::npos;
+        pollfd descriptor = {m_iOutput, POLLIN, 0};
+        int iWait =
+            bDone
+                ? 0
+                : int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now())
+                                                 .count()));
+        if (m_iOutput < 0 || poll(&descriptor, 1, iWait) <= 0) {
+            return m_strPrinted;
+        }
+        char acBuffer[4096];
+        ssize_t nRead = read(m_iOutput, acBuffer, sizeof(acBuffer));
+        if (nRead <= 0) {
+            return m_strPrinted;
+        }
+        m_strPrinted.append(acBuffer, size_t(nRead));
+    }
 }
 
 std::string CServeProcess::Url(const std::string& strPath) const

@@ -56,10 +56,17 @@ public:
     ~CServeProcess();
 
     // False when the server does not start and say where it listens.
-    bool Start(const std::string& strFolder, const std::string& strArguments = "");
+    // Every request is logged (-v) unless bVerbose is false.
+    bool Start(const std::string& strFolder, const std::string& strArguments = "",
+               bool bVerbose = true);
     uint16_t Port() const { return m_ui16Port; }
     // rtsp://127.0.0.1:PORT/PATH
     std::string Url(const std::string& strPath) const;
+    // The address the server says it serves at ("rtsp://[::1]:PORT/").
+    const std::string& Base() const { return m_strBase; }
+    // What it wrote on standard output after that line, up to now (waiting
+    // up to iTimeoutMs for a line that ends with strUntil, when given).
+    std::string Printed(const std::string& strUntil = "", int iTimeoutMs = 10000);
     // Ends the server with SIGTERM; its exit status (-1 if it had to be
     // killed or did not exit normally).
     int Stop();
@@ -71,6 +78,8 @@ private:
     int m_iOutput = -1;
     uint16_t m_ui16Port = 0;
     std::string m_strLog;
+    std::string m_strBase;
+    std::string m_strPrinted;
 };
 
 #endif

@@ -190,6 +190,10 @@ int RunServe(const ServeOptions& options)
     if (err != MP4ErrNone) {
         return Fail(strWhere, err, "cannot listen there");
     }
+    // Whoever reads the address line may stop the server at once.
+    g_pServer = &server;
+    signal(SIGINT, StopServing);
+    signal(SIGTERM, StopServing);
     // The address line comes first and at once: whoever started the server
     // learns from it where to connect (with --port 0, which port it got).
     PrintAddresses(options, server);
@@ -205,9 +209,6 @@ int RunServe(const ServeOptions& options)
     }
     PrintFiles(folder);
     fflush(stdout);
-    g_pServer = &server;
-    signal(SIGINT, StopServing);
-    signal(SIGTERM, StopServing);
     err = server.Run();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
