@@ -322,36 +322,54 @@ void Usage()
             "usage: mp4kit_bench --inputs DIR --out DIR [--no-memory] [benchmark flags]\n"
             "       (the inputs are the .mp4 files of DIR; ./bench.sh makes them)\n"
             "       mp4kit_bench --serve HINTED.mp4 --tool MP4TOOL [--clients 1,10,100]\n"
-            "                    [--speed X]\n");
+            "                    [--speed X] [--transports tcp,udp]\n"
+            "                    [--gst GST_RTSP_SERVER.py [--python PYTHON]]\n");
 }
 
-// --serve FILE --tool PATH [--clients N,N,...] [--speed X]
+std::vector<std::string> CommaList(const std::string& strList)
+{
+    std::vector<std::string> items;
+    std::istringstream list(strList);
+    std::string strItem;
+    while (std::getline(list, strItem, ',')) {
+        items.push_back(strItem);
+    }
+    return items;
+}
+
+// --serve FILE --tool PATH [--clients N,N,...] [--speed X] [--transports T,T]
+// [--gst SCRIPT [--python PYTHON]]
 int ServeMain(int argc, char** argv)
 {
-    std::string strFile = argc > 2 ? argv[2] : "";
-    std::string strTool;
-    std::vector<uint32_t> clients = {1, 10, 100};
-    double dSpeed = 10;
+    ServeBenchOptions options;
+    options.strFile = argc > 2 ? argv[2] : "";
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string strArg = argv[i];
+        std::string strValue = argv[i + 1];
         if (strArg == "--tool") {
-            strTool = argv[i + 1];
+            options.strTool = strValue;
         } else if (strArg == "--speed") {
-            dSpeed = std::stod(argv[i + 1]);
+            options.dSpeed = std::stod(strValue);
         } else if (strArg == "--clients") {
-            clients.clear();
-            std::istringstream list(argv[i + 1]);
-            std::string strCount;
-            while (std::getline(list, strCount, ',')) {
-                clients.push_back(uint32_t(std::stoul(strCount)));
+            options.clients.clear();
+            for (const std::string& strCount : CommaList(strValue)) {
+                options.clients.push_back(uint32_t(std::stoul(strCount)));
             }
+        } else if (strArg == "--transports") {
+            options.transports = CommaList(strValue);
+        } else if (strArg == "--gst") {
+            options.strGstScript = strValue;
+        } else if (strArg == "--python") {
+            options.strPython = strValue;
         }
     }
-    if (strFile.empty() || strTool.empty() || clients.empty() || !(dSpeed > 0)) {
+    // GStreamer plays in real time only.
+    if (options.strFile.empty() || options.strTool.empty() || options.clients.empty() ||
+        !(options.dSpeed > 0) || (!options.strGstScript.empty() && options.dSpeed != 1)) {
         Usage();
         return 2;
     }
-    return RunServeBench(strTool, strFile, clients, dSpeed);
+    return RunServeBench(options);
 }
 
 }  // namespace

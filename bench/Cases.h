@@ -68,9 +68,19 @@ std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput&
 bool PrepareInput(BenchInput* pInput, std::string* pstrError);
 
 // The serving benchmark (ServeBench.cpp): mp4tool serve (strTool) on the
-// folder of a hinted file, each client count in turn playing it over TCP at
-// once; prints a table. 0 when every client got every packet.
-int RunServeBench(const std::string& strTool, const std::string& strFile,
-                  const std::vector<uint32_t>& clientCounts, double dSpeed);
+// folder of a hinted file, and with strGstScript GStreamer's RTSP server on
+// the same file (run by strPython, shared and not), each client count in
+// turn playing it at once over each transport ("tcp", "udp"); prints a
+// table. 0 when every client of mp4tool serve got every packet.
+struct ServeBenchOptions {
+    std::string strTool;
+    std::string strFile;
+    std::vector<uint32_t> clients = {1, 10, 100};
+    double dSpeed = 10;
+    std::vector<std::string> transports = {"tcp"};
+    std::string strGstScript;
+    std::string strPython = "python3";
+};
+int RunServeBench(const ServeBenchOptions& options);
 
 #endif

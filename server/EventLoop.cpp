@@ -16,7 +16,7 @@ constexpr int kAcceptsPerRound = 64;
 constexpr uint32_t kReadsPerRound = 8;
 // The loop looks at its connections' deadlines at least this often, and
 // waits no longer than this for anything.
-constexpr double kCheckSeconds = 0.05;
+constexpr double kCheckSeconds = 0.1;
 constexpr double kLongestWaitSeconds = 0.2;
 
 std::vector<uint8_t> AddressKey(const PlatformAddress& address)
@@ -62,8 +62,27 @@ std::string AddressPortText(const PlatformAddress& address, uint16_t ui16Port)
 
 // --- Connection --------------------------------------------------------------------
 
+void CConnection::MarkDirty()
+{
+    if (!m_bDirty) {
+        m_bDirty = true;
+        m_pLoop->m_dirty.push_back(m_ui64Id);
+    }
+}
+
+void CConnection::FlushSoon()
+{
+    MarkDirty();
+    if (!m_bFlushPending) {
+        m_bFlushPending = true;
+        m_flushAt = ServerClock::now() + ServerDuration(m_pLoop->m_limits.dCoalesceSeconds);
+        m_pLoop->m_flushes.push_back(m_ui64Id);
+    }
+}
+
 void CConnection::Queue(const void* pData, size_t nSize)
 {
+    MarkDirty();
     if (m_bDead || nSize == 0) {
         return;
     }
@@ -82,6 +101,7 @@ void CConnection::QueueFrame(const uint8_t* pHead, uint32_t ui32HeadSize,
                              std::shared_ptr<const void> hold, const uint8_t* pBody,
                              uint32_t ui32BodySize, ServerClock::time_point due)
 {
+    MarkDirty();
     if (m_bDead) {
         return;
     }
@@ -106,6 +126,8 @@ void CConnection::QueueFrame(const uint8_t* pHead, uint32_t ui32HeadSize,
 
 void CConnection::Flush()
 {
+    MarkDirty();
+    m_bFlushPending = false;
     while (!m_bDead && !m_pieces.empty()) {
         PlatformBuffer aBuffers[kPlatformMaxBuffers];
         uint32_t ui32Buffers = 0;
@@ -152,6 +174,9 @@ void CConnection::Flush()
             }
         }
     }
+    // Only what the socket would not take waits for it to be writable;
+    // frames queued since wait for their flush.
+    m_bBlocked = !m_bDead && !m_pieces.empty();
     if (m_bFull && m_nQueued < m_pLoop->m_limits.nMaxQueuedBytes / 4) {
         m_bFull = false;
         m_pHandler->OnWritable(this);
@@ -160,6 +185,7 @@ void CConnection::Flush()
 
 void CConnection::Read()
 {
+    MarkDirty();
     for (uint32_t ui32Read = 0; ui32Read < kReadsPerRound && !m_bClosing && !m_bDead; ++ui32Read) {
         uint32_t ui32Room = 0;
         uint8_t* pSpace = m_pHandler->InputSpace(this, &ui32Room);
@@ -199,6 +225,7 @@ void CConnection::Read()
 
 void CConnection::Drain()
 {
+    MarkDirty();
     for (uint32_t ui32Read = 0; ui32Read < kReadsPerRound; ++ui32Read) {
         uint8_t aui8Dropped[4096];
         uint32_t ui32Received = 0;
@@ -216,7 +243,12 @@ void CConnection::Drain()
 
 void CConnection::CheckLimits(ServerClock::time_point now)
 {
-    if (m_bDead || m_bLingering) {
+    if (m_bDead) {
+        return;
+    }
+    if (m_bLingering) {
+        // Its time may be up: the end of the round closes it then.
+        MarkDirty();
         return;
     }
     const CConnectionLimits& limits = m_pLoop->m_limits;
@@ -232,6 +264,7 @@ void CConnection::CheckLimits(ServerClock::time_point now)
             snprintf(acLate, sizeof(acLate), "%.1f", dLate);
             m_pLoop->Log(m_strPeer + ": dropped, " + acLate + " s behind with " +
                          std::to_string(m_nQueued) + " bytes waiting to go out");
+            MarkDirty();
             m_bDead = true;
             return;
         }
@@ -254,6 +287,7 @@ void CConnection::CheckLimits(ServerClock::time_point now)
         ServerSeconds(now - m_lastActivity) > limits.dIdleSeconds) {
         ++m_pLoop->m_statistics.ui64TimedOut;
         m_pLoop->Log(m_strPeer + ": idle, closed");
+        MarkDirty();
         m_bClosing = true;
     }
 }
@@ -272,8 +306,19 @@ CEventLoop::~CEventLoop()
         Close(ui64Id);
     }
     for (Listener& listener : m_listeners) {
+        if (m_pPoller != nullptr) {
+            (void)PlatformPollerWatch(m_pPoller, listener.pSocket, 0, 0);
+        }
         PlatformSocketClose(listener.pSocket);
     }
+    // The datagram sockets are their owners' to close: they leave the set
+    // first.
+    for (Datagrams& datagrams : m_datagrams) {
+        if (m_pPoller != nullptr) {
+            (void)PlatformPollerWatch(m_pPoller, datagrams.pSocket, 0, 0);
+        }
+    }
+    PlatformPollerClose(m_pPoller);
 }
 
 int CEventLoop::Listen(const PlatformAddress& address, uint16_t ui16Port,
@@ -366,6 +411,7 @@ void CEventLoop::Accept(Listener* pListener)
         m_connections[connection->m_ui64Id] = std::move(connection);
         m_statistics.ui64Connections.store(m_connections.size());
         pListener->pHandler->OnOpen(pConnection);
+        pConnection->MarkDirty();
     }
 }
 
@@ -377,6 +423,9 @@ void CEventLoop::Close(uint64_t ui64Id)
     }
     CConnection* pConnection = it->second.get();
     pConnection->m_pHandler->OnClose(pConnection);
+    if (m_pPoller != nullptr) {
+        (void)PlatformPollerWatch(m_pPoller, pConnection->m_pSocket, 0, 0);
+    }
     PlatformSocketClose(pConnection->m_pSocket);
     auto address = m_perAddress.find(AddressKey(pConnection->m_peer));
     if (address != m_perAddress.end() && --address->second == 0) {
@@ -393,10 +442,43 @@ void CEventLoop::CheckConnections(ServerClock::time_point now)
     }
 }
 
+// What the poller hands back: the kind of socket and its index or id.
+constexpr uint64_t kTagListener = 1ull << 56;
+constexpr uint64_t kTagDatagrams = 2ull << 56;
+constexpr uint64_t kTagConnection = 3ull << 56;
+constexpr uint64_t kTagKind = 0xFFull << 56;
+
+void CEventLoop::Watch(PlatformSocket* pSocket, uint16_t ui16Wanted, uint16_t* pui16Watched,
+                       uint64_t ui64Tag)
+{
+    if (ui16Wanted != *pui16Watched &&
+        PlatformPollerWatch(m_pPoller, pSocket, ui16Wanted, ui64Tag) == 0) {
+        *pui16Watched = ui16Wanted;
+    }
+}
+
+void CEventLoop::WatchConnection(CConnection* pConnection)
+{
+    uint16_t ui16Wanted =
+        pConnection->m_bDead
+            ? 0
+            : uint16_t(
+                  (pConnection->m_bClosing && !pConnection->m_bLingering ? 0 : kPlatformPollRead) |
+                  (pConnection->m_bBlocked ? kPlatformPollWrite : 0));
+    Watch(pConnection->m_pSocket, ui16Wanted, &pConnection->m_ui16Watched,
+          kTagConnection | pConnection->m_ui64Id);
+}
+
 int CEventLoop::Run(const std::atomic<bool>& bStop)
 {
-    std::vector<PlatformPollEntry> entries;
-    std::vector<CConnection*> polled;
+    if (m_pPoller == nullptr && PlatformPollerOpen(&m_pPoller) != 0) {
+        return -1;
+    }
+    for (size_t i = 0; i < m_datagrams.size(); ++i) {
+        Watch(m_datagrams[i].pSocket, kPlatformPollRead, &m_datagrams[i].ui16Watched,
+              kTagDatagrams | i);
+    }
+    std::vector<PlatformPollerEvent> events(256);
     while (!bStop.load()) {
         ServerClock::time_point now = ServerClock::now();
         ServerClock::time_point next = now + ServerDuration(kLongestWaitSeconds);
@@ -409,57 +491,55 @@ int CEventLoop::Run(const std::atomic<bool>& bStop)
         }
         next = std::min(next, m_lastCheck + ServerDuration(kCheckSeconds));
 
-        entries.clear();
-        polled.clear();
-        PlatformPollEntry entry;
-        for (const Listener& listener : m_listeners) {
-            entry.pSocket = listener.pSocket;
-            entry.ui16Wanted = now < m_acceptAgain ? 0 : kPlatformPollRead;
-            entries.push_back(entry);
+        bool bListen = now >= m_acceptAgain;
+        for (size_t i = 0; i < m_listeners.size(); ++i) {
+            Watch(m_listeners[i].pSocket, bListen ? kPlatformPollRead : 0,
+                  &m_listeners[i].ui16Watched, kTagListener | i);
         }
-        for (const Datagrams& datagrams : m_datagrams) {
-            entry.pSocket = datagrams.pSocket;
-            entry.ui16Wanted = kPlatformPollRead;
-            entries.push_back(entry);
-        }
-        for (auto& connectionEntry : m_connections) {
-            CConnection* pConnection = connectionEntry.second.get();
-            if (pConnection->m_bDead) {
-                continue;
+        // Frames that have waited long enough for the ones after them.
+        for (size_t i = 0; i < m_flushes.size();) {
+            CConnection* pConnection = Find(m_flushes[i]);
+            if (pConnection == nullptr || !pConnection->m_bFlushPending) {
+                m_flushes[i] = m_flushes.back();
+                m_flushes.pop_back();
+            } else if (now >= pConnection->m_flushAt) {
+                pConnection->Flush();
+                m_flushes[i] = m_flushes.back();
+                m_flushes.pop_back();
+            } else {
+                next = std::min(next, pConnection->m_flushAt);
+                ++i;
             }
-            entry.pSocket = pConnection->m_pSocket;
-            entry.ui16Wanted = uint16_t(
-                (pConnection->m_bClosing && !pConnection->m_bLingering ? 0 : kPlatformPollRead) |
-                (pConnection->m_nQueued > 0 ? kPlatformPollWrite : 0));
-            entries.push_back(entry);
-            polled.push_back(pConnection);
+        }
+        bool bAnyDead = false;
+        for (uint64_t ui64Id : m_dirty) {
+            CConnection* pConnection = Find(ui64Id);
+            if (pConnection != nullptr) {
+                WatchConnection(pConnection);
+                bAnyDead = bAnyDead || pConnection->m_bDead;
+            }
+        }
+        if (!bListen) {
+            next = std::min(next, m_acceptAgain);
         }
         double dWait = ServerSeconds(next - ServerClock::now());
-        int32_t i32WaitMs = dWait <= 0 ? 0 : int32_t(ceil(dWait * 1000));
-        bool bAnyDead = false;
-        for (auto& connectionEntry : m_connections) {
-            bAnyDead = bAnyDead || connectionEntry.second->m_bDead;
-        }
+        int32_t i32WaitMs = dWait <= 0 || bAnyDead ? 0 : int32_t(ceil(dWait * 1000));
         int iReady =
-            PlatformPoll(entries.data(), uint32_t(entries.size()), bAnyDead ? 0 : i32WaitMs);
+            PlatformPollerWait(m_pPoller, events.data(), uint32_t(events.size()), i32WaitMs);
         if (iReady < 0) {
             return -1;
         }
-        if (iReady > 0) {
-            size_t nAt = 0;
-            for (Listener& listener : m_listeners) {
-                if (entries[nAt++].ui16Ready & kPlatformPollRead) {
-                    Accept(&listener);
-                }
-            }
-            for (Datagrams& datagrams : m_datagrams) {
-                if (entries[nAt++].ui16Ready & kPlatformPollRead) {
-                    datagrams.onReadable();
-                }
-            }
-            for (CConnection* pConnection : polled) {
-                uint16_t ui16Ready = entries[nAt++].ui16Ready;
-                if (pConnection->m_bDead) {
+        for (int i = 0; i < iReady; ++i) {
+            uint64_t ui64Kind = events[size_t(i)].ui64Tag & kTagKind;
+            uint64_t ui64Which = events[size_t(i)].ui64Tag & ~kTagKind;
+            uint16_t ui16Ready = events[size_t(i)].ui16Ready;
+            if (ui64Kind == kTagListener && ui64Which < m_listeners.size()) {
+                Accept(&m_listeners[ui64Which]);
+            } else if (ui64Kind == kTagDatagrams && ui64Which < m_datagrams.size()) {
+                m_datagrams[ui64Which].onReadable();
+            } else if (ui64Kind == kTagConnection) {
+                CConnection* pConnection = Find(ui64Which);
+                if (pConnection == nullptr || pConnection->m_bDead) {
                     continue;
                 }
                 if ((ui16Ready & kPlatformPollRead) && pConnection->m_bLingering) {
@@ -472,11 +552,18 @@ int CEventLoop::Run(const std::atomic<bool>& bStop)
                 }
             }
         }
-        // Connections that ended in this round.
+        // Connections that ended in this round: only those something
+        // happened to can have.
         std::vector<uint64_t> ended;
         ServerClock::time_point end = ServerClock::now();
-        for (auto& connectionEntry : m_connections) {
-            CConnection* pConnection = connectionEntry.second.get();
+        std::vector<uint64_t> dirty;
+        dirty.swap(m_dirty);
+        for (uint64_t ui64Id : dirty) {
+            CConnection* pConnection = Find(ui64Id);
+            if (pConnection == nullptr) {
+                continue;
+            }
+            pConnection->m_bDirty = false;
             if (pConnection->m_bClosing && pConnection->m_bPeerClosed &&
                 pConnection->m_nQueued == 0) {
                 pConnection->m_bDead = true;
@@ -492,6 +579,9 @@ int CEventLoop::Run(const std::atomic<bool>& bStop)
             if (pConnection->m_bDead ||
                 (pConnection->m_bLingering && end >= pConnection->m_lingerEnd)) {
                 ended.push_back(pConnection->m_ui64Id);
+            } else {
+                // What it waits for may have changed in this round.
+                WatchConnection(pConnection);
             }
         }
         for (uint64_t ui64Id : ended) {

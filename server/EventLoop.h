@@ -67,6 +67,9 @@ struct CConnectionLimits {
     double dMaxLagSeconds = 4;
     // And in any case once this much waits to go out.
     size_t nMaxQueuedBytes = size_t(64) << 20;
+    // Media frames of a connection wait this long for the ones after them,
+    // so that one write carries them all.
+    double dCoalesceSeconds = 0.05;
     // How long a connection closed after an error still takes what its
     // client sends.
     double dLingerSeconds = 2;
@@ -95,11 +98,23 @@ public:
     size_t Queued() const { return m_nQueued; }
     // Sends what the socket takes now.
     void Flush();
+    // Sends media frames together: once the first of them has waited the
+    // loop's coalescing time (or anything else is sent); one write then
+    // carries a connection's frames of several rounds.
+    void FlushSoon();
     // Closes once what is queued has gone (and the client's last bytes
     // have been read for a while, so that its socket is not reset).
-    void CloseAfterOutput() { m_bClosing = true; }
+    void CloseAfterOutput()
+    {
+        MarkDirty();
+        m_bClosing = true;
+    }
     // Closes at the end of this round, dropping what is queued.
-    void Abort() { m_bDead = true; }
+    void Abort()
+    {
+        MarkDirty();
+        m_bDead = true;
+    }
     bool Closing() const { return m_bClosing || m_bDead; }
     bool Dead() const { return m_bDead; }
     bool PeerClosed() const { return m_bPeerClosed; }
@@ -128,6 +143,8 @@ private:
     void Read();
     void Drain();
     void CheckLimits(ServerClock::time_point now);
+    // The loop looks at this connection at the end of the round.
+    void MarkDirty();
 
     class CEventLoop* m_pLoop = nullptr;
     CConnectionHandler* m_pHandler = nullptr;
@@ -147,6 +164,11 @@ private:
     bool m_bPeerClosed = false;
     ServerClock::time_point m_lingerEnd;
     ServerClock::time_point m_lastActivity;
+    uint16_t m_ui16Watched = 0;
+    bool m_bDirty = false;
+    bool m_bBlocked = false;  // the socket took less than there was
+    bool m_bFlushPending = false;
+    ServerClock::time_point m_flushAt;
     bool m_bRequestStarted = false;
     ServerClock::time_point m_requestStart;
 };
@@ -201,15 +223,21 @@ private:
     struct Listener {
         PlatformSocket* pSocket = nullptr;
         CConnectionHandler* pHandler = nullptr;
+        uint16_t ui16Watched = 0;
     };
     struct Datagrams {
         PlatformSocket* pSocket = nullptr;
         std::function<void()> onReadable;
+        uint16_t ui16Watched = 0;
     };
 
     void Accept(Listener* pListener);
     void Close(uint64_t ui64Id);
     void CheckConnections(ServerClock::time_point now);
+    // Tells the poller what a socket waits for now, when that changed.
+    void Watch(PlatformSocket* pSocket, uint16_t ui16Wanted, uint16_t* pui16Watched,
+               uint64_t ui64Tag);
+    void WatchConnection(CConnection* pConnection);
 
     CConnectionLimits m_limits;
     std::function<void(const std::string&)> m_log;
@@ -217,6 +245,11 @@ private:
     std::vector<Datagrams> m_datagrams;
     std::function<ServerClock::time_point(ServerClock::time_point)> m_timer;
     std::map<uint64_t, std::unique_ptr<CConnection>> m_connections;
+    // Connections to look at at the end of the round, and those whose
+    // frames wait to go out together.
+    std::vector<uint64_t> m_dirty;
+    std::vector<uint64_t> m_flushes;
+    PlatformPoller* m_pPoller = nullptr;
     std::map<std::vector<uint8_t>, uint32_t> m_perAddress;
     uint64_t m_ui64NextId = 1;
     ServerClock::time_point m_acceptAgain;

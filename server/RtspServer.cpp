@@ -830,11 +830,8 @@ int CRtspServer::Impl::Setup(CConnection* pConnection, const CRtspRequest& reque
     if (pStream == nullptr) {
         return 500;
     }
-    pStream->bTcp = pChosen->bTcp;
     if (pChosen->bTcp) {
-        pStream->ui64Connection = pConnection->Id();
-        pStream->ui8RtpChannel = uint8_t(ui32Rtp);
-        pStream->ui8RtcpChannel = uint8_t(ui32Rtcp);
+        sessions->Interleave(pStream, pConnection->Id(), uint8_t(ui32Rtp), uint8_t(ui32Rtcp));
         strTransport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(ui32Rtp) + "-" +
                        std::to_string(ui32Rtcp);
     } else {

@@ -11,9 +11,14 @@
 namespace {
 
 // Housekeeping (sender reports, BYE, timeouts) runs at least this often.
-constexpr double kHousekeepingSeconds = 0.05;
+constexpr double kHousekeepingSeconds = 0.1;
 // Packets due this close to now go out in the same round.
+// Packets due this close to now go out in the same round, and those whose
+// time only their place in the file set (not the pacing of a frame spread
+// out or of a stream held to its rate) this much earlier still: fewer
+// rounds, each with more to send in one call.
 constexpr double kSendAheadSeconds = 0.005;
+constexpr double kUnpacedAheadSeconds = 0.005;
 // The BYE follows a stream's last packet after this long, so that a client
 // reading RTP and RTCP from two sockets has the packets first.
 constexpr double kByeDelaySeconds = 0.25;
@@ -126,17 +131,26 @@ size_t CRtspSessions::CountFrom(const PlatformAddress& address) const
 
 bool CRtspSessions::CarriesStreams(uint64_t ui64Connection) const
 {
-    for (const auto& entry : m_sessions) {
-        if (entry.second->ui64Connection == ui64Connection) {
-            return true;
-        }
-        for (const std::unique_ptr<CRtspStream>& stream : entry.second->streams) {
-            if (stream->bTcp && stream->ui64Connection == ui64Connection) {
-                return true;
-            }
-        }
+    return m_holds.count(ui64Connection) != 0;
+}
+
+void CRtspSessions::Hold(uint64_t ui64Connection, int iChange)
+{
+    uint32_t& ui32Holds = m_holds[ui64Connection];
+    ui32Holds = uint32_t(int(ui32Holds) + iChange);
+    if (ui32Holds == 0) {
+        m_holds.erase(ui64Connection);
     }
-    return false;
+}
+
+void CRtspSessions::Interleave(CRtspStream* pStream, uint64_t ui64Connection, uint8_t ui8RtpChannel,
+                               uint8_t ui8RtcpChannel)
+{
+    pStream->bTcp = true;
+    pStream->ui64Connection = ui64Connection;
+    pStream->ui8RtpChannel = ui8RtpChannel;
+    pStream->ui8RtcpChannel = ui8RtcpChannel;
+    Hold(ui64Connection, +1);
 }
 
 CRtspSession* CRtspSessions::Create(const std::shared_ptr<CServedFile>& file,
@@ -163,6 +177,7 @@ CRtspSession* CRtspSessions::Create(const std::shared_ptr<CServedFile>& file,
     session->ui64Connection = ui64Connection;
     session->client = client;
     CRtspSession* pSession = session.get();
+    Hold(ui64Connection, +1);
     m_sessionsById[session->strId] = session->ui64Handle;
     m_sessions[session->ui64Handle] = std::move(session);
     m_counters.ui64Sessions.store(m_sessions.size());
@@ -232,6 +247,9 @@ void CRtspSessions::RemoveStream(CRtspSession* pSession, uint64_t ui64Stream, bo
                 SendReport(pSession, it->get(), true, ServerClock::now());
             }
             m_streamsBySsrc.erase((*it)->ui32Ssrc);
+            if ((*it)->bTcp) {
+                Hold((*it)->ui64Connection, -1);
+            }
             pSession->streams.erase(it);
             return;
         }
@@ -246,6 +264,7 @@ void CRtspSessions::Destroy(CRtspSession* pSession, const char* pszWhy, bool bBy
         RemoveStream(pSession, pSession->streams.front()->ui64Id, bBye);
     }
     m_sessionsById.erase(pSession->strId);
+    Hold(pSession->ui64Connection, -1);
     m_sessions.erase(ui64Handle);
     m_counters.ui64Sessions.store(m_sessions.size());
 }
@@ -384,9 +403,11 @@ void CRtspSessions::TakeSample(CRtspSession* pSession, CRtspStream* pStream,
     const CCachedSample& s = *pStream->sample;
     pStream->dSampleStart = pTrack->Npt(int64_t(s.packets.front().ui64Transmission));
     pStream->dStep = 0;
-    // Over TCP the connection paces what it sends; over UDP a frame's
-    // packets in one burst overflow a receiver's socket buffer.
-    if (!pStream->bTcp && m_config.iPacing == RtspPacing::Spread && s.packets.size() > 1) {
+    // Over TCP the connection paces what it sends; over UDP a large frame's
+    // packets in one burst overflow a receiver's socket buffer. (A frame
+    // within the burst a stream may send at once leaves at once.)
+    if (!pStream->bTcp && m_config.iPacing == RtspPacing::Spread && s.packets.size() > 1 &&
+        s.bytes.size() > kPaceBurstBytes) {
         double dSpan = std::min(pTrack->Npt(int64_t(s.ui64EndTime)) - pStream->dSampleStart,
                                 kLongestSpreadSeconds);
         pStream->dStep = std::max(0.0, dSpan) / double(s.packets.size());
@@ -430,7 +451,17 @@ void CRtspSessions::PlanNext(CRtspStream* pStream)
         pStream->dPaced = std::max(pStream->dPaced, dDue);
         dDue = std::max(dDue, pStream->dPaced - dTolerance);
     }
+    pStream->bPacedDue =
+        dDue >
+        pStream->pTrack->Npt(int64_t(sample.packets[pStream->nPacket].ui64Transmission)) + 1e-6;
     pStream->dNextDue = dDue;
+}
+
+ServerClock::time_point CRtspSessions::SendableAt(const CRtspSession* pSession,
+                                                  const CRtspStream* pStream) const
+{
+    return WallOf(pSession, pStream->dNextDue) -
+           ServerDuration(pStream->bPacedDue ? 0.0 : kUnpacedAheadSeconds);
 }
 
 void CRtspSessions::EndStream(CRtspStream* pStream)
@@ -466,7 +497,7 @@ void CRtspSessions::Schedule(CRtspSession* pSession, CRtspStream* pStream)
         return;
     }
     Due due;
-    due.when = WallOf(pSession, pStream->dNextDue);
+    due.when = SendableAt(pSession, pStream);
     due.ui64Session = pSession->ui64Handle;
     due.ui64Stream = pStream->ui64Id;
     due.ui64Generation = pStream->ui64Generation;
@@ -681,12 +712,8 @@ void CRtspSessions::SendDue(ServerClock::time_point now)
             continue;
         }
         // Every packet of the stream that is due by now.
-        for (;;) {
-            ServerClock::time_point when = WallOf(pSession, pStream->dNextDue);
-            if (pStream->sample == nullptr || when > limit) {
-                break;
-            }
-            SendPacket(pSession, pStream, when);
+        while (pStream->sample != nullptr && SendableAt(pSession, pStream) <= limit) {
+            SendPacket(pSession, pStream, WallOf(pSession, pStream->dNextDue));
             double dTolerance = 0;
             double dRate = PaceRate(pStream, &dTolerance);
             if (dRate > 0) {
@@ -706,7 +733,7 @@ void CRtspSessions::SendDue(ServerClock::time_point now)
     for (uint64_t ui64Id : m_touched) {
         CConnection* pConnection = m_pLoop->Find(ui64Id);
         if (pConnection != nullptr) {
-            pConnection->Flush();
+            pConnection->FlushSoon();
         }
     }
 }

@@ -53,6 +53,7 @@ struct CRtspStream {
     double dStep = 0;         // and apart, when spread
     double dNextDue = 0;      // normal play time the next packet is due at
     double dPaced = 0;        // and where the stream's rate has got to
+    bool bPacedDue = false;   // the pacing, not the packet, set that time
     bool bEnded = false;
     bool bByeSent = false;
     ServerClock::time_point byeDue;
@@ -113,6 +114,9 @@ public:
     // A new stream of the session (replacing one of the same track); the
     // caller fills in its transport.
     CRtspStream* AddStream(CRtspSession* pSession, CServedTrack* pTrack, const std::string& strUrl);
+    // The stream goes interleaved on the connection, on these channels.
+    void Interleave(CRtspStream* pStream, uint64_t ui64Connection, uint8_t ui8RtpChannel,
+                    uint8_t ui8RtcpChannel);
     // The interleaved channels of other streams on the connection.
     std::vector<bool> ChannelsInUse(uint64_t ui64Connection, const CRtspSession* pSession,
                                     const CServedTrack* pReplaced) const;
@@ -185,6 +189,8 @@ private:
     double DueOf(const CRtspStream* pStream, size_t nPacket) const;
     void Schedule(CRtspSession* pSession, CRtspStream* pStream);
     ServerClock::time_point WallOf(const CRtspSession* pSession, double dNpt) const;
+    ServerClock::time_point SendableAt(const CRtspSession* pSession,
+                                       const CRtspStream* pStream) const;
     double MediaNow(const CRtspSession* pSession, ServerClock::time_point now) const;
     uint32_t RtpTimeAt(const CRtspStream* pStream, double dNpt) const;
     void SendDue(ServerClock::time_point now);
@@ -208,6 +214,10 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<CRtspSession>> m_sessions;
     std::unordered_map<std::string, uint64_t> m_sessionsById;
     std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> m_streamsBySsrc;
+    // What each connection keeps open: sessions set up from it and streams
+    // interleaved on it.
+    std::unordered_map<uint64_t, uint32_t> m_holds;
+    void Hold(uint64_t ui64Connection, int iChange);
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_schedule;
     uint64_t m_ui64NextId = 1;
     std::mt19937 m_random;

@@ -184,4 +184,24 @@ struct PlatformPollEntry {
 };
 int PlatformPoll(PlatformPollEntry* pEntries, uint32_t ui32Count, int32_t i32TimeoutMs);
 
+// A set of sockets waited on together, kept from one wait to the next, so
+// that a wait costs what is ready rather than what is watched where the
+// system allows it (epoll on Linux; elsewhere the set is polled as
+// PlatformPoll does). A socket is left out of every set before it closes.
+struct PlatformPoller;
+int PlatformPollerOpen(PlatformPoller** ppPoller);
+void PlatformPollerClose(PlatformPoller* pPoller);
+// What the socket is waited for (kPlatformPollRead, kPlatformPollWrite; 0
+// leaves it out), and the caller's tag handed back when it is ready.
+int PlatformPollerWatch(PlatformPoller* pPoller, PlatformSocket* pSocket, uint16_t ui16Wanted,
+                        uint64_t ui64Tag);
+struct PlatformPollerEvent {
+    uint64_t ui64Tag = 0;
+    uint16_t ui16Ready = 0;
+};
+// Waits as PlatformPoll does and writes up to ui32Max ready sockets: their
+// number, 0 when the time passed, -1 on failure.
+int PlatformPollerWait(PlatformPoller* pPoller, PlatformPollerEvent* pEvents, uint32_t ui32Max,
+                       int32_t i32TimeoutMs);
+
 #endif

@@ -62,6 +62,7 @@ constexpr int kSendFlags = 0;
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/errqueue.h>
+#include <sys/epoll.h>
 #endif
 using SocketHandle = int;
 using PollDescriptor = pollfd;
@@ -388,6 +389,8 @@ struct PlatformSocket {
     // The family of the socket itself: a socket of the IPv6 any-address
     // reaches IPv4 peers by their mapped form.
     uint8_t ui8Family = 4;
+    // What a poller waits for on it (0: it is in none).
+    uint16_t ui16Watched = 0;
 };
 
 namespace {
@@ -980,3 +983,156 @@ int PlatformPoll(PlatformPollEntry* pEntries, uint32_t ui32Count, int32_t i32Tim
     }
     return iReady;
 }
+
+#if defined(__linux__)
+struct PlatformPoller {
+    int iEpoll = -1;
+    std::vector<epoll_event> events;
+};
+
+int PlatformPollerOpen(PlatformPoller** ppPoller)
+{
+    if (ppPoller == nullptr) {
+        return -1;
+    }
+    PlatformPoller* pPoller = new (std::nothrow) PlatformPoller();
+    if (pPoller == nullptr) {
+        return -1;
+    }
+    pPoller->iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (pPoller->iEpoll < 0) {
+        delete pPoller;
+        return -1;
+    }
+    *ppPoller = pPoller;
+    return 0;
+}
+
+void PlatformPollerClose(PlatformPoller* pPoller)
+{
+    if (pPoller != nullptr) {
+        close(pPoller->iEpoll);
+        delete pPoller;
+    }
+}
+
+int PlatformPollerWatch(PlatformPoller* pPoller, PlatformSocket* pSocket, uint16_t ui16Wanted,
+                        uint64_t ui64Tag)
+{
+    if (pPoller == nullptr || pSocket == nullptr) {
+        return -1;
+    }
+    epoll_event event = {};
+    event.events = ((ui16Wanted & kPlatformPollRead) ? uint32_t(EPOLLIN) : 0u) |
+                   ((ui16Wanted & kPlatformPollWrite) ? uint32_t(EPOLLOUT) : 0u);
+    event.data.u64 = ui64Tag;
+    int iOperation = ui16Wanted == 0             ? EPOLL_CTL_DEL
+                     : pSocket->ui16Watched == 0 ? EPOLL_CTL_ADD
+                                                 : EPOLL_CTL_MOD;
+    if (ui16Wanted == 0 && pSocket->ui16Watched == 0) {
+        return 0;
+    }
+    if (epoll_ctl(pPoller->iEpoll, iOperation, pSocket->handle, &event) != 0) {
+        return -1;
+    }
+    pSocket->ui16Watched = ui16Wanted;
+    return 0;
+}
+
+int PlatformPollerWait(PlatformPoller* pPoller, PlatformPollerEvent* pEvents, uint32_t ui32Max,
+                       int32_t i32TimeoutMs)
+{
+    if (pPoller == nullptr || (pEvents == nullptr && ui32Max > 0)) {
+        return -1;
+    }
+    pPoller->events.resize(ui32Max == 0 ? 1 : ui32Max);
+    int iReady = epoll_wait(pPoller->iEpoll, pPoller->events.data(), int(pPoller->events.size()),
+                            i32TimeoutMs);
+    if (iReady < 0) {
+        // A signal ends the wait early; the caller waits again as it sees fit.
+        return errno == EINTR ? 0 : -1;
+    }
+    for (int i = 0; i < iReady && uint32_t(i) < ui32Max; ++i) {
+        uint32_t ui32Events = pPoller->events[size_t(i)].events;
+        pEvents[i].ui64Tag = pPoller->events[size_t(i)].data.u64;
+        // A failed or ended connection is ready for reading, so that the
+        // receive reports it.
+        pEvents[i].ui16Ready =
+            uint16_t(((ui32Events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ? kPlatformPollRead : 0) |
+                     ((ui32Events & EPOLLOUT) ? kPlatformPollWrite : 0));
+    }
+    return iReady;
+}
+#else
+// The set, polled as a whole at each wait.
+struct PlatformPoller {
+    std::vector<PlatformPollEntry> entries;
+    std::vector<uint64_t> tags;
+};
+
+int PlatformPollerOpen(PlatformPoller** ppPoller)
+{
+    if (ppPoller == nullptr) {
+        return -1;
+    }
+    *ppPoller = new (std::nothrow) PlatformPoller();
+    return *ppPoller != nullptr ? 0 : -1;
+}
+
+void PlatformPollerClose(PlatformPoller* pPoller)
+{
+    delete pPoller;
+}
+
+int PlatformPollerWatch(PlatformPoller* pPoller, PlatformSocket* pSocket, uint16_t ui16Wanted,
+                        uint64_t ui64Tag)
+{
+    if (pPoller == nullptr || pSocket == nullptr) {
+        return -1;
+    }
+    for (size_t i = 0; i < pPoller->entries.size(); ++i) {
+        if (pPoller->entries[i].pSocket == pSocket) {
+            if (ui16Wanted == 0) {
+                pPoller->entries.erase(pPoller->entries.begin() + ptrdiff_t(i));
+                pPoller->tags.erase(pPoller->tags.begin() + ptrdiff_t(i));
+            } else {
+                pPoller->entries[i].ui16Wanted = ui16Wanted;
+                pPoller->tags[i] = ui64Tag;
+            }
+            pSocket->ui16Watched = ui16Wanted;
+            return 0;
+        }
+    }
+    if (ui16Wanted != 0) {
+        PlatformPollEntry entry;
+        entry.pSocket = pSocket;
+        entry.ui16Wanted = ui16Wanted;
+        pPoller->entries.push_back(entry);
+        pPoller->tags.push_back(ui64Tag);
+    }
+    pSocket->ui16Watched = ui16Wanted;
+    return 0;
+}
+
+int PlatformPollerWait(PlatformPoller* pPoller, PlatformPollerEvent* pEvents, uint32_t ui32Max,
+                       int32_t i32TimeoutMs)
+{
+    if (pPoller == nullptr || (pEvents == nullptr && ui32Max > 0)) {
+        return -1;
+    }
+    int iReady =
+        PlatformPoll(pPoller->entries.data(), uint32_t(pPoller->entries.size()), i32TimeoutMs);
+    if (iReady <= 0) {
+        return iReady;
+    }
+    uint32_t ui32Count = 0;
+    for (size_t i = 0; i < pPoller->entries.size() && ui32Count < ui32Max; ++i) {
+        if (pPoller->entries[i].ui16Ready != 0) {
+            pEvents[ui32Count].ui64Tag = pPoller->tags[i];
+            pEvents[ui32Count].ui16Ready = pPoller->entries[i].ui16Ready;
+            ++ui32Count;
+        }
+    }
+    return int(ui32Count);
+}
+#endif

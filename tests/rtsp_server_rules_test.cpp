@@ -132,7 +132,10 @@ TEST_F(RtspServerRules, AStreamSetUpWhilePausedPlaysFromThePausedPosition)
     EXPECT_GT(dAudio, dAt - 0.384);
     size_t nAudio = audio.size() - received.size();
     EXPECT_GT(nAudio, 0u);
-    for (size_t i = 0; i < received.size(); ++i) {
+    // The first without the units shown before the position.
+    uint32_t ui32Dropped = (Get16(&audio[nAudio][12]) - Get16(&received[0][12])) / 16;
+    EXPECT_EQ(Payload(received[0]), PayloadWithoutUnits(audio[nAudio], ui32Dropped));
+    for (size_t i = 1; i < received.size(); ++i) {
         EXPECT_EQ(Payload(received[i]), Payload(audio[nAudio + i])) << i;
     }
 }
