@@ -2,8 +2,11 @@
 # Benchmarks mp4kit against libavformat on generated inputs: builds Release in
 # build-bench/, makes the inputs with FFmpeg once (kept in build-bench/inputs),
 # runs every case for both and prints a table of times, ratios, peak memory and
-# the page-cache floor. Then the serving benchmark: mp4tool serve playing one
-# hinted minute of video and audio to 1, 10 and 100 TCP clients at once.
+# the page-cache floor. Then the serving benchmark: mp4tool serve and
+# GStreamer's RTSP server (through python3-gi, shared and not) playing one
+# hinted file of H.264 and AAC in real time to 1, 10, 50 and 100 clients at
+# once over UDP and over TCP, and mp4tool serve playing ten minutes to 10 and
+# 100 TCP clients for the memory a session costs.
 # Arguments go to the benchmark binary (for example --benchmark_filter=open or
 # --min-time=0.2); --no-serve leaves the serving benchmark out, --serve-only
 # runs only it.
@@ -31,6 +34,24 @@ command -v pkg-config >/dev/null || missing+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 [ -f /usr/include/x86_64-linux-gnu/libavformat/avformat.h ] ||
   [ -f /usr/include/libavformat/avformat.h ] || missing+=(libavformat-dev libavcodec-dev libavutil-dev)
+# GStreamer's RTSP server, for the serving comparison.
+gst_python=""
+find_gst_python() {
+  for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import gi; gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GstRtspServer' 2>/dev/null; then
+      gst_python=$candidate
+      return 0
+    fi
+  done
+  return 1
+}
+if [ "$serve" = 1 ]; then
+  find_gst_python || missing+=(python3-gi gir1.2-gst-rtsp-server-1.0)
+  command -v gst-inspect-1.0 >/dev/null || missing+=(gstreamer1.0-tools)
+  gst-inspect-1.0 --exists rtph264pay 2>/dev/null || missing+=(gstreamer1.0-plugins-good)
+  gst-inspect-1.0 --exists h264parse 2>/dev/null || missing+=(gstreamer1.0-plugins-bad)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
@@ -94,21 +115,29 @@ if [ "$cases" = 1 ]; then
     status=$?
 fi
 if [ "$serve" = 1 ]; then
-  # A minute of 25 fps MPEG-4 visual and stereo AAC, hinted by mp4tool into a
-  # folder of its own, played ten times faster than real time.
+  [ -n "$gst_python" ] || find_gst_python || true
+  # Twenty seconds of 640x360 H.264 with B-frames and stereo AAC, hinted by
+  # mp4tool into a folder of its own; every server plays it in real time.
   mkdir -p "$build/serve/media"
   if [ ! -s "$build/serve/media/clip.mp4" ]; then
     echo "bench.sh: making the serving input" >&2
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-      -i "testsrc=size=320x240:rate=25:duration=60" \
-      -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=60" \
-      -c:v mpeg4 -b:v 300k -g 25 -c:a aac -b:a 64k -ac 2 -shortest "$build/serve/source.mp4"
+      -i "testsrc2=size=640x360:rate=25:duration=20" \
+      -f lavfi -i "sine=frequency=550:sample_rate=48000:duration=20" \
+      -c:v libx264 -preset veryfast -crf 26 -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 96k -ac 2 \
+      -shortest "$build/serve/source.mp4"
     "$build/tools/mp4tool" hint "$build/serve/source.mp4" "$build/serve/media/clip.mp4"
   fi
+  gst_arguments=()
+  if [ -n "$gst_python" ]; then
+    gst_arguments=(--gst bench/gst_rtsp_server.py --python "$gst_python")
+  else
+    echo "bench.sh: GStreamer's RTSP server is not there (python3-gi, gir1.2-gst-rtsp-server-1.0): mp4kit alone" >&2
+  fi
   "$build/bench/mp4kit_bench" --serve "$build/serve/media/clip.mp4" --tool "$build/tools/mp4tool" \
-    --clients 1,10,100 --speed 10 || status=$?
+    --clients 1,10,50,100 --speed 1 --transports udp,tcp "${gst_arguments[@]}" || status=$?
   # Ten minutes of video with B-frames and audio: a session costs no more
-  # memory for a file ten times as long.
+  # memory for a file thirty times as long.
   if [ ! -s "$build/serve/media/long.mp4" ]; then
     "$build/tools/mp4tool" hint "$inputs/clip-av.mp4" "$build/serve/media/long.mp4"
   fi

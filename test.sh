@@ -39,6 +39,10 @@ need_packages() {
     have_package gstreamer1.0-plugins-bad || missing+=(gstreamer1.0-plugins-bad)
     have_package gstreamer1.0-plugins-ugly || missing+=(gstreamer1.0-plugins-ugly)
   fi
+  # The RTSP seek test drives GStreamer from Python (tests/gst_rtsp_seek.py).
+  { python3 -c 'import gi; gi.require_version("Gst", "1.0")' ||
+    /usr/bin/python3 -c 'import gi; gi.require_version("Gst", "1.0")'; } 2>/dev/null ||
+    missing+=(python3-gi gir1.2-gstreamer-1.0)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)

@@ -619,9 +619,9 @@ int RunServeBench(const ServeBenchOptions& options)
     printf("\nServing %s (%zu streams, %llu packets a client from mp4kit), --speed %g\n",
            strName.c_str(), expected.size(), static_cast<unsigned long long>(ui64PerClient),
            options.dSpeed);
-    printf("%-24s %5s %8s %8s %10s %10s %12s %10s %10s %12s  %s\n", "server", "over", "clients",
-           "seconds", "packets", "CPU s", "ms/session", "us/packet", "idle MiB", "playing MiB",
-           "check");
+    printf("%-24s %5s %8s %8s %10s %10s %12s %10s %10s %12s %12s  %s\n", "server", "over",
+           "clients", "seconds", "packets", "CPU s", "ms/session", "us/packet", "idle MiB",
+           "playing MiB", "KiB/session", "check");
     int iStatus = 0;
     // CPU per session of GStreamer's shared server, by transport and
     // client count, for the ratio.
@@ -651,12 +651,15 @@ int RunServeBench(const ServeBenchOptions& options)
                     r.ui32Complete == ui32Clients
                         ? (server.bOurs ? "every client got every packet"
                                         : "every client got its packets in order")
-                        : std::to_string(ui32Clients - r.ui32Complete) + " clients missed packets";
+                        : std::to_string(ui32Clients - r.ui32Complete) +
+                              (server.bOurs ? " clients missed packets"
+                                            : " clients saw gaps in the sequence numbers");
                 iStatus = r.ui32Complete == ui32Clients || !server.bOurs ? iStatus : 1;
-                printf("%-24s %5s %8u %8.2f %10llu %10.2f %12.2f %10.2f %10.1f %12.1f  %s\n",
+                printf("%-24s %5s %8u %8.2f %10llu %10.2f %12.2f %10.2f %10.1f %12.1f %12.1f  %s\n",
                        server.strName.c_str(), strTransport.c_str(), ui32Clients, r.dSeconds,
                        static_cast<unsigned long long>(r.ui64Packets), r.dCpuSeconds, dPerSession,
-                       dPerPacket, r.lIdleKiB / 1024.0, r.lPlayingKiB / 1024.0, strCheck.c_str());
+                       dPerPacket, r.lIdleKiB / 1024.0, r.lPlayingKiB / 1024.0,
+                       double(r.lPlayingKiB - r.lIdleKiB) / ui32Clients, strCheck.c_str());
                 fflush(stdout);
             }
         }
@@ -671,6 +674,7 @@ int RunServeBench(const ServeBenchOptions& options)
     printf(
         "CPU: the server process's user + system time (every thread) from the first client's\n"
         "connection to the last one's end, per session and per packet delivered. Memory: its\n"
-        "resident set before the clients come and a second after they have all started.\n");
+        "resident set before the clients come and a second after they have all started, and\n"
+        "what it grew by per session.\n");
     return iStatus;
 }

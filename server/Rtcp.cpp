@@ -1,5 +1,7 @@
 #include "Rtcp.h"
 
+#include <chrono>
+
 namespace {
 
 constexpr uint8_t kSenderReport = 200;
@@ -172,4 +174,10 @@ uint32_t RtpPayloadSize(const uint8_t* pPacket, uint32_t ui32Size)
         return 0;
     }
     return uint32_t(ui32Size - ui64Header - ui64Padding);
+}
+
+uint64_t NtpTimeNow()
+{
+    return NtpTimeFromUnixSeconds(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
 }

@@ -41,8 +41,9 @@ struct CRtcpReportBlock {
 bool ParseRtcpCompound(const uint8_t* pData, size_t nSize, std::vector<CRtcpReportBlock>* pBlocks,
                        std::vector<uint32_t>* pByeSources);
 
-// The NTP form of a time given in seconds since 1970.
+// The NTP form of a time given in seconds since 1970, and of now.
 uint64_t NtpTimeFromUnixSeconds(double dSeconds);
+uint64_t NtpTimeNow();
 
 // The payload bytes of an RTP packet: the packet less its header, CSRC
 // list, extension and padding (0 for a packet too short to hold them).

@@ -34,13 +34,6 @@ const char kServerName[] = "mp4kit/" MP4KIT_SERVER_VERSION;
 // Idle files stay open this long for the next client.
 constexpr double kFileKeepSeconds = 30.0;
 
-// The wall clock, in seconds since 1970.
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // The Date header (RFC 1123 form), without the locale's names.
 std::string HttpDate()
 {
@@ -303,7 +296,7 @@ MP4Err CRtspServer::Start(const CRtspServerConfig& config)
         }
         return next;
     });
-    impl->ui64SdpVersion = NtpTimeFromUnixSeconds(WallSeconds()) >> 32;
+    impl->ui64SdpVersion = NtpTimeNow() >> 32;
     impl->lastFileCheck = ServerClock::now();
     m_iStartError = RtspStartError::None;
     m_pImpl = std::move(impl);

@@ -32,13 +32,6 @@ constexpr double kPaceRateFactor = 1.25;
 constexpr double kPaceLeastRate = 64 * 1024;
 constexpr double kPaceBurstBytes = 32 * 1024;
 
-// The wall clock, in seconds since 1970.
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // The numbers a session puts into each RTP header: sequence number,
 // timestamp and SSRC, big-endian from byte 2 on.
 void StampRtpHeader(uint8_t* pHeader, uint16_t ui16Sequence, uint32_t ui32Timestamp,
@@ -761,7 +754,7 @@ void CRtspSessions::SendReport(CRtspSession* pSession, CRtspStream* pStream, boo
 {
     CRtcpSenderInfo info;
     info.ui32Ssrc = pStream->ui32Ssrc;
-    info.ui64NtpTime = NtpTimeFromUnixSeconds(WallSeconds());
+    info.ui64NtpTime = NtpTimeNow();
     // The media clock runs on with the wall clock while playing, past the
     // last packet too: a report maps the instant it is sent.
     double dMediaNow =
