@@ -369,8 +369,19 @@ TEST_F(RtspServerRules, TeardownSaysBye)
 // percent-encoded form is.
 TEST_F(RtspServerRules, DescribeHonoursAcceptAndBuildsItsOwnBase)
 {
-    fs::copy_file(m_strClip, s_root / "served" / "sub" / fs::u8path("caf\xC3\xA9.mp4"),
-                  fs::copy_options::overwrite_existing);
+    fs::path utf8 = s_root / "served" / "sub" / fs::u8path("caf\xC3\xA9.mp4");
+    fs::copy_file(m_strClip, utf8, fs::copy_options::overwrite_existing);
+    // The library opens files by their names in the system's narrow
+    // encoding (on Windows its code page, which may not hold the name):
+    // where it cannot, both forms of the name are not found alike.
+    bool bOpens = false;
+    {
+        CMp4File* pFile = nullptr;
+        ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+        bOpens = pFile->Open(utf8.string().c_str(), MP4FileModeRead, MP4FileTypeMp4) == MP4ErrNone;
+        (void)pFile->Close();
+        ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    }
     CServerThread server(Config());
     ASSERT_EQ(server.StartResult(), MP4ErrNone);
     std::string strBase = "rtsp://127.0.0.1:" + std::to_string(server.Port());
@@ -393,8 +404,14 @@ TEST_F(RtspServerRules, DescribeHonoursAcceptAndBuildsItsOwnBase)
          {"Host: evil.example"},
          200,
          strBase + "/clip.mp4/"},
-        {server.Url("sub/caf\xC3\xA9.mp4"), {}, 200, strBase + "/sub/caf%C3%A9.mp4/"},
-        {server.Url("sub/caf%c3%a9.mp4"), {}, 200, strBase + "/sub/caf%C3%A9.mp4/"},
+        {server.Url("sub/caf\xC3\xA9.mp4"),
+         {},
+         bOpens ? 200 : 404,
+         bOpens ? strBase + "/sub/caf%C3%A9.mp4/" : ""},
+        {server.Url("sub/caf%c3%a9.mp4"),
+         {},
+         bOpens ? 200 : 404,
+         bOpens ? strBase + "/sub/caf%C3%A9.mp4/" : ""},
         {server.Url("sub/inner%20clip.mp4"), {}, 200, strBase + "/sub/inner%20clip.mp4/"},
     };
     CClient client;
