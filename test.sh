@@ -44,6 +44,14 @@ need_packages() {
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
   # The remux tests compare with MediaInfo, and with GStreamer's qtdemux.
   command -v mediainfo >/dev/null || missing+=(mediainfo)
+  # The codecs strings of the packaging are compared with GStreamer's
+  # (python3 through its introspection bindings); its manifests are checked
+  # against a schema with xmllint.
+  if command -v dpkg-query >/dev/null; then
+    have_package python3-gi || missing+=(python3-gi)
+    have_package gir1.2-gst-plugins-base-1.0 || missing+=(gir1.2-gst-plugins-base-1.0)
+  fi
+  command -v xmllint >/dev/null || missing+=(libxml2-utils)
   echo "${missing[@]:-}"
 }
 

@@ -166,6 +166,17 @@ public:
                                         uint8_t* pBuffer) = 0;
     virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Adaptive streaming, HLS and DASH (appended to the slots above).
+    // The RFC 6381 codecs string of a sample description, as HLS CODECS and
+    // DASH @codecs carry it: "avc1.64001F", "hvc1.1.6.L93.B0",
+    // "av01.0.04M.08", "vp09.00.10.08", "mp4v.20.9", "mp4a.40.2" ("mp4a.40.5"
+    // and "mp4a.40.29" for HE-AAC), "mp4a.6B", "ac-3", "ec-3", "Opus",
+    // "fLaC"; a codec without parameters of its own gives its
+    // four-character code. *pui32Size is the length with the terminating
+    // zero, written first; MP4ErrBufferTooSmall when the buffer is shorter.
+    virtual MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
+                                   uint32_t* pui32Size, char* pszCodecs) = 0;
+
 protected:
     // The deleting destructor lives in the implementation, behind these slots;
     // a protected destructor keeps clients from deleting through the interface.

@@ -32,6 +32,7 @@ class CSampleDescriptionBox;
 class CUserDataBox;
 class CContainerBox;
 class CEditListBox;
+struct CCodecParameters;
 
 // A sample inside the one-second window of the peak bit rate.
 struct CBitrateWindowEntry {
@@ -134,6 +135,10 @@ public:
                                 uint8_t* pBuffer) override;
     MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
+    // Adaptive streaming (track/Mp4TrackStreaming.cpp).
+    MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
+                           uint32_t* pui32Size, char* pszCodecs) override;
+
     virtual ~CMp4TrackImpl();
 
     // Binds the object to the 1-based ui32Index-th track of the file.
@@ -158,6 +163,10 @@ public:
     // Whether all of a sample's bytes are in the file being read; the end of
     // a cut-off download is not.
     MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
+
+    // What HLS and DASH say about a sample description (track/CodecParameters.h).
+    MP4Err GetCodecParameters(uint32_t ui32SampleDescriptionIndex,
+                              CCodecParameters* pParameters);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
