@@ -207,8 +207,9 @@ std::vector<std::vector<ProbePacket>> ProbeFilePackets(const std::string& strPat
     for (const nlohmann::json& packet : root["packets"]) {
         ProbePacket p;
         p.ui32Stream = packet["stream_index"].get<uint32_t>();
-        p.i64Pts = packet["pts"].get<int64_t>();
-        p.i64Dts = packet["dts"].get<int64_t>();
+        // An attached picture (cover art) has no times.
+        p.i64Dts = packet.value("dts", int64_t(0));
+        p.i64Pts = packet.value("pts", p.i64Dts);
         p.ui32Size = uint32_t(std::stoul(packet["size"].get<std::string>()));
         p.bKey = packet["flags"].get<std::string>()[0] == 'K';
         p.strMd5 = packet["data_hash"].get<std::string>().substr(4);

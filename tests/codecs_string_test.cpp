@@ -418,10 +418,10 @@ TEST(CodecsString, NamesWhatPlayersCannotTakeAndRefusesBrokenEntries)
         const char* pszUnsupported;
     };
     const Case kCases[] = {
-        {"h263-amrnb.3gp", 1, "H.263 video"},
-        {"h263-amrnb.3gp", 2, "AMR speech"},
-        {"amrwb.3gp", 1, "AMR speech"},
-        {"text.mp4", 2, "timed text"},
+        {"h263-amrnb.3gp", 1, "HLS and DASH players do not play H.263 video"},
+        {"h263-amrnb.3gp", 2, "HLS and DASH players do not play AMR speech"},
+        {"amrwb.3gp", 1, "HLS and DASH players do not play AMR speech"},
+        {"text.mp4", 2, "HLS and DASH take timed text as WebVTT or TTML, which is not made here"},
     };
     for (const Case& c : kCases) {
         std::vector<TrackCodec> tracks = ReadTrackCodecs(FixturePath(c.pszFile));
@@ -437,11 +437,11 @@ TEST(CodecsString, NamesWhatPlayersCannotTakeAndRefusesBrokenEntries)
         Parse(VisualEntry("encv", Cat({MakeBox("avcC", AvcRecord(100, 0, 31)), sinf})));
     EXPECT_STREQ(encrypted.acCodecs, "avc1.64001F");
     EXPECT_TRUE(encrypted.bEncrypted);
-    EXPECT_STREQ(encrypted.pszUnsupported, "encrypted");
+    EXPECT_STREQ(encrypted.pszUnsupported, "it is encrypted");
 
     // An H.264 entry without its record has no string players could use.
     EXPECT_STREQ(Parse(VisualEntry("avc1", Bytes())).pszUnsupported,
-                 "H.264 video without its decoder configuration");
+                 "its H.264 sample description has no decoder configuration");
     // A codec not known here: its code alone, and media type from the track.
     CCodecParameters unknown = Parse(VisualEntry("dvh1", Bytes()), MP4TrackTypeVideo);
     EXPECT_STREQ(unknown.acCodecs, "dvh1");

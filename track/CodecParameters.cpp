@@ -418,7 +418,7 @@ void DescribeAvc(const CEntry& entry, const char* pszCode, CCodecParameters* pPa
 {
     CSpan record;
     if (!FindBox(entry.children, Mp4FourCC("avcC"), &record) || record.ui32Size < 4) {
-        pParameters->pszUnsupported = "H.264 video without its decoder configuration";
+        pParameters->pszUnsupported = "its H.264 sample description has no decoder configuration";
         return;
     }
     SetCodecs(pParameters, "%s.%02X%02X%02X", pszCode, record.pBytes[1], record.pBytes[2],
@@ -433,7 +433,7 @@ void DescribeHevc(const CEntry& entry, const char* pszCode, CCodecParameters* pP
 {
     CSpan record;
     if (!FindBox(entry.children, Mp4FourCC("hvcC"), &record) || record.ui32Size < 13) {
-        pParameters->pszUnsupported = "HEVC video without its decoder configuration";
+        pParameters->pszUnsupported = "its HEVC sample description has no decoder configuration";
         return;
     }
     const uint8_t* p = record.pBytes;
@@ -492,7 +492,7 @@ void DescribeAv1(const CEntry& entry, CCodecParameters* pParameters)
 {
     CSpan record;
     if (!FindBox(entry.children, Mp4FourCC("av1C"), &record) || record.ui32Size < 4) {
-        pParameters->pszUnsupported = "AV1 video without its decoder configuration";
+        pParameters->pszUnsupported = "its AV1 sample description has no decoder configuration";
         return;
     }
     const uint8_t* p = record.pBytes;
@@ -525,7 +525,7 @@ void DescribeVp9(const CEntry& entry, CCodecParameters* pParameters)
     CSpan record;
     if (!FindFullBox(entry.children, Mp4FourCC("vpcC"), &ui8Version, &record) ||
         record.ui32Size < 3) {
-        pParameters->pszUnsupported = "VP9 video without its decoder configuration";
+        pParameters->pszUnsupported = "its VP9 sample description has no decoder configuration";
         return;
     }
     const uint8_t* p = record.pBytes;
@@ -553,7 +553,7 @@ void DescribeMpeg4Visual(const CEntry& entry, CCodecParameters* pParameters)
     CEsConfig config;
     if (!ReadEsds(entry.children, &config)) {
         SetCodecs(pParameters, "mp4v");
-        pParameters->pszUnsupported = "MPEG-4 visual without its decoder configuration";
+        pParameters->pszUnsupported = "its MPEG-4 visual sample description has no decoder configuration";
         return;
     }
     if (config.ui8ObjectType != 0x20) {
@@ -578,7 +578,7 @@ void DescribeMpeg4Audio(const CEntry& entry, CCodecParameters* pParameters)
     CEsConfig config;
     if (!ReadEsds(entry.children, &config)) {
         SetCodecs(pParameters, "mp4a");
-        pParameters->pszUnsupported = "MPEG-4 audio without its decoder configuration";
+        pParameters->pszUnsupported = "its MPEG-4 audio sample description has no decoder configuration";
         return;
     }
     switch (config.ui8ObjectType) {
@@ -606,7 +606,7 @@ void DescribeMpeg4Audio(const CEntry& entry, CCodecParameters* pParameters)
             return;
         default:
             SetCodecs(pParameters, "mp4a.%02X", config.ui8ObjectType);
-            pParameters->pszUnsupported = "MPEG-4 audio other than AAC and MP3";
+            pParameters->pszUnsupported = "HLS and DASH players play no MPEG-4 audio but AAC and MP3";
             return;
     }
 }
@@ -827,18 +827,18 @@ MP4Err GetCodecParameters(const uint8_t* pEntry, uint32_t ui32Size, MP4TrackType
     } else if (IsCodeIn(ui32Format, {"fLaC"})) {
         DescribeFlac(entry, pParameters);
     } else if (IsCodeIn(ui32Format, {"s263", "h263"})) {
-        pParameters->pszUnsupported = "H.263 video";
+        pParameters->pszUnsupported = "HLS and DASH players do not play H.263 video";
     } else if (IsCodeIn(ui32Format, {"samr", "sawb"})) {
-        pParameters->pszUnsupported = "AMR speech";
+        pParameters->pszUnsupported = "HLS and DASH players do not play AMR speech";
     } else if (IsCodeIn(ui32Format, {"mp4s"})) {
-        pParameters->pszUnsupported = "an MPEG-4 systems stream";
+        pParameters->pszUnsupported = "HLS and DASH players do not play MPEG-4 systems streams";
     } else if (IsCodeIn(ui32Format, {"tx3g", "text", "wvtt", "stpp", "c608"})) {
-        pParameters->pszUnsupported = "timed text";
+        pParameters->pszUnsupported = "HLS and DASH take timed text as WebVTT or TTML, which is not made here";
     } else {
-        pParameters->pszUnsupported = "a codec HLS and DASH players do not take";
+        pParameters->pszUnsupported = "HLS and DASH players do not play this codec";
     }
     if (pParameters->bEncrypted && pParameters->pszUnsupported == nullptr) {
-        pParameters->pszUnsupported = "encrypted";
+        pParameters->pszUnsupported = "it is encrypted";
     }
     return MP4ErrNone;
 }

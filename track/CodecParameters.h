@@ -33,8 +33,8 @@ struct CCodecParameters {
     // entry's own fields; 0 when nothing says.
     uint32_t ui32Channels = 0;
     uint32_t ui32SampleRate = 0;
-    // Why HLS and DASH players cannot take the track, in a few words
-    // ("H.263 video"); null when they can.
+    // Why HLS and DASH players cannot take the track, as a clause ("HLS and
+    // DASH players do not play H.263 video"); null when they can.
     const char* pszUnsupported = nullptr;
 };
 

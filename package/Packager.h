@@ -1,0 +1,95 @@
+// The packager: from files open for reading (one programme, or the
+// renditions of a bitrate ladder) to an HLS and DASH presentation. Open
+// reads each track's sample tables once into a timeline, keeps the tracks
+// that HLS and DASH players take (a note says what it leaves out and why),
+// merges identical audio tracks of several inputs, plans the segments and
+// names and groups the renditions. Everything it answers afterwards, the
+// playlists and the manifest, comes from that one index, so a tool that
+// writes a package to disk and a server that makes it when asked give the
+// same bytes.
+#ifndef MP4KIT_PACKAGE_PACKAGER_H
+#define MP4KIT_PACKAGE_PACKAGER_H
+
+#include <string>
+#include <vector>
+
+#include "interface/mp4kit.h"
+#include "package/Presentation.h"
+
+struct CPackageOptions {
+    // The target segment duration in seconds: segments start at the first
+    // video sync sample at least this long after the previous start.
+    double dSegmentDuration = 6.0;
+    // One file per track, its segments addressed by byte ranges.
+    bool bSingleFile = false;
+};
+
+// An input: the file the user named, open for reading. The packager keeps
+// the pointer (and the tracks it takes from the file) for its lifetime; the
+// caller closes the file after destroying the packager.
+struct CPackageInput {
+    std::string strName;
+    CMp4File* pFile = nullptr;
+};
+
+// Something the user should know: a track left out, a track that players
+// may not start, or why packaging failed. strFile is the input it concerns.
+struct CPackageMessage {
+    std::string strFile;
+    std::string strText;
+};
+
+class CPackager {
+public:
+    CPackager() = default;
+    CPackager(const CPackager&) = delete;
+    CPackager& operator=(const CPackager&) = delete;
+    ~CPackager();
+
+    // MP4ErrInvalidParameter for options out of range or no input;
+    // MP4ErrNotAvailable when no track can be packaged; MP4ErrInvalidValue
+    // when the renditions of a ladder cannot share segment boundaries;
+    // the library's errors of reading the inputs. Failure() says more.
+    MP4Err Open(const std::vector<CPackageInput>& inputs, const CPackageOptions& options);
+
+    const std::vector<CPackageMessage>& Notes() const { return m_notes; }
+    // Why Open failed; an empty text when the error says it all.
+    const CPackageMessage& Failure() const { return m_failure; }
+
+    const CPresentation& Presentation() const { return m_presentation; }
+    // The samples of a rendition as Open read them.
+    const CTrackTimeline& Timeline(size_t ui32Rendition) const
+    {
+        return m_tracks[ui32Rendition].timeline;
+    }
+    // The texts of the package (Playlists.h), from the presentation.
+    std::string MasterPlaylist() const;
+    std::string MediaPlaylist(size_t ui32Rendition) const;
+    std::string DashManifest() const;
+
+private:
+    // A track kept: its object, stays open, and its timeline.
+    struct CKeptTrack {
+        size_t input = 0;
+        CMp4Track* pTrack = nullptr;
+        CTrackTimeline timeline;
+    };
+
+    MP4Err AddTracks(size_t input);
+    void SortRenditions();
+    MP4Err DropTrack(size_t index);
+    MP4Err MergeIdenticalAudio();
+    MP4Err PlanSegments();
+    void Note(size_t input, const std::string& strText);
+    MP4Err Fail(size_t input, MP4Err err, const std::string& strText);
+
+    std::vector<CPackageInput> m_inputs;
+    CPackageOptions m_options;
+    // Parallel to m_presentation.renditions once Open has succeeded.
+    std::vector<CKeptTrack> m_tracks;
+    CPresentation m_presentation;
+    std::vector<CPackageMessage> m_notes;
+    CPackageMessage m_failure;
+};
+
+#endif
