@@ -496,3 +496,84 @@ std::string CPackager::DashManifest() const
 {
     return ::DashManifest(m_presentation);
 }
+
+std::vector<std::string> CPackager::OutputPaths() const
+{
+    std::vector<std::string> paths;
+    for (const CRendition& r : m_presentation.renditions) {
+        if (m_options.bSingleFile) {
+            paths.push_back(r.strName + "/" + kSingleFileName);
+        } else {
+            paths.push_back(r.strName + "/" + kInitSegmentName);
+            for (size_t k = 0; k < r.segments.size(); ++k) {
+                paths.push_back(r.strName + "/" + MediaSegmentName(uint32_t(k + 1)));
+            }
+        }
+        if (m_options.bHls) {
+            paths.push_back(r.strName + "/" + kMediaPlaylistName);
+        }
+    }
+    if (m_options.bHls) {
+        paths.push_back(kMasterPlaylistName);
+    }
+    if (m_options.bDash) {
+        paths.push_back(kManifestName);
+    }
+    return paths;
+}
+
+bool CPackager::FindOutput(const std::string& strPath, CPackageItem* pItem) const
+{
+    if (strPath == kMasterPlaylistName || strPath == kManifestName) {
+        pItem->iKind = strPath == kManifestName ? CPackageItemKind::Manifest
+                                                : CPackageItemKind::MasterPlaylist;
+        return strPath == kManifestName ? m_options.bDash : m_options.bHls;
+    }
+    size_t slash = strPath.find('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    std::string strFolder = strPath.substr(0, slash), strFile = strPath.substr(slash + 1);
+    for (size_t i = 0; i < m_presentation.renditions.size(); ++i) {
+        const CRendition& r = m_presentation.renditions[i];
+        if (r.strName != strFolder) {
+            continue;
+        }
+        pItem->rendition = i;
+        pItem->ui32Segment = 0;
+        if (strFile == kMediaPlaylistName) {
+            pItem->iKind = CPackageItemKind::MediaPlaylist;
+            return m_options.bHls;
+        }
+        if (m_options.bSingleFile) {
+            pItem->iKind = CPackageItemKind::TrackFile;
+            return strFile == kSingleFileName;
+        }
+        if (strFile == kInitSegmentName) {
+            pItem->iKind = CPackageItemKind::InitSegment;
+            return true;
+        }
+        // "seg-<n>.m4s", n from 1 without leading zeros, as the texts name it.
+        const std::string strPrefix = "seg-", strSuffix = ".m4s";
+        if (strFile.size() <= strPrefix.size() + strSuffix.size() ||
+            strFile.compare(0, strPrefix.size(), strPrefix) != 0 ||
+            strFile.compare(strFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
+            return false;
+        }
+        std::string strNumber =
+            strFile.substr(strPrefix.size(), strFile.size() - strPrefix.size() - strSuffix.size());
+        if (strNumber.size() > 9 || strNumber[0] == '0' ||
+            strNumber.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        uint32_t ui32Number = uint32_t(std::stoul(strNumber));
+        if (ui32Number > r.segments.size()) {
+            return false;
+        }
+        pItem->iKind = CPackageItemKind::MediaSegment;
+        pItem->ui32Segment = ui32Number;
+        return true;
+        return false;
+    }
+    return false;
+}

@@ -22,6 +22,25 @@ struct CPackageOptions {
     double dSegmentDuration = 6.0;
     // One file per track, its segments addressed by byte ranges.
     bool bSingleFile = false;
+    // Which texts the package has (the media files serve both).
+    bool bHls = true;
+    bool bDash = true;
+};
+
+// What a path of a package names.
+enum class CPackageItemKind {
+    MasterPlaylist,  // master.m3u8
+    Manifest,        // manifest.mpd
+    MediaPlaylist,   // <rendition>/playlist.m3u8
+    InitSegment,     // <rendition>/init.mp4
+    MediaSegment,    // <rendition>/seg-<n>.m4s
+    TrackFile        // <rendition>/media.mp4 (one file per track)
+};
+
+struct CPackageItem {
+    CPackageItemKind iKind = CPackageItemKind::MasterPlaylist;
+    size_t rendition = 0;
+    uint32_t ui32Segment = 0;  // from 1
 };
 
 // An input: the file the user named, open for reading. The packager keeps
@@ -62,6 +81,13 @@ public:
     {
         return m_tracks[ui32Rendition].timeline;
     }
+    // Every file of the package, relative to its folder, each rendition's
+    // media before the texts that name them.
+    std::vector<std::string> OutputPaths() const;
+    // What a relative path names; false for a path that is not one of the
+    // package's.
+    bool FindOutput(const std::string& strPath, CPackageItem* pItem) const;
+
     // The texts of the package (Playlists.h), from the presentation.
     std::string MasterPlaylist() const;
     std::string MediaPlaylist(size_t ui32Rendition) const;

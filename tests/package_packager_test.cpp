@@ -244,3 +244,34 @@ TEST(Packager, EveryFixtureAgreesWithFfprobe)
         }
     }
 }
+
+// The files of a package, and each path's meaning: what the tool writes is
+// exactly what a server answers, and nothing else is.
+TEST(Packager, PathsOfThePackageAndWhatTheyName)
+{
+    Inputs inputs({"ladder-360.mp4"});
+    ASSERT_EQ(inputs.Open(2.0), MP4ErrNone);
+    std::vector<std::string> paths = inputs.Packager().OutputPaths();
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "video-360p/init.mp4", "video-360p/seg-1.m4s", "video-360p/seg-2.m4s",
+                         "video-360p/playlist.m3u8", "audio-eng/init.mp4", "audio-eng/seg-1.m4s",
+                         "audio-eng/seg-2.m4s", "audio-eng/playlist.m3u8", "audio-fra/init.mp4",
+                         "audio-fra/seg-1.m4s", "audio-fra/seg-2.m4s", "audio-fra/playlist.m3u8",
+                         "master.m3u8", "manifest.mpd"}));
+    for (const std::string& strPath : paths) {
+        CPackageItem item;
+        EXPECT_TRUE(inputs.Packager().FindOutput(strPath, &item)) << strPath;
+    }
+    CPackageItem item;
+    ASSERT_TRUE(inputs.Packager().FindOutput("audio-fra/seg-2.m4s", &item));
+    EXPECT_EQ(item.iKind, CPackageItemKind::MediaSegment);
+    EXPECT_EQ(item.rendition, 2u);
+    EXPECT_EQ(item.ui32Segment, 2u);
+    for (const char* pszPath :
+         {"video-360p/seg-0.m4s", "video-360p/seg-01.m4s", "video-360p/seg-3.m4s",
+          "video-360p/seg-1.m4s.m4s", "video-360p/seg-.m4s", "video-360p/seg-+1.m4s",
+          "video-360p/media.mp4", "video-360p/", "video-360p", "../master.m3u8",
+          "video-720p/init.mp4", "/master.m3u8", "video-360p/init.mp4/x", ""}) {
+        EXPECT_FALSE(inputs.Packager().FindOutput(pszPath, &item)) << pszPath;
+    }
+}

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -524,4 +525,125 @@ std::string HexText(const uint8_t* pBytes, uint32_t ui32Size)
         strText += kDigits[pBytes[i] & 0x0F];
     }
     return strText;
+}
+
+namespace {
+
+// A name of the form ".NAME.mp4tool-XXXXXXXX" (with the tag) beside the
+// path that does not exist yet, made as an empty folder; empty after the
+// report when none can be made.
+std::string MakeFolderBeside(const std::filesystem::path& target, const std::string& strTag,
+                             const std::string& strReport)
+{
+    std::random_device randomSource;
+    std::string strStem = "." + target.filename().string() + ".mp4tool-" + strTag;
+    for (int iAttempt = 0; iAttempt < 64; ++iAttempt) {
+        char acSuffix[16];
+        snprintf(acSuffix, sizeof(acSuffix), "%08x", unsigned(randomSource()));
+        std::filesystem::path candidate = target.parent_path() / (strStem + acSuffix);
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            return candidate.string();
+        }
+        if (error) {
+            Fail(strReport, MP4ErrFileIo, SystemErrorText(error.default_error_condition().value()));
+            return std::string();
+        }
+    }
+    Fail(strReport, MP4ErrFileIo, SystemErrorText(EEXIST));
+    return std::string();
+}
+
+}  // namespace
+
+OutputFolder::~OutputFolder()
+{
+    if (m_bTemporary) {
+        std::error_code error;
+        std::filesystem::remove_all(m_strWriteName, error);
+    }
+}
+
+int OutputFolder::Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
+                          bool bReplace)
+{
+    namespace fs = std::filesystem;
+    m_strPath = strPath;
+    std::error_code error;
+    fs::path target = fs::absolute(fs::path(strPath), error);
+    if (fs::is_symlink(fs::symlink_status(target, error)) &&
+        fs::is_directory(fs::status(target, error))) {
+        target = fs::canonical(target, error);
+    }
+    target = target.lexically_normal();
+    if (!target.has_filename()) {
+        target = target.parent_path();
+    }
+    fs::file_status status = fs::status(target, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        fflush(stdout);
+        fprintf(stderr, "mp4tool: %s: exists and is not a folder; choose another output\n",
+                strPath.c_str());
+        return kExitUsage;
+    }
+    // Replacing the folder would remove an input inside it.
+    fs::path folder = fs::weakly_canonical(target, error);
+    for (const std::string& strIn : inputs) {
+        fs::path input = fs::weakly_canonical(fs::absolute(strIn, error), error);
+        auto mismatch = std::mismatch(folder.begin(), folder.end(), input.begin(), input.end());
+        if (mismatch.first == folder.end()) {
+            fflush(stdout);
+            fprintf(stderr, "mp4tool: %s: holds the input file %s; choose another output\n",
+                    strPath.c_str(), strIn.c_str());
+            return kExitUsage;
+        }
+    }
+    if (fs::exists(status) && !bReplace) {
+        fflush(stdout);
+        fprintf(stderr, "mp4tool: %s: exists; --force replaces it\n", strPath.c_str());
+        return kExitUsage;
+    }
+    m_strTarget = target.string();
+    m_strWriteName = MakeFolderBeside(target, "", m_strPath);
+    if (m_strWriteName.empty()) {
+        return kExitFailure;
+    }
+    m_bTemporary = true;
+    return kExitOk;
+}
+
+int OutputFolder::Commit()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target(m_strTarget);
+    std::string strOld;
+    if (fs::exists(fs::symlink_status(target, error))) {
+        // The old folder steps aside first: a folder cannot be renamed over
+        // one that is not empty.
+        strOld = MakeFolderBeside(target, "old-", m_strPath);
+        if (strOld.empty()) {
+            return kExitFailure;
+        }
+        fs::remove(strOld, error);
+        fs::rename(target, strOld, error);
+        if (error) {
+            return Fail(m_strPath, MP4ErrFileIo,
+                        SystemErrorText(error.default_error_condition().value()));
+        }
+    }
+    fs::rename(m_strWriteName, target, error);
+    if (error) {
+        std::error_code ignored;
+        if (!strOld.empty()) {
+            fs::rename(strOld, target, ignored);
+        }
+        return Fail(m_strPath, MP4ErrFileIo,
+                    SystemErrorText(error.default_error_condition().value()));
+    }
+    m_bTemporary = false;
+    if (!strOld.empty()) {
+        fs::remove_all(strOld, error);
+    }
+    return kExitOk;
 }

@@ -237,3 +237,36 @@ std::string FourCCText(uint32_t ui32Code);
 std::string HexText(const uint8_t* pBytes, uint32_t ui32Size);
 
 #endif
+
+// A folder a command writes whole (mp4tool package). It is made under a
+// temporary name beside the output and renamed into place once complete, so
+// a failure or a full disk leaves no half-written output and an old one as
+// it was; an existing folder is replaced only when the command was told to,
+// and its old content is removed only once the new one is in place. A
+// symbolic link to a folder is written through. A kill may leave the
+// temporary folder (".NAME.mp4tool-XXXXXXXX"). The temporary folder goes
+// when the object does, unless committed.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    // Refuses (status 2) an output that is not a folder, one that holds an
+    // input, and an existing folder without bReplace; then makes the
+    // temporary folder. kExitOk, or the status after the report.
+    int Prepare(const std::string& strPath, const std::vector<std::string>& inputs, bool bReplace);
+    const std::string& Path() const { return m_strPath; }
+    // The folder to write into until Commit.
+    const std::string& WriteName() const { return m_strWriteName; }
+    // Puts the complete temporary folder in the output's place. kExitOk, or
+    // 1 after the report.
+    int Commit();
+
+private:
+    std::string m_strPath;
+    std::string m_strTarget;
+    std::string m_strWriteName;
+    bool m_bTemporary = false;
+};
