@@ -103,16 +103,10 @@ int WriteFragmented(ReadFile* pIn, const std::vector<Source*>& sources, const st
         MP4_RETURN_IF_FAILED_ON(out.File()->SetFragmentedDuration(ui64Duration), out);
     }
     MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(pIn->File(), out.File(), true), out);
-    // The movie box goes out with the first sample: its boxes come first.
-    bool bReading = false;
-    MP4Err err = CopyMovieBoxes(pIn->File(), out.File(), true, &bReading);
-    if (err != MP4ErrNone) {
-        return bReading ? Fail(pIn->Path(), err, pIn->Cause(err))
-                        : Fail(out.Path(), err, out.Cause(err));
-    }
 
     std::vector<CMp4Track*> ins, outs;
     CopyOutcome outcome;
+    MP4Err err = MP4ErrNone;
     for (size_t i = 0; i < sources.size() && err == MP4ErrNone; ++i) {
         ins.push_back(sources[i]->track->Get());
         CMp4Track* pTarget = nullptr;
@@ -121,6 +115,20 @@ int WriteFragmented(ReadFile* pIn, const std::vector<Source*>& sources, const st
             outs.push_back(pTarget);
         }
         outcome.ui32Track = uint32_t(i);
+    }
+    // The movie box goes out with the first sample: its boxes come first,
+    // behind the tracks as in the input (readers number the streams of a
+    // cover image and of the tracks in that order).
+    bool bReading = false;
+    if (err == MP4ErrNone) {
+        err = CopyMovieBoxes(pIn->File(), out.File(), true, &bReading);
+        if (err != MP4ErrNone) {
+            for (CMp4Track* pTarget : outs) {
+                (void)out.File()->ReleaseTrack(pTarget);
+            }
+            return bReading ? Fail(pIn->Path(), err, pIn->Cause(err))
+                            : Fail(out.Path(), err, out.Cause(err));
+        }
     }
     CopyOptions options;
     options.bFragmented = true;
