@@ -42,28 +42,27 @@ FilePtr Opened(const std::string& strPath, MP4FileMode iMode)
 const uint8_t kVideoConfig[] = {0x00, 0x00, 0x01, 0xB0, 0x01};
 const uint8_t kAudioConfig[] = {0x12, 0x10};
 
-CMp4Track* AddVideo(CMp4File* pFile, uint32_t ui32TimeScale)
+// A new track of MPEG-4 visual (bVideo) or AAC with the time scale.
+CMp4Track* AddMedia(CMp4File* pFile, bool bVideo, uint32_t ui32TimeScale)
 {
     CMp4Track* pTrack = nullptr;
     EXPECT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
-    EXPECT_EQ(pTrack->SetMediaType(MP4TrackTypeVideo), MP4ErrNone);
+    EXPECT_EQ(pTrack->SetMediaType(bVideo ? MP4TrackTypeVideo : MP4TrackTypeAudio), MP4ErrNone);
     EXPECT_EQ(pTrack->SetTimeScale(ui32TimeScale), MP4ErrNone);
-    EXPECT_EQ(pTrack->SetVideoParameters(176, 144, kVideoConfig, sizeof(kVideoConfig),
-                                         MP4CodecMpeg4Visual),
+    EXPECT_EQ(bVideo ? pTrack->SetVideoParameters(176, 144, kVideoConfig, sizeof(kVideoConfig),
+                                                  MP4CodecMpeg4Visual)
+                     : pTrack->SetAudioParameters(0x100, 0, kAudioConfig, sizeof(kAudioConfig),
+                                                  MP4CodecMpeg4Audio),
               MP4ErrNone);
     return pTrack;
 }
-
+CMp4Track* AddVideo(CMp4File* pFile, uint32_t ui32TimeScale)
+{
+    return AddMedia(pFile, true, ui32TimeScale);
+}
 CMp4Track* AddAudio(CMp4File* pFile, uint32_t ui32TimeScale)
 {
-    CMp4Track* pTrack = nullptr;
-    EXPECT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
-    EXPECT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
-    EXPECT_EQ(pTrack->SetTimeScale(ui32TimeScale), MP4ErrNone);
-    EXPECT_EQ(pTrack->SetAudioParameters(0x100, 0, kAudioConfig, sizeof(kAudioConfig),
-                                         MP4CodecMpeg4Audio),
-              MP4ErrNone);
-    return pTrack;
+    return AddMedia(pFile, false, ui32TimeScale);
 }
 
 // One sample as written and as it must read back.
@@ -361,16 +360,8 @@ uint64_t WritingGrowth(uint32_t ui32Samples, uint32_t ui32Size, uint32_t ui32Dur
         bool bOk = CMp4File::createInstance(&pFile) == MP4ErrNone &&
                    pFile->Open("/dev/null", MP4FileModeWrite, MP4FileTypeMp4) == MP4ErrNone &&
                    pFile->SetFragmentation(2000, ui32Flags) == MP4ErrNone;
-        CMp4Track* pTrack = nullptr;
-        bOk = bOk && pFile->AddTrack(&pTrack) == MP4ErrNone &&
-              pTrack->SetMediaType(ui32SyncEvery > 1 ? MP4TrackTypeVideo : MP4TrackTypeAudio) ==
-                  MP4ErrNone &&
-              pTrack->SetTimeScale(48000) == MP4ErrNone &&
-              (ui32SyncEvery > 1
-                   ? pTrack->SetVideoParameters(176, 144, kVideoConfig, sizeof(kVideoConfig),
-                                                MP4CodecMpeg4Visual)
-                   : pTrack->SetAudioParameters(0x100, 0, kAudioConfig, sizeof(kAudioConfig),
-                                                MP4CodecMpeg4Audio)) == MP4ErrNone;
+        CMp4Track* pTrack = bOk ? AddMedia(pFile, ui32SyncEvery > 1, 48000) : nullptr;
+        bOk = bOk && pTrack != nullptr;
         std::vector<uint8_t> sample(ui32Size, 0x5A);
         for (uint32_t i = 0; bOk && i < ui32Samples; ++i) {
             // Sizes vary a little, as encoded frames do.
@@ -417,9 +408,6 @@ TEST(FragmentWriter, PeakMemoryDoesNotGrowWithTheFile)
                                               c.ui32SyncEvery, ui32Flags);
             ASSERT_NE(ui64Short, UINT64_MAX);
             ASSERT_NE(ui64Long, UINT64_MAX);
-            printf("%s%s: %llu KiB for the short file, %llu for the long\n", c.pszName,
-                   ui32Flags != 0 ? " with mfra" : "", (unsigned long long)ui64Short,
-                   (unsigned long long)ui64Long);
             // KiB: 10 % of the short file's, and the index entries of the
             // long one's fragments (3600 at most, twice over as the array
             // grows) when there is an index.
