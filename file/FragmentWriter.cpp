@@ -349,49 +349,67 @@ MP4Err CFragmentWriter::WriteFragment()
     if (err == MP4ErrNone) {
         err = pFragment->GetSize(&ui64FragmentSize);
     }
+    CSegmentIndexBox index;
     if (err == MP4ErrNone && bIndex) {
         uint64_t ui64Referenced = ui64FragmentSize + ui64MediaDataSize;
-        if (ui64Referenced > 0x7FFFFFFF) {
-            err = MP4ErrBadBoxSize;
-        } else {
-            CSegmentIndexBox index;
-            index.m_ui8Version = ui64Earliest > UINT32_MAX ? 1 : 0;
-            index.m_ui32ReferenceId = pLeading->ui32TrackId;
-            index.m_ui32TimeScale = pLeading->ui32TimeScale;
-            index.m_ui64EarliestPresentationTime = ui64Earliest;
-            uint64_t ui64Duration = 0;
-            for (uint32_t i = 0; i < pLeading->samples.Count(); ++i) {
-                ui64Duration += pLeading->samples[i].ui32Duration;
-            }
-            bool bSap =
-                pLeading->samples.Count() > 0 && pLeading->samples[0].ui32Flags == kSyncFlags;
-            err = ui64Duration > UINT32_MAX
-                      ? MP4ErrTimeOrder
-                      : index.AddReference(uint32_t(ui64Referenced), uint32_t(ui64Duration),
-                                           bSap ? kStartsWithSap : 0);
-            if (err == MP4ErrNone) {
-                err = index.CalculateSize();
-            }
-            if (err == MP4ErrNone) {
-                err = index.Write(m_pStorage);
-            }
+        index.m_ui8Version = ui64Earliest > UINT32_MAX ? 1 : 0;
+        index.m_ui32ReferenceId = pLeading->ui32TrackId;
+        index.m_ui32TimeScale = pLeading->ui32TimeScale;
+        index.m_ui64EarliestPresentationTime = ui64Earliest;
+        uint64_t ui64Duration = 0;
+        for (uint32_t i = 0; i < pLeading->samples.Count(); ++i) {
+            ui64Duration += pLeading->samples[i].ui32Duration;
+        }
+        bool bSap = pLeading->samples.Count() > 0 && pLeading->samples[0].ui32Flags == kSyncFlags;
+        err = ui64Referenced > 0x7FFFFFFF ? MP4ErrBadBoxSize
+              : ui64Duration > UINT32_MAX
+                  ? MP4ErrTimeOrder
+                  : index.AddReference(uint32_t(ui64Referenced), uint32_t(ui64Duration),
+                                       bSap ? kStartsWithSap : 0);
+        if (err == MP4ErrNone) {
+            err = index.CalculateSize();
         }
     }
+    // The boxes in front of the media go out as one piece: a "moof" of many
+    // samples is many small fields.
+    uint64_t ui64IndexSize = 0;
+    if (err == MP4ErrNone && bIndex) {
+        err = index.GetSize(&ui64IndexSize);
+    }
+    uint64_t ui64MediaHeader = ui64MediaDataSize > UINT32_MAX ? 16 : 8;
+    uint64_t ui64Head = ui64IndexSize + ui64FragmentSize + ui64MediaHeader;
+    if (err == MP4ErrNone && ui64Head > UINT32_MAX) {
+        err = MP4ErrBadBoxSize;
+    }
     if (err == MP4ErrNone) {
-        err = pFragment->Write(m_pStorage);
+        err = m_head.SetCount(uint32_t(ui64Head));
+    }
+    CMemoryStorage head;
+    if (err == MP4ErrNone) {
+        err = head.Open(m_head.Items(), uint32_t(ui64Head), 1);
+    }
+    if (err == MP4ErrNone && bIndex) {
+        err = index.Write(&head);
+    }
+    if (err == MP4ErrNone) {
+        err = pFragment->Write(&head);
+    }
+    if (err == MP4ErrNone && ui64MediaHeader == 16) {
+        err = head.WriteUInt32(1);
+        err = err == MP4ErrNone ? head.WriteUInt32(Mp4FourCC("mdat")) : err;
+        err = err == MP4ErrNone ? head.WriteUInt64(ui64MediaDataSize) : err;
+    } else if (err == MP4ErrNone) {
+        err = head.WriteUInt32(uint32_t(ui64MediaDataSize));
+        err = err == MP4ErrNone ? head.WriteUInt32(Mp4FourCC("mdat")) : err;
     }
     delete pFragment;
-    MP4_RETURN_IF_FAILED(err);
-
-    uint64_t ui64Total = ui64MediaDataSize;
-    if (ui64Total > UINT32_MAX) {
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(1));
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(Mp4FourCC("mdat")));
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt64(ui64Total));
+    if (err == MP4ErrNone) {
+        err = head.Close();
     } else {
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(uint32_t(ui64Total)));
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(Mp4FourCC("mdat")));
+        (void)head.Close();
     }
+    MP4_RETURN_IF_FAILED(err);
+    MP4_RETURN_IF_FAILED(m_pStorage->WriteBytes(m_head.Items(), uint32_t(ui64Head)));
     for (uint32_t i = 0; i < m_tracks.Count(); ++i) {
         Track* pTrack = m_tracks[i];
         if (pTrack->bytes.Count() > 0) {

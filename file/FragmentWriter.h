@@ -14,6 +14,7 @@
 #include <new>
 
 #include "../interface/Mp4Types.h"
+#include "../storage/Storage.h"
 
 class CStorage;
 class CBox;
@@ -50,25 +51,18 @@ public:
         if (ui32Count > UINT32_MAX - m_ui32Count) {
             return MP4ErrOutOfMemory;
         }
-        if (m_ui32Count + ui32Count > m_ui32Room) {
-            uint64_t ui64Room = m_ui32Room < 16 ? 16 : uint64_t(m_ui32Room) * 2;
-            while (ui64Room < uint64_t(m_ui32Count) + ui32Count) {
-                ui64Room *= 2;
-            }
-            uint32_t ui32Room = ui64Room > UINT32_MAX ? UINT32_MAX : uint32_t(ui64Room);
-            T* pGrown = new (std::nothrow) T[ui32Room];
-            if (pGrown == nullptr) {
-                return MP4ErrOutOfMemory;
-            }
-            if (m_ui32Count > 0) {
-                memcpy(pGrown, m_pItems, sizeof(T) * m_ui32Count);
-            }
-            delete[] m_pItems;
-            m_pItems = pGrown;
-            m_ui32Room = ui32Room;
+        MP4_RETURN_IF_FAILED(Grow(m_ui32Count + ui32Count));
+        if (ui32Count > 0) {
+            memcpy(m_pItems + m_ui32Count, pItems, sizeof(T) * ui32Count);
         }
-        memcpy(m_pItems + m_ui32Count, pItems, sizeof(T) * ui32Count);
         m_ui32Count += ui32Count;
+        return MP4ErrNone;
+    }
+    // As many items as that, those beyond the old count unset.
+    MP4Err SetCount(uint32_t ui32Count)
+    {
+        MP4_RETURN_IF_FAILED(Grow(ui32Count));
+        m_ui32Count = ui32Count;
         return MP4ErrNone;
     }
     void Clear() { m_ui32Count = 0; }
@@ -83,6 +77,29 @@ public:
     const T& operator[](uint32_t i) const { return m_pItems[i]; }
 
 private:
+    MP4Err Grow(uint32_t ui32Needed)
+    {
+        if (ui32Needed <= m_ui32Room) {
+            return MP4ErrNone;
+        }
+        uint64_t ui64Room = m_ui32Room < 16 ? 16 : uint64_t(m_ui32Room) * 2;
+        while (ui64Room < ui32Needed) {
+            ui64Room *= 2;
+        }
+        uint32_t ui32Room = ui64Room > UINT32_MAX ? UINT32_MAX : uint32_t(ui64Room);
+        T* pGrown = new (std::nothrow) T[ui32Room];
+        if (pGrown == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        if (m_ui32Count > 0) {
+            memcpy(pGrown, m_pItems, sizeof(T) * m_ui32Count);
+        }
+        delete[] m_pItems;
+        m_pItems = pGrown;
+        m_ui32Room = ui32Room;
+        return MP4ErrNone;
+    }
+
     T* m_pItems = nullptr;
     uint32_t m_ui32Count = 0;
     uint32_t m_ui32Room = 0;
@@ -190,6 +207,8 @@ private:
     bool m_bFragmentStarted = false;
     uint64_t m_ui64FragmentStart = 0;
     uint32_t m_ui32RefusedTrackId = 0;
+    // The boxes in front of a fragment's media data, serialized.
+    CGrowableArray<uint8_t> m_head;
 };
 
 #endif

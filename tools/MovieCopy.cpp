@@ -180,16 +180,18 @@ MP4Err LocateNext(TrackCursor* pCursor, bool* pbReading)
     if (pCursor->ui32Next > pCursor->ui32Count) {
         return MP4ErrNone;
     }
+    if (pCursor->bBySample) {
+        uint64_t ui64Time = 0;
+        MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleDecodeTime(pCursor->ui32Next, &ui64Time));
+        uint32_t ui32Scale = pCursor->ui32TimeScale != 0 ? pCursor->ui32TimeScale : 1;
+        pCursor->ui64Start =
+            ui64Time / ui32Scale * 1000000 + ui64Time % ui32Scale * 1000000 / ui32Scale;
+        pCursor->ui32ChunkSamples = 1;
+        return MP4ErrNone;
+    }
     uint32_t ui32Chunk = 0;
     MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleChunk(
         pCursor->ui32Next, &ui32Chunk, &pCursor->ui64Offset, &pCursor->ui32ChunkSamples));
-    if (pCursor->bBySample && pCursor->ui32TimeScale != 0) {
-        uint64_t ui64Time = 0;
-        MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleDecodeTime(pCursor->ui32Next, &ui64Time));
-        pCursor->ui64Start = ui64Time / pCursor->ui32TimeScale * 1000000 +
-                             ui64Time % pCursor->ui32TimeScale * 1000000 / pCursor->ui32TimeScale;
-        pCursor->ui32ChunkSamples = 1;
-    }
     return MP4ErrNone;
 }
 
