@@ -2,6 +2,7 @@
 // (every track of any codec with its descriptions, edits, headers and
 // boxes), into one fragmented file, or with --cmaf and several tracks into
 // one CMAF track file per track.
+#include <errno.h>
 #include <stdio.h>
 
 #include <filesystem>
