@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -184,7 +185,13 @@ int RunFragment(const FragmentRequest& request)
     uint32_t ui32TrackCount = 0;
     MP4_RETURN_IF_FAILED_ON(in.File()->GetTrackCount(&ui32TrackCount), in);
 
-    std::vector<uint32_t> indices = request.tracks;
+    // Each track once, in the order first named.
+    std::vector<uint32_t> indices;
+    for (uint32_t ui32Index : request.tracks) {
+        if (std::find(indices.begin(), indices.end(), ui32Index) == indices.end()) {
+            indices.push_back(ui32Index);
+        }
+    }
     if (indices.empty()) {
         for (uint32_t i = 1; i <= ui32TrackCount; ++i) {
             indices.push_back(i);
