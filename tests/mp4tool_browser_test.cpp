@@ -35,7 +35,7 @@ const Playback kPlaybacks[] = {
 };
 
 // The samples of the file's video tracks, and how long it lasts (s).
-void Measure(const std::string& strPath, uint32_t* pui32Frames, double* pdDuration)
+[[maybe_unused]] void Measure(const std::string& strPath, uint32_t* pui32Frames, double* pdDuration)
 {
     *pui32Frames = 0;
     *pdDuration = 0;
