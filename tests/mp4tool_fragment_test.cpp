@@ -704,7 +704,11 @@ TEST(Mp4ToolFragment, RefusalsNameWhatIsWrong)
                                   Quoted(LongerClip()) + " " + Quoted(strOut)),
                              nullptr, &strErr),
                   2);
-        EXPECT_NE(strErr.find("--fragment-duration"), std::string::npos) << strErr;
+        EXPECT_NE(strErr.find(std::string("--fragment-duration must be from 1 to 4294967295 "
+                                          "(milliseconds), not ") +
+                              pszValue),
+                  std::string::npos)
+            << strErr;
     }
     EXPECT_EQ(RunCommand(Tool("fragment " + Quoted(LongerClip()) + " " + Quoted(LongerClip())),
                          nullptr, &strErr),

@@ -140,7 +140,17 @@ int main(int argc, char** argv)
         ->add_option("--fragment-duration", fragment.ui32FragmentDuration,
                      "milliseconds a fragment lasts at least, up to the next video sync sample "
                      "(default 2000)")
-        ->check(WholeNumber(1, UINT32_MAX));
+        ->check(CLI::Validator(
+            [](std::string& strValue) -> std::string {
+                // Fragments are timed in 32-bit milliseconds.
+                bool bDigits = !strValue.empty() && strValue.size() <= 19 &&
+                               strValue.find_first_not_of("0123456789") == std::string::npos;
+                uint64_t ui64Value = bDigits ? std::stoull(strValue) : 0;
+                return bDigits && ui64Value >= 1 && ui64Value <= UINT32_MAX
+                           ? std::string()
+                           : "must be from 1 to 4294967295 (milliseconds), not " + strValue;
+            },
+            "", ""));
     pFragment->add_flag("--cmaf", fragment.bCmaf,
                         "CMAF track files: brand cmfc, one track per file");
     pFragment->add_flag("--no-sidx", bNoSegmentIndex, "no segment index (sidx) per fragment");
