@@ -101,7 +101,7 @@ install_browser_modules() {
     return
   fi
   mkdir -p "$dir" && cp tests/browser/package.json tests/browser/package-lock.json "$dir/" &&
-    (cd "$dir" && npm ci --no-audit --no-fund >"$dir.npm.log" 2>&1) ||
+    (cd "$dir" && npm ci --no-audit --no-fund) >"$dir.npm.log" 2>&1 ||
     echo "test.sh: npm ci failed (see $dir.npm.log): the browser tests skip" >&2
 }
 
