@@ -166,6 +166,14 @@ public:
                                         uint8_t* pBuffer) = 0;
     virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Writing movie fragments (appended to the slots above). Before the
+    // first sample: the decode time at which the samples appended with
+    // AppendSample start (0 until set), as a track cut from the middle of a
+    // stream has it. A fragmented file carries it as the decode time of the
+    // track's first fragment; an ordinary one as an initial empty edit, as
+    // for a first WriteSample time above 0.
+    virtual MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) = 0;
+
     // Adaptive streaming, HLS and DASH (appended to the slots above).
     // The RFC 6381 codecs string of a sample description, as HLS CODECS and
     // DASH @codecs carry it: "avc1.64001F", "hvc1.1.6.L93.B0",
