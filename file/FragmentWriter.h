@@ -133,6 +133,9 @@ public:
     // The track whose first fragment had no sync sample, when a fragment was
     // refused for that (MP4ErrInvalidValue); 0 otherwise.
     uint32_t RefusedTrackId() const { return m_ui32RefusedTrackId; }
+    // The sequence number of the next fragment (1 until set): a segmenter
+    // that writes segments one at a time numbers them itself.
+    void SetNextSequenceNumber(uint32_t ui32Number) { m_ui32SequenceNumber = ui32Number - 1; }
 
 private:
     struct Sample {

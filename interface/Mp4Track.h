@@ -184,6 +184,35 @@ public:
     // zero, written first; MP4ErrBufferTooSmall when the buffer is shorter.
     virtual MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
                                    uint32_t* pui32Size, char* pszCodecs) = 0;
+    // The CMAF segments of the track, for HLS and DASH: a track of a file
+    // open for reading (MP4ErrNotAvailable for one being written). Each is
+    // written to the file named (created or replaced) or, with pszPath
+    // null, into the buffer: *pui32Size is its size, written first, and
+    // MP4ErrBufferTooSmall says the buffer holds fewer bytes (a null buffer
+    // asks the size alone, for which a media segment reads no sample).
+    // The init segment: "ftyp" (brand "cmfc") and a "moov" with this track
+    // alone (its headers, edit list and sample descriptions, no samples)
+    // and "mvex".
+    virtual MP4Err WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize,
+                                    uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    // A media segment: samples ui32FirstSample to ui32LastSample (a video
+    // segment starts at a sync sample) as movie fragments numbered from
+    // ui32SequenceNumber, the first one's "tfdt" the first sample's decode
+    // time: one fragment, or with ui32FragmentDuration (milliseconds) a new
+    // one at each sync sample at least that long after a fragment's start.
+    virtual MP4Err WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32LastSample,
+                                     uint32_t ui32SequenceNumber, uint32_t ui32FragmentDuration,
+                                     const char* pszPath, uint32_t ui32BufferSize,
+                                     uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    // The "sidx" of one file holding the track's init segment, then this
+    // index, then all its segments: they start at the ui32SegmentCount
+    // sample numbers given, each ends where the next starts (the last with
+    // the track), and they are as WriteMediaSegment writes them numbered 1,
+    // 2, ... with the same fragment duration.
+    virtual MP4Err WriteSegmentIndex(const uint32_t* pui32FirstSamples, uint32_t ui32SegmentCount,
+                                     uint32_t ui32FragmentDuration, const char* pszPath,
+                                     uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                     uint8_t* pBuffer) = 0;
 
 protected:
     // The deleting destructor lives in the implementation, behind these slots;

@@ -190,6 +190,7 @@ MP4Err CPackager::Open(const std::vector<CPackageInput>& inputs, const CPackageO
     SortRenditions();
     MP4_RETURN_IF_FAILED(MergeIdenticalAudio());
     MP4_RETURN_IF_FAILED(PlanSegments());
+    MP4_RETURN_IF_FAILED(MeasureSegments());
     NameRenditions(&m_presentation.renditions);
     GroupRenditions(&m_presentation.renditions);
     m_presentation.bSingleFile = m_options.bSingleFile;
@@ -232,10 +233,15 @@ MP4Err CPackager::AddTracks(size_t input)
             } else if (err != MP4ErrNotAvailable && err != MP4ErrBufferTooSmall) {
                 return err;
             }
-            std::string strLabel = ui32Handler != 0 ? CodeText(ui32Handler) : "track";
-            while (!strLabel.empty() && strLabel.back() == '_') {
-                strLabel.pop_back();
-            }
+            // Named as the other commands name a track: "video", "audio",
+            // ..., else by its handler.
+            static const char* const kTypeNames[] = {nullptr, "video", "audio",
+                                                     "hint",  "od",    "scene"};
+            std::string strLabel =
+                iType > MP4TrackTypeUnknown && iType <= MP4TrackTypeSceneDescription
+                    ? kTypeNames[iType]
+                : ui32Handler != 0 ? CodeText(ui32Handler)
+                                   : "unknown";
             CCodecParameters codec;
             bool bCodec = false;
             if (iType == MP4TrackTypeHint) {
@@ -576,4 +582,157 @@ bool CPackager::FindOutput(const std::string& strPath, CPackageItem* pItem) cons
         return false;
     }
     return false;
+}
+
+// Every segment's size as the library makes it (the samples are not read
+// for that), so that the bit rates count the boxes too and one file per
+// track knows where each segment lies.
+MP4Err CPackager::MeasureSegments()
+{
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        CRendition& r = m_presentation.renditions[i];
+        CMp4Track* pTrack = m_tracks[i].pTrack;
+        for (size_t k = 0; k < r.segments.size(); ++k) {
+            CSegment& segment = r.segments[k];
+            uint32_t ui32Size = 0;
+            MP4Err err = pTrack->WriteMediaSegment(
+                segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount,
+                uint32_t(k + 1), 0, nullptr, 0, &ui32Size, nullptr);
+            if (err != MP4ErrBufferTooSmall) {
+                return Fail(
+                    m_tracks[i].input, err == MP4ErrNone ? MP4ErrInvalidState : err,
+                    Printed("track %u: segment %zu cannot be made", r.source.ui32Track, k + 1));
+            }
+            segment.ui64Size = ui32Size;
+        }
+        r.bitrates = MeasureBitrates(r.segments, r.ui32TimeScale);
+        if (!m_options.bSingleFile) {
+            continue;
+        }
+        uint32_t ui32InitSize = 0, ui32IndexSize = 0;
+        MP4Err err = pTrack->WriteInitSegment(nullptr, 0, &ui32InitSize, nullptr);
+        if (err == MP4ErrBufferTooSmall) {
+            std::vector<uint32_t> starts = FirstSamples(i);
+            err = pTrack->WriteSegmentIndex(starts.data(), uint32_t(starts.size()), 0, nullptr, 0,
+                                            &ui32IndexSize, nullptr);
+        }
+        if (err != MP4ErrBufferTooSmall) {
+            return Fail(m_tracks[i].input, err == MP4ErrNone ? MP4ErrInvalidState : err,
+                        Printed("track %u: its segment index cannot be made", r.source.ui32Track));
+        }
+        r.ui64InitSize = ui32InitSize;
+        r.ui64IndexOffset = ui32InitSize;
+        r.ui64IndexSize = ui32IndexSize;
+        uint64_t ui64Offset = r.ui64IndexOffset + r.ui64IndexSize;
+        for (CSegment& segment : r.segments) {
+            segment.ui64Offset = ui64Offset;
+            ui64Offset += segment.ui64Size;
+        }
+    }
+    return MP4ErrNone;
+}
+
+std::vector<uint32_t> CPackager::FirstSamples(size_t rendition) const
+{
+    std::vector<uint32_t> starts;
+    for (const CSegment& segment : m_presentation.renditions[rendition].segments) {
+        starts.push_back(segment.ui32FirstSample + 1);
+    }
+    return starts;
+}
+
+namespace {
+
+// Asks the library for the size, then for the bytes.
+template <class Make>
+MP4Err Produce(const Make& make, const CPackager::CSink& sink)
+{
+    uint32_t ui32Size = 0;
+    MP4Err err = make(0, &ui32Size, nullptr);
+    if (err != MP4ErrBufferTooSmall) {
+        return err == MP4ErrNone ? MP4ErrInvalidState : err;
+    }
+    std::vector<uint8_t> bytes(ui32Size);
+    MP4_RETURN_IF_FAILED(make(ui32Size, &ui32Size, bytes.data()));
+    return sink(bytes.data(), ui32Size);
+}
+
+}  // namespace
+
+MP4Err CPackager::WriteInit(size_t rendition, const CSink& sink)
+{
+    CMp4Track* pTrack = m_tracks[rendition].pTrack;
+    return Produce(
+        [&](uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) {
+            return pTrack->WriteInitSegment(nullptr, ui32BufferSize, pui32Size, pBuffer);
+        },
+        sink);
+}
+
+MP4Err CPackager::WriteIndex(size_t rendition, const CSink& sink)
+{
+    CMp4Track* pTrack = m_tracks[rendition].pTrack;
+    std::vector<uint32_t> starts = FirstSamples(rendition);
+    return Produce(
+        [&](uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) {
+            return pTrack->WriteSegmentIndex(starts.data(), uint32_t(starts.size()), 0, nullptr,
+                                             ui32BufferSize, pui32Size, pBuffer);
+        },
+        sink);
+}
+
+MP4Err CPackager::WriteSegment(size_t rendition, uint32_t ui32Segment, const CSink& sink)
+{
+    CMp4Track* pTrack = m_tracks[rendition].pTrack;
+    const CSegment& segment = m_presentation.renditions[rendition].segments[ui32Segment - 1];
+    // Its size is known: one call reads its samples.
+    std::vector<uint8_t> bytes(size_t(segment.ui64Size));
+    uint32_t ui32Size = 0;
+    MP4_RETURN_IF_FAILED(pTrack->WriteMediaSegment(
+        segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount, ui32Segment,
+        0, nullptr, uint32_t(bytes.size()), &ui32Size, bytes.data()));
+    return sink(bytes.data(), ui32Size);
+}
+
+MP4Err CPackager::WriteOutput(const std::string& strPath, const CSink& sink)
+{
+    CPackageItem item;
+    if (!FindOutput(strPath, &item)) {
+        return MP4ErrNotAvailable;
+    }
+    std::string strText;
+    switch (item.iKind) {
+        case CPackageItemKind::MasterPlaylist:
+            strText = MasterPlaylist();
+            break;
+        case CPackageItemKind::Manifest:
+            strText = DashManifest();
+            break;
+        case CPackageItemKind::MediaPlaylist:
+            strText = MediaPlaylist(item.rendition);
+            break;
+        case CPackageItemKind::InitSegment:
+            return WriteInit(item.rendition, sink);
+        case CPackageItemKind::MediaSegment:
+            return WriteSegment(item.rendition, item.ui32Segment, sink);
+        case CPackageItemKind::TrackFile: {
+            MP4_RETURN_IF_FAILED(WriteInit(item.rendition, sink));
+            MP4_RETURN_IF_FAILED(WriteIndex(item.rendition, sink));
+            const CRendition& r = m_presentation.renditions[item.rendition];
+            for (size_t k = 0; k < r.segments.size(); ++k) {
+                MP4_RETURN_IF_FAILED(WriteSegment(item.rendition, uint32_t(k + 1), sink));
+            }
+            return MP4ErrNone;
+        }
+    }
+    return sink(reinterpret_cast<const uint8_t*>(strText.data()), strText.size());
+}
+
+MP4Err CPackager::GetOutput(const std::string& strPath, std::vector<uint8_t>* pBytes)
+{
+    pBytes->clear();
+    return WriteOutput(strPath, [pBytes](const uint8_t* p, size_t size) {
+        pBytes->insert(pBytes->end(), p, p + size);
+        return MP4ErrNone;
+    });
 }

@@ -10,6 +10,7 @@
 #ifndef MP4KIT_PACKAGE_PACKAGER_H
 #define MP4KIT_PACKAGE_PACKAGER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ public:
     // package's.
     bool FindOutput(const std::string& strPath, CPackageItem* pItem) const;
 
+    // The bytes of a file of the package (a path OutputPaths lists), each
+    // piece handed to the sink in order: a segment is made from the samples
+    // it holds, read when asked; a track's single file goes out segment by
+    // segment. MP4ErrNotAvailable for a path that is not the package's; the
+    // sink's failure, or the library's, ends it.
+    using CSink = std::function<MP4Err(const uint8_t* pBytes, size_t size)>;
+    MP4Err WriteOutput(const std::string& strPath, const CSink& sink);
+    // The same into memory.
+    MP4Err GetOutput(const std::string& strPath, std::vector<uint8_t>* pBytes);
+
     // The texts of the package (Playlists.h), from the presentation.
     std::string MasterPlaylist() const;
     std::string MediaPlaylist(size_t ui32Rendition) const;
@@ -106,6 +117,11 @@ private:
     MP4Err DropTrack(size_t index);
     MP4Err MergeIdenticalAudio();
     MP4Err PlanSegments();
+    MP4Err MeasureSegments();
+    MP4Err WriteSegment(size_t rendition, uint32_t ui32Segment, const CSink& sink);
+    MP4Err WriteInit(size_t rendition, const CSink& sink);
+    MP4Err WriteIndex(size_t rendition, const CSink& sink);
+    std::vector<uint32_t> FirstSamples(size_t rendition) const;
     void Note(size_t input, const std::string& strText);
     MP4Err Fail(size_t input, MP4Err err, const std::string& strText);
 

@@ -167,9 +167,9 @@ TEST(Packager, LeavesOutWhatPlayersCannotTakeWithANote)
         EXPECT_EQ(inputs.Open(), MP4ErrNotAvailable);
         EXPECT_EQ(NotesOf(inputs.Packager()),
                   (std::vector<std::string>{
-                      "h263-amrnb.3gp: track 1 (vide, s263) left out: HLS and DASH players do not "
+                      "h263-amrnb.3gp: track 1 (video, s263) left out: HLS and DASH players do not "
                       "play H.263 video",
-                      "h263-amrnb.3gp: track 2 (soun, samr) left out: HLS and DASH players do not "
+                      "h263-amrnb.3gp: track 2 (audio, samr) left out: HLS and DASH players do not "
                       "play AMR speech"}));
         EXPECT_EQ(inputs.Packager().Failure().strText,
                   "no track that HLS and DASH players can play");

@@ -31,6 +31,19 @@ struct FragmentRequest {
 };
 int RunFragment(const FragmentRequest& request);
 
+// mp4tool package: the inputs (the renditions of one programme) as an HLS
+// and DASH package in the folder strOut.
+struct PackageRequest {
+    std::vector<std::string> inputs;
+    std::string strOut;
+    bool bHls = false;  // neither flag: both
+    bool bDash = false;
+    double dSegmentDuration = 6.0;  // seconds
+    bool bSingleFile = false;
+    bool bForce = false;
+};
+int RunPackage(const PackageRequest& request);
+
 // Sends every hint track of FILE to HOST:PORT + 2k; dSpeed 0 sends as fast
 // as possible; ui32Passes times in a row.
 int RunStream(const std::string& strFile, const std::string& strDest, double dSpeed,

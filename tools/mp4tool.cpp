@@ -159,6 +159,32 @@ int main(int argc, char** argv)
     pFragment->add_option("--track", fragment.tracks, "1-based track to keep (repeatable)")
         ->check(WholeNumber(1, UINT32_MAX));
 
+    PackageRequest package;
+    CLI::App* pPackage = app.add_subcommand(
+        "package", "the renditions of a programme as an HLS and DASH package in the folder DIR");
+    pPackage->add_option("IN", package.inputs, "MP4 or 3GP files: one programme, or its bitrate "
+                                               "ladder with key frames at the same times")
+        ->required();
+    pPackage->add_option("-o,--output", package.strOut, "folder to write")->required();
+    pPackage->add_flag("--hls", package.bHls, "HLS playlists (default: both HLS and DASH)");
+    pPackage->add_flag("--dash", package.bDash, "the DASH manifest (default: both)");
+    pPackage
+        ->add_option("--segment-duration", package.dSegmentDuration,
+                     "seconds a segment lasts at least, up to the next video key frame (default 6)")
+        ->check(CLI::Validator(
+            [](std::string& strValue) -> std::string {
+                char* pEnd = nullptr;
+                double dValue = strtod(strValue.c_str(), &pEnd);
+                bool bNumber = !strValue.empty() && *pEnd == '\0';
+                return bNumber && dValue >= 0.001 && dValue <= 86400
+                           ? std::string()
+                           : "must be a number of seconds from 0.001 to 86400";
+            },
+            "", ""));
+    pPackage->add_flag("--single-file", package.bSingleFile,
+                       "one file per track, its segments addressed by byte ranges");
+    pPackage->add_flag("--force", package.bForce, "replace DIR when it exists");
+
     CLI::App* pSdp = app.add_subcommand("sdp", "the movie SDP, then each hint track's SDP");
     pSdp->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
@@ -260,6 +286,9 @@ int main(int argc, char** argv)
             fragment.bSegmentIndex = !bNoSegmentIndex;
             fragment.bRandomAccessIndex = !bNoRandomAccessIndex;
             return RunFragment(fragment);
+        }
+        if (pPackage->parsed()) {
+            return RunPackage(package);
         }
         if (pSdp->parsed()) {
             return RunSdp(strFile);

@@ -141,6 +141,16 @@ public:
     // Adaptive streaming (track/Mp4TrackStreaming.cpp).
     MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
                            uint32_t* pui32Size, char* pszCodecs) override;
+    MP4Err WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                            uint8_t* pBuffer) override;
+    MP4Err WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32LastSample,
+                             uint32_t ui32SequenceNumber, uint32_t ui32FragmentDuration,
+                             const char* pszPath, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
+    MP4Err WriteSegmentIndex(const uint32_t* pui32FirstSamples, uint32_t ui32SegmentCount,
+                             uint32_t ui32FragmentDuration, const char* pszPath,
+                             uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
 
     virtual ~CMp4TrackImpl();
 

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "../file/Mp4FileImpl.h"
+#include "../file/SegmentWriter.h"
 #include "../storage/Storage.h"
 #include "CodecParameters.h"
 #include "Mp4TrackImpl.h"
@@ -45,4 +47,70 @@ MP4Err CMp4TrackImpl::GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint3
     }
     memcpy(pszCodecs, parameters.acCodecs, ui32Size);
     return MP4ErrNone;
+}
+
+// What every segment operation checks first: a track read from a file,
+// somewhere for the bytes to go.
+namespace {
+
+MP4Err CheckSegmentCall(bool bOpened, bool bWriting, const uint32_t* pui32Size)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!bOpened) {
+        return MP4ErrInvalidState;
+    }
+    return bWriting ? MP4ErrNotAvailable : MP4ErrNone;
+}
+
+}  // namespace
+
+MP4Err CMp4TrackImpl::WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize,
+                                       uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
+    uint32_t ui32MovieTimeScale = 0;
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    CSegmentStorage storage(true);
+    MP4_RETURN_IF_FAILED(::WriteInitSegment(this, ui32MovieTimeScale, &storage));
+    return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CMp4TrackImpl::WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32LastSample,
+                                        uint32_t ui32SequenceNumber, uint32_t ui32FragmentDuration,
+                                        const char* pszPath, uint32_t ui32BufferSize,
+                                        uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
+    uint32_t ui32MovieTimeScale = 0;
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    // The size alone needs none of the samples' bytes.
+    bool bRead = pszPath != nullptr || pBuffer != nullptr;
+    CSegmentStorage storage(bRead);
+    MP4_RETURN_IF_FAILED(::WriteMediaSegment(this, ui32MovieTimeScale, ui32FirstSample,
+                                             ui32LastSample, ui32SequenceNumber,
+                                             ui32FragmentDuration, bRead, &storage));
+    if (!bRead) {
+        if (storage.Size() > UINT32_MAX) {
+            return MP4ErrBadBoxSize;
+        }
+        *pui32Size = uint32_t(storage.Size());
+        return MP4ErrBufferTooSmall;
+    }
+    return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CMp4TrackImpl::WriteSegmentIndex(const uint32_t* pui32FirstSamples,
+                                        uint32_t ui32SegmentCount, uint32_t ui32FragmentDuration,
+                                        const char* pszPath, uint32_t ui32BufferSize,
+                                        uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
+    uint32_t ui32MovieTimeScale = 0;
+    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    CSegmentStorage storage(true);
+    MP4_RETURN_IF_FAILED(::WriteSegmentIndex(this, ui32MovieTimeScale, pui32FirstSamples,
+                                             ui32SegmentCount, ui32FragmentDuration, &storage));
+    return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
 }

@@ -6,6 +6,7 @@
 const harness = {
   params: new URLSearchParams(location.search),
   errors: [],
+  details: {},
   fail(message) {
     harness.errors.push(String(message));
     harness.finish(null);
@@ -22,6 +23,11 @@ const harness = {
       duration: element ? element.duration : 0,
       decodedVideoFrames: quality ? quality.totalVideoFrames : 0,
       droppedVideoFrames: quality ? quality.droppedVideoFrames : 0,
+      audioDecodedBytes: element && element.webkitAudioDecodedByteCount
+                           ? element.webkitAudioDecodedByteCount : 0,
+      seekedTo: harness.seekedTo || 0,
+      // What the page says it played (a player's variant and audio).
+      details: harness.details,
       buffered: element ? Array.from({ length: element.buffered.length },
                                      (_, i) => [element.buffered.start(i), element.buffered.end(i)])
                         : [],
@@ -53,6 +59,24 @@ const harness = {
       }
       last = element.currentTime;
     }, 250);
+  },
+  // Plays the element, from a time into it when asked (0: from the start).
+  playFrom(element, seconds) {
+    const start = () => element.play().catch((error) => harness.fail('play: ' + error.message));
+    if (!(seconds > 0)) {
+      start();
+      return;
+    }
+    const seek = () => {
+      harness.seekedTo = seconds;
+      element.currentTime = seconds;
+      start();
+    };
+    if (element.readyState >= 1) {
+      seek();
+    } else {
+      element.addEventListener('loadedmetadata', seek, { once: true });
+    }
   },
   element() {
     const element = document.createElement(harness.params.get('audio') ? 'audio' : 'video');
