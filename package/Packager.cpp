@@ -74,10 +74,14 @@ void MeasureFrameRate(const CTrackTimeline& timeline, uint32_t* pui32Numerator,
 }
 
 // The shift from composition to presentation time that the edit list
-// makes: its first media edit's media time, less an empty edit in front.
-MP4Err ReadPresentationShift(CMp4Track* pTrack, uint32_t ui32MovieTimeScale, uint32_t ui32TimeScale,
-                             int64_t* pi64Shift)
+// makes: its first media edit's media time, less an empty edit in front;
+// and that empty edit in the track's time scale as the reader counts it
+// (it adds it to every sample time it gives out).
+MP4Err ReadEdits(CMp4Track* pTrack, uint32_t ui32MovieTimeScale, uint32_t ui32TimeScale,
+                 int64_t* pi64Shift, uint64_t* pui64Delay)
 {
+    *pi64Shift = 0;
+    *pui64Delay = 0;
     uint32_t ui32Edits = 0;
     MP4_RETURN_IF_FAILED(pTrack->GetEditCount(&ui32Edits));
     uint64_t ui64Empty = 0;
@@ -91,22 +95,24 @@ MP4Err ReadPresentationShift(CMp4Track* pTrack, uint32_t ui32MovieTimeScale, uin
             ui64Empty += ui64SegmentDuration;
             continue;
         }
-        int64_t i64Empty =
-            ui32MovieTimeScale == 0
-                ? 0
-                : int64_t(double(ui64Empty) * ui32TimeScale / ui32MovieTimeScale + 0.5);
-        *pi64Shift = i64MediaTime - i64Empty;
+        *pui64Delay = ui32MovieTimeScale == 0 ? 0 : ui64Empty * ui32TimeScale / ui32MovieTimeScale;
+        *pi64Shift = i64MediaTime - int64_t(*pui64Delay);
         return MP4ErrNone;
     }
-    *pi64Shift = 0;
     return MP4ErrNone;
 }
 
-// The first ui32Count samples of the track.
-MP4Err ReadTimeline(CMp4Track* pTrack, uint32_t ui32Count, CTrackTimeline* pTimeline)
+// The first ui32Count samples of the track, their decode times as the track
+// stores them (from where its first sample starts, which a fragmented input
+// may put above 0).
+MP4Err ReadTimeline(CMp4Track* pTrack, uint32_t ui32Count, uint64_t ui64Delay,
+                    CTrackTimeline* pTimeline)
 {
+    uint64_t ui64First = 0;
+    MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(1, &ui64First));
     pTimeline->samples.reserve(ui32Count);
     pTimeline->decodeTimes.reserve(size_t(ui32Count) + 1);
+    pTimeline->decodeTimes.push_back(ui64First > ui64Delay ? ui64First - ui64Delay : 0);
     for (uint32_t i = 1; i <= ui32Count; ++i) {
         uint32_t ui32Size = 0, ui32Duration = 0, bSync = 0;
         int64_t i64Offset = 0;
@@ -313,10 +319,10 @@ MP4Err CPackager::AddTracks(size_t input)
             if (track.timeline.ui32TimeScale == 0) {
                 return MP4ErrInvalidValue;
             }
-            MP4_RETURN_IF_FAILED(ReadPresentationShift(pTrack, ui32MovieTimeScale,
-                                                       track.timeline.ui32TimeScale,
-                                                       &track.timeline.i64PresentationShift));
-            MP4_RETURN_IF_FAILED(ReadTimeline(pTrack, ui32InFile, &track.timeline));
+            uint64_t ui64Delay = 0;
+            MP4_RETURN_IF_FAILED(ReadEdits(pTrack, ui32MovieTimeScale, track.timeline.ui32TimeScale,
+                                           &track.timeline.i64PresentationShift, &ui64Delay));
+            MP4_RETURN_IF_FAILED(ReadTimeline(pTrack, ui32InFile, ui64Delay, &track.timeline));
 
             r.iType = codec.iMediaType;
             r.strCodecs = bCodec ? codec.acCodecs : "";
