@@ -4,19 +4,23 @@
 # runs every case for both and prints a table of times, ratios, peak memory and
 # the page-cache floor. Then the serving benchmark: mp4tool serve playing one
 # hinted minute of video and audio to 1, 10 and 100 TCP clients at once.
+# Then the packaging benchmark: mp4tool package against FFmpeg's HLS muxer on
+# twenty minutes of 720p H.264 and AAC.
 # Arguments go to the benchmark binary (for example --benchmark_filter=open or
 # --min-time=0.2); --no-serve leaves the serving benchmark out, --serve-only
-# runs only it.
+# runs only it; --no-package leaves the packaging benchmark out.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 serve=1
 cases=1
+package=1
 arguments=()
 for argument in "$@"; do
   case $argument in
     --no-serve) serve=0 ;;
-    --serve-only) cases=0 ;;
+    --serve-only) cases=0; package=0 ;;
+    --no-package) package=0 ;;
     *) arguments+=("$argument") ;;
   esac
 done
@@ -29,6 +33,8 @@ command -v pkg-config >/dev/null || missing+=(pkg-config)
 [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v bc >/dev/null || missing+=(bc)
 [ -f /usr/include/x86_64-linux-gnu/libavformat/avformat.h ] ||
   [ -f /usr/include/libavformat/avformat.h ] || missing+=(libavformat-dev libavcodec-dev libavutil-dev)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -83,6 +89,15 @@ make_input h264-av.mp4 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=600" 
   -c:v libx264 -preset veryfast -crf 30 -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 \
   -shortest &
 pids+=($!)
+# Twenty minutes of 720p H.264 (a key frame every 2 s) and stereo AAC, about
+# 3.6 Mb/s: what a packager is given.
+if [ "$package" = 1 ]; then
+  make_input video-720p-20m.mp4 -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=1200" \
+    -f lavfi -i "sine=frequency=550:sample_rate=48000:duration=1200" \
+    -c:v libx264 -preset ultrafast -crf 32 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 \
+    -shortest &
+  pids+=($!)
+fi
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
@@ -91,6 +106,10 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mp4kit_bench
 status=0
 if [ "$cases" = 1 ]; then
   "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" ${arguments[@]+"${arguments[@]}"} ||
+    status=$?
+fi
+if [ "$package" = 1 ]; then
+  bench/package-bench.sh "$build/tools/mp4tool" "$inputs/video-720p-20m.mp4" "$build/package" ||
     status=$?
 fi
 if [ "$serve" = 1 ]; then

@@ -115,7 +115,7 @@ bool CFragmentWriter::HasSamples() const
 MP4Err CFragmentWriter::AddSample(uint32_t ui32TrackId, const CFragmentSampleIn& in)
 {
     Track* pTrack = FindTrack(ui32TrackId);
-    if (pTrack == nullptr || in.pBytes == nullptr || in.ui32Size == 0) {
+    if (pTrack == nullptr || (in.pBytes == nullptr && !m_bSamplesLeftOut) || in.ui32Size == 0) {
         return MP4ErrInvalidParameter;
     }
     if (pTrack->bEnded || (pTrack->bStarted && pTrack->bByDuration != in.bByDuration)) {
@@ -169,7 +169,9 @@ MP4Err CFragmentWriter::AddSample(uint32_t ui32TrackId, const CFragmentSampleIn&
         return MP4ErrNone;
     }
     pTrack->held.Clear();
-    MP4_RETURN_IF_FAILED(pTrack->held.Append(in.pBytes, in.ui32Size));
+    if (!m_bSamplesLeftOut) {
+        MP4_RETURN_IF_FAILED(pTrack->held.Append(in.pBytes, in.ui32Size));
+    }
     pTrack->heldSample = sample;
     pTrack->ui32HeldDescription = in.ui32DescriptionIndex;
     pTrack->bHeld = true;
@@ -209,12 +211,21 @@ MP4Err CFragmentWriter::Commit(Track* pTrack, const uint8_t* pBytes, const Sampl
         m_ui64FragmentStart = Microseconds(*pTrack, sample.ui64DecodeTime);
     }
     uint32_t ui32Bytes = pTrack->bytes.Count();
-    MP4_RETURN_IF_FAILED(pTrack->bytes.Append(pBytes, sample.ui32Size));
+    if (m_bSamplesLeftOut) {
+        if (sample.ui32Size > UINT32_MAX - pTrack->ui32LeftOutBytes) {
+            return MP4ErrOutOfMemory;
+        }
+    } else {
+        MP4_RETURN_IF_FAILED(pTrack->bytes.Append(pBytes, sample.ui32Size));
+    }
     MP4Err err = pTrack->samples.Append(&sample, 1);
     if (err != MP4ErrNone) {
         // The table and the bytes stay in step.
         pTrack->bytes.Truncate(ui32Bytes);
         return err;
+    }
+    if (m_bSamplesLeftOut) {
+        pTrack->ui32LeftOutBytes += sample.ui32Size;
     }
     pTrack->ui32DescriptionIndex = ui32Description;
     if (sample.ui32Flags == kSyncFlags) {
@@ -412,7 +423,9 @@ MP4Err CFragmentWriter::WriteFragment()
     MP4_RETURN_IF_FAILED(m_pStorage->WriteBytes(m_head.Items(), uint32_t(ui64Head)));
     for (uint32_t i = 0; i < m_tracks.Count(); ++i) {
         Track* pTrack = m_tracks[i];
-        if (pTrack->bytes.Count() > 0) {
+        if (m_bSamplesLeftOut && pTrack->ui32LeftOutBytes > 0) {
+            MP4_RETURN_IF_FAILED(m_pStorage->Skip(pTrack->ui32LeftOutBytes));
+        } else if (pTrack->bytes.Count() > 0) {
             MP4_RETURN_IF_FAILED(
                 m_pStorage->WriteBytes(pTrack->bytes.Items(), pTrack->bytes.Count()));
         }
@@ -421,6 +434,7 @@ MP4Err CFragmentWriter::WriteFragment()
         }
         pTrack->samples.Clear();
         pTrack->bytes.Clear();
+        pTrack->ui32LeftOutBytes = 0;
         pTrack->bSyncInFragment = false;
     }
     ++m_ui32SequenceNumber;
@@ -454,7 +468,7 @@ MP4Err CFragmentWriter::BuildFragment(uint64_t ui64MoofOffset, CBox** ppFragment
         }
         err = BuildTrackFragment(pTrack, ++ui32Traf, ui64MoofOffset, pFragment, &runs, &runStarts,
                                  ui64Data);
-        ui64Data += pTrack->bytes.Count();
+        ui64Data += DataBytes(*pTrack);
     }
     if (err == MP4ErrNone) {
         err = pFragment->CalculateSize();

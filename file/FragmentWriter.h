@@ -136,6 +136,12 @@ public:
     // The sequence number of the next fragment (1 until set): a segmenter
     // that writes segments one at a time numbers them itself.
     void SetNextSequenceNumber(uint32_t ui32Number) { m_ui32SequenceNumber = ui32Number - 1; }
+    // The samples' bytes are neither needed nor kept (AddSample takes a null
+    // pointer): a fragment goes out as its boxes, and where its media data
+    // lies the storage is told to skip that many bytes, for the caller to
+    // fill in (a segmenter that reads samples straight into place) or only
+    // to count (a size asked for).
+    void SetSamplesLeftOut() { m_bSamplesLeftOut = true; }
 
 private:
     struct Sample {
@@ -159,6 +165,8 @@ private:
         // The samples of the current fragment and their bytes, back to back.
         CGrowableArray<Sample> samples;
         CGrowableArray<uint8_t> bytes;
+        // Their number, when they are left out.
+        uint32_t ui32LeftOutBytes = 0;
         uint32_t ui32DescriptionIndex = 1;
         // The decode time of the next sample.
         uint64_t ui64NextDecodeTime = 0;
@@ -212,6 +220,12 @@ private:
     uint32_t m_ui32RefusedTrackId = 0;
     // The boxes in front of a fragment's media data, serialized.
     CGrowableArray<uint8_t> m_head;
+    bool m_bSamplesLeftOut = false;
+
+    uint32_t DataBytes(const Track& track) const
+    {
+        return m_bSamplesLeftOut ? track.ui32LeftOutBytes : track.bytes.Count();
+    }
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "../boxes/MovieBoxes.h"
 #include "../boxes/SampleTableBoxes.h"
 #include "../boxes/TrackBoxes.h"
+#include "../file/Mp4FileImpl.h"
 #include "../track/Mp4TrackImpl.h"
 
 namespace {
@@ -140,6 +141,42 @@ MP4Err CSegmentStorage::Seek(uint64_t ui64Position)
     return ui64Position == m_ui64Size ? MP4ErrNone : MP4ErrInvalidState;
 }
 
+uint8_t* CSegmentStorage::Data()
+{
+    return m_iMode == Caller ? m_pCaller : m_iMode == Grow ? m_bytes.Items() : nullptr;
+}
+
+MP4Err CSegmentStorage::Extend(uint32_t ui32Count, uint8_t** ppAt)
+{
+    *ppAt = nullptr;
+    if (m_ui64Size + ui32Count > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    uint32_t ui32At = uint32_t(m_ui64Size);
+    if (m_iMode == Caller) {
+        if (ui32Count > m_ui32Capacity - ui32At) {
+            return MP4ErrBufferTooSmall;
+        }
+        *ppAt = m_pCaller + ui32At;
+    } else if (m_iMode == Grow) {
+        MP4_RETURN_IF_FAILED(m_bytes.SetCount(ui32At + ui32Count));
+        *ppAt = m_bytes.Items() + ui32At;
+    }
+    m_ui64Size += ui32Count;
+    return MP4ErrNone;
+}
+
+MP4Err CSegmentStorage::Skip(uint64_t ui64Count)
+{
+    if (ui64Count > UINT32_MAX) {
+        return MP4ErrBadBoxSize;
+    }
+    Hole hole = {m_ui64Size, uint32_t(ui64Count)};
+    uint8_t* pAt = nullptr;
+    MP4_RETURN_IF_FAILED(Extend(uint32_t(ui64Count), &pAt));
+    return m_holes.Append(&hole, 1);
+}
+
 MP4Err CSegmentStorage::Put(uint64_t ui64Value, uint32_t ui32Width)
 {
     uint8_t aui8Bytes[8];
@@ -195,10 +232,11 @@ MP4Err CSegmentStorage::WriteBytes(const void* pBuffer, uint32_t ui32Length)
     if (pBuffer == nullptr && ui32Length > 0) {
         return MP4ErrInvalidParameter;
     }
-    if (m_bKeep) {
-        MP4_RETURN_IF_FAILED(m_bytes.Append(static_cast<const uint8_t*>(pBuffer), ui32Length));
+    uint8_t* pAt = nullptr;
+    MP4_RETURN_IF_FAILED(Extend(ui32Length, &pAt));
+    if (pAt != nullptr && ui32Length > 0) {
+        memcpy(pAt, pBuffer, ui32Length);
     }
-    m_ui64Size += ui32Length;
     return MP4ErrNone;
 }
 
@@ -258,14 +296,15 @@ MP4Err WriteInitSegment(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale, CSto
     return WriteBox(&movie, pStorage);
 }
 
-MP4Err WriteMediaSegment(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale, uint32_t ui32First,
-                         uint32_t ui32Last, uint32_t ui32SequenceNumber,
-                         uint32_t ui32FragmentDuration, bool bReadSamples, CStorage* pStorage)
+MP4Err WriteMediaSegment(CMp4TrackImpl* pTrack, CMp4FileImpl* pFile, uint32_t ui32MovieTimeScale,
+                         uint32_t ui32First, uint32_t ui32Last, uint32_t ui32SequenceNumber,
+                         uint32_t ui32FragmentDuration, CSegmentStorage* pStorage)
 {
     uint32_t ui32Count = 0, ui32TrackId = 0, ui32TimeScale = 0;
     MP4TrackType iType = MP4TrackTypeUnknown;
     MP4_RETURN_IF_FAILED(pTrack->GetSampleCount(&ui32Count));
-    if (ui32First == 0 || ui32First > ui32Last || ui32Last > ui32Count || ui32SequenceNumber == 0) {
+    if (ui32First == 0 || ui32First > ui32Last || ui32Last > ui32Count ||
+        ui32SequenceNumber == 0) {
         return MP4ErrInvalidParameter;
     }
     MP4_RETURN_IF_FAILED(pTrack->GetTrackId(&ui32TrackId));
@@ -277,10 +316,10 @@ MP4Err WriteMediaSegment(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale, uin
     // Without a duration a fragment never ends before the segment does.
     CFragmentWriter writer(pStorage, ui32FragmentDuration != 0 ? ui32FragmentDuration : UINT32_MAX,
                            0);
+    writer.SetSamplesLeftOut();
     MP4_RETURN_IF_FAILED(
         writer.AddTrack(ui32TrackId, ui32TimeScale, iType == MP4TrackTypeVideo, ui64Start));
     writer.SetNextSequenceNumber(ui32SequenceNumber);
-    CGrowableArray<uint8_t> buffer;
     for (uint32_t i = ui32First; i <= ui32Last; ++i) {
         CFragmentSampleIn sample;
         bool bSync = false;
@@ -290,25 +329,54 @@ MP4Err WriteMediaSegment(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale, uin
         MP4_RETURN_IF_FAILED(pTrack->GetSampleCompositionOffset(i, &i64Offset));
         MP4_RETURN_IF_FAILED(pTrack->IsSyncSample(i, &bSync));
         MP4_RETURN_IF_FAILED(pTrack->GetSampleDescriptionIndex(i, &sample.ui32DescriptionIndex));
-        if (sample.ui32Size > buffer.Count()) {
-            uint32_t ui32Had = buffer.Count();
-            MP4_RETURN_IF_FAILED(buffer.SetCount(sample.ui32Size));
-            memset(buffer.Items() + ui32Had, 0, sample.ui32Size - ui32Had);
-        }
-        if (bReadSamples) {
-            uint32_t ui32Size = 0;
-            MP4_RETURN_IF_FAILED(pTrack->ReadSample(i, buffer.Count(), &ui32Size, buffer.Items()));
-        }
-        sample.pBytes = buffer.Items();
         sample.bByDuration = true;
         sample.i64CompositionOffset = i64Offset;
         sample.bSync = bSync;
         MP4_RETURN_IF_FAILED(writer.AddSample(ui32TrackId, sample));
     }
-    return writer.Flush();
+    MP4_RETURN_IF_FAILED(writer.Flush());
+    if (!pStorage->KeepsBytes()) {
+        return MP4ErrNone;
+    }
+
+    // The holes take the samples in order, each hole a fragment's media
+    // data; a run of samples that lie back to back in the file and in a
+    // hole is one read.
+    const CGrowableArray<CSegmentStorage::Hole>& holes = pStorage->Holes();
+    uint8_t* pData = pStorage->Data();
+    uint32_t ui32Hole = 0, ui32InHole = 0;
+    uint64_t ui64RunOffset = 0;
+    uint8_t* pRun = nullptr;
+    uint32_t ui32RunSize = 0;
+    for (uint32_t i = ui32First; i <= ui32Last; ++i) {
+        uint64_t ui64Offset = 0;
+        uint32_t ui32Size = 0;
+        MP4_RETURN_IF_FAILED(pTrack->GetSampleLocation(i, &ui64Offset, &ui32Size));
+        while (ui32Hole < holes.Count() && ui32InHole == holes[ui32Hole].ui32Length) {
+            ++ui32Hole;
+            ui32InHole = 0;
+        }
+        if (ui32Hole == holes.Count() || ui32Size > holes[ui32Hole].ui32Length - ui32InHole) {
+            return MP4ErrInvalidState;
+        }
+        uint8_t* pTo = pData + holes[ui32Hole].ui64Offset + ui32InHole;
+        bool bContinues = pRun != nullptr && pRun + ui32RunSize == pTo &&
+                          ui64RunOffset + ui32RunSize == ui64Offset;
+        if (!bContinues) {
+            if (pRun != nullptr) {
+                MP4_RETURN_IF_FAILED(pFile->ReadData(pRun, ui64RunOffset, ui32RunSize));
+            }
+            pRun = pTo;
+            ui64RunOffset = ui64Offset;
+            ui32RunSize = 0;
+        }
+        ui32RunSize += ui32Size;
+        ui32InHole += ui32Size;
+    }
+    return pRun != nullptr ? pFile->ReadData(pRun, ui64RunOffset, ui32RunSize) : MP4ErrNone;
 }
 
-MP4Err WriteSegmentIndex(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale,
+MP4Err WriteSegmentIndex(CMp4TrackImpl* pTrack, CMp4FileImpl* pFile, uint32_t ui32MovieTimeScale,
                          const uint32_t* pui32Starts, uint32_t ui32Count,
                          uint32_t ui32FragmentDuration, CStorage* pStorage)
 {
@@ -330,9 +398,9 @@ MP4Err WriteSegmentIndex(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale,
     index.m_ui32TimeScale = ui32TimeScale;
     for (uint32_t k = 0; k < ui32Count; ++k) {
         uint32_t ui32Last = k + 1 < ui32Count ? pui32Starts[k + 1] - 1 : ui32Samples;
-        CSegmentStorage counted(false);
-        MP4_RETURN_IF_FAILED(WriteMediaSegment(pTrack, ui32MovieTimeScale, pui32Starts[k], ui32Last,
-                                               k + 1, ui32FragmentDuration, false, &counted));
+        CSegmentStorage counted(CSegmentStorage::CountOnly);
+        MP4_RETURN_IF_FAILED(WriteMediaSegment(pTrack, pFile, ui32MovieTimeScale, pui32Starts[k],
+                                               ui32Last, k + 1, ui32FragmentDuration, &counted));
         // Times as the fragments have them: decode times as stored, with
         // the composition offsets.
         uint64_t ui64Duration = 0, ui64Start = 0, ui64Earliest = UINT64_MAX;
@@ -365,7 +433,7 @@ MP4Err WriteSegmentIndex(CMp4TrackImpl* pTrack, uint32_t ui32MovieTimeScale,
     return WriteBox(&index, pStorage);
 }
 
-MP4Err DeliverSegment(const CSegmentStorage& storage, const char* pszPath, uint32_t ui32BufferSize,
+MP4Err DeliverSegment(CSegmentStorage& storage, const char* pszPath, uint32_t ui32BufferSize,
                       uint32_t* pui32Size, uint8_t* pBuffer)
 {
     if (storage.Size() > UINT32_MAX) {
@@ -376,15 +444,15 @@ MP4Err DeliverSegment(const CSegmentStorage& storage, const char* pszPath, uint3
     if (pszPath != nullptr) {
         CFileStorage file;
         MP4_RETURN_IF_FAILED(file.Open(pszPath, 1));
-        MP4Err err = file.WriteBytes(storage.Bytes().Items(), ui32Size);
+        MP4Err err = file.WriteBytes(storage.Data(), ui32Size);
         MP4Err errClose = file.Close();
         return err != MP4ErrNone ? err : errClose;
     }
     if (pBuffer == nullptr || ui32BufferSize < ui32Size) {
         return MP4ErrBufferTooSmall;
     }
-    if (ui32Size > 0) {
-        memcpy(pBuffer, storage.Bytes().Items(), ui32Size);
+    if (ui32Size > 0 && storage.Data() != pBuffer) {
+        memcpy(pBuffer, storage.Data(), ui32Size);
     }
     return MP4ErrNone;
 }

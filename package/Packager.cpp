@@ -691,13 +691,16 @@ MP4Err CPackager::WriteSegment(size_t rendition, uint32_t ui32Segment, const CSi
 {
     CMp4Track* pTrack = m_tracks[rendition].pTrack;
     const CSegment& segment = m_presentation.renditions[rendition].segments[ui32Segment - 1];
-    // Its size is known: one call reads its samples.
-    std::vector<uint8_t> bytes(size_t(segment.ui64Size));
+    // Its size is known: one call reads its samples straight into a buffer
+    // that serves every segment in turn.
+    if (m_buffer.size() < segment.ui64Size) {
+        m_buffer.resize(size_t(segment.ui64Size));
+    }
     uint32_t ui32Size = 0;
     MP4_RETURN_IF_FAILED(pTrack->WriteMediaSegment(
-        segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount, ui32Segment,
-        0, nullptr, uint32_t(bytes.size()), &ui32Size, bytes.data()));
-    return sink(bytes.data(), ui32Size);
+        segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount,
+        ui32Segment, 0, nullptr, uint32_t(m_buffer.size()), &ui32Size, m_buffer.data()));
+    return sink(m_buffer.data(), ui32Size);
 }
 
 MP4Err CPackager::WriteOutput(const std::string& strPath, const CSink& sink)

@@ -132,6 +132,8 @@ private:
     CPresentation m_presentation;
     std::vector<CPackageMessage> m_notes;
     CPackageMessage m_failure;
+    // Where segments are made, one after another.
+    std::vector<uint8_t> m_buffer;
 };
 
 #endif

@@ -72,7 +72,7 @@ MP4Err CMp4TrackImpl::WriteInitSegment(const char* pszPath, uint32_t ui32BufferS
     MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
     MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
-    CSegmentStorage storage(true);
+    CSegmentStorage storage(CSegmentStorage::Grow);
     MP4_RETURN_IF_FAILED(::WriteInitSegment(this, ui32MovieTimeScale, &storage));
     return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
 }
@@ -85,19 +85,24 @@ MP4Err CMp4TrackImpl::WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32L
     MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
     MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
-    // The size alone needs none of the samples' bytes.
-    bool bRead = pszPath != nullptr || pBuffer != nullptr;
-    CSegmentStorage storage(bRead);
-    MP4_RETURN_IF_FAILED(::WriteMediaSegment(this, ui32MovieTimeScale, ui32FirstSample,
-                                             ui32LastSample, ui32SequenceNumber,
-                                             ui32FragmentDuration, bRead, &storage));
-    if (!bRead) {
-        if (storage.Size() > UINT32_MAX) {
-            return MP4ErrBadBoxSize;
-        }
-        *pui32Size = uint32_t(storage.Size());
-        return MP4ErrBufferTooSmall;
+    // Into the caller's buffer directly; the size alone reads no sample; a
+    // buffer found too small is counted again for the size.
+    CSegmentStorage::Mode iMode = pszPath != nullptr   ? CSegmentStorage::Grow
+                                  : pBuffer != nullptr ? CSegmentStorage::Caller
+                                                       : CSegmentStorage::CountOnly;
+    CSegmentStorage storage(iMode, pBuffer, ui32BufferSize);
+    MP4Err err = ::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale, ui32FirstSample,
+                                     ui32LastSample, ui32SequenceNumber, ui32FragmentDuration,
+                                     &storage);
+    if (err == MP4ErrBufferTooSmall && iMode == CSegmentStorage::Caller) {
+        CSegmentStorage counted(CSegmentStorage::CountOnly);
+        MP4_RETURN_IF_FAILED(::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale,
+                                                 ui32FirstSample, ui32LastSample,
+                                                 ui32SequenceNumber, ui32FragmentDuration,
+                                                 &counted));
+        return DeliverSegment(counted, nullptr, 0, pui32Size, nullptr);
     }
+    MP4_RETURN_IF_FAILED(err);
     return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
 }
 
@@ -109,8 +114,8 @@ MP4Err CMp4TrackImpl::WriteSegmentIndex(const uint32_t* pui32FirstSamples,
     MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
     MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
-    CSegmentStorage storage(true);
-    MP4_RETURN_IF_FAILED(::WriteSegmentIndex(this, ui32MovieTimeScale, pui32FirstSamples,
+    CSegmentStorage storage(CSegmentStorage::Grow);
+    MP4_RETURN_IF_FAILED(::WriteSegmentIndex(this, m_pFile, ui32MovieTimeScale, pui32FirstSamples,
                                              ui32SegmentCount, ui32FragmentDuration, &storage));
     return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
 }
