@@ -303,8 +303,7 @@ MP4Err WriteMediaSegment(CMp4TrackImpl* pTrack, CMp4FileImpl* pFile, uint32_t ui
     uint32_t ui32Count = 0, ui32TrackId = 0, ui32TimeScale = 0;
     MP4TrackType iType = MP4TrackTypeUnknown;
     MP4_RETURN_IF_FAILED(pTrack->GetSampleCount(&ui32Count));
-    if (ui32First == 0 || ui32First > ui32Last || ui32Last > ui32Count ||
-        ui32SequenceNumber == 0) {
+    if (ui32First == 0 || ui32First > ui32Last || ui32Last > ui32Count || ui32SequenceNumber == 0) {
         return MP4ErrInvalidParameter;
     }
     MP4_RETURN_IF_FAILED(pTrack->GetTrackId(&ui32TrackId));

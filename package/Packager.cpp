@@ -698,8 +698,8 @@ MP4Err CPackager::WriteSegment(size_t rendition, uint32_t ui32Segment, const CSi
     }
     uint32_t ui32Size = 0;
     MP4_RETURN_IF_FAILED(pTrack->WriteMediaSegment(
-        segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount,
-        ui32Segment, 0, nullptr, uint32_t(m_buffer.size()), &ui32Size, m_buffer.data()));
+        segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount, ui32Segment,
+        0, nullptr, uint32_t(m_buffer.size()), &ui32Size, m_buffer.data()));
     return sink(m_buffer.data(), ui32Size);
 }
 

@@ -5,6 +5,8 @@
 // reads of the same files.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,4 +276,67 @@ TEST(Packager, PathsOfThePackageAndWhatTheyName)
           "video-720p/init.mp4", "/master.m3u8", "video-360p/init.mp4/x", ""}) {
         EXPECT_FALSE(inputs.Packager().FindOutput(pszPath, &item)) << pszPath;
     }
+}
+
+// Every file of every fixture's package is made: each rendition's init
+// segment followed by its media segments reads back as a fragmented file
+// with the rendition's samples, their sizes and times.
+TEST(Packager, EveryFixturesPackageReadsBack)
+{
+    size_t renditions = 0;
+    for (const std::string& strFile : MediaFixtures()) {
+        Inputs inputs({strFile});
+        MP4Err err = inputs.Open(0.5);
+        if (err == MP4ErrNotAvailable) {
+            continue;
+        }
+        ASSERT_EQ(err, MP4ErrNone) << strFile;
+        CPackager& packager = inputs.Packager();
+        std::map<std::string, Bytes> files;
+        for (const std::string& strPath : packager.OutputPaths()) {
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(packager.GetOutput(strPath, &bytes), MP4ErrNone) << strFile << " " << strPath;
+            EXPECT_FALSE(bytes.empty()) << strFile << " " << strPath;
+            files[strPath] = bytes;
+        }
+        const CPresentation& presentation = packager.Presentation();
+        for (size_t i = 0; i < presentation.renditions.size(); ++i, ++renditions) {
+            const CRendition& r = presentation.renditions[i];
+            Bytes track = files[r.strName + "/init.mp4"];
+            for (size_t k = 0; k < r.segments.size(); ++k) {
+                const Bytes& segment = files[r.strName + "/" + MediaSegmentName(uint32_t(k + 1))];
+                EXPECT_EQ(segment.size(), r.segments[k].ui64Size) << strFile << " " << r.strName;
+                track.insert(track.end(), segment.begin(), segment.end());
+            }
+            std::string strPath = TempPath("readback-" + FixtureTestName(strFile) + ".mp4");
+            WriteFileBytes(strPath, track);
+            CMp4File* pFile = nullptr;
+            ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+            ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone)
+                << strFile << " " << r.strName;
+            CMp4Track* pTrack = nullptr;
+            ASSERT_EQ(pFile->GetTrack(1, &pTrack), MP4ErrNone);
+            const CTrackTimeline& timeline = packager.Timeline(i);
+            uint32_t ui32Count = 0;
+            EXPECT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+            EXPECT_EQ(ui32Count, timeline.Count()) << strFile << " " << r.strName;
+            for (uint32_t k = 1; k <= ui32Count && k <= timeline.Count(); ++k) {
+                uint32_t ui32Size = 0, ui32Duration = 0;
+                int64_t i64Offset = 0;
+                EXPECT_EQ(pTrack->GetSampleSize(k, &ui32Size), MP4ErrNone);
+                EXPECT_EQ(pTrack->GetSampleDuration(k, &ui32Duration), MP4ErrNone);
+                EXPECT_EQ(pTrack->GetSampleCompositionOffset(k, &i64Offset), MP4ErrNone);
+                EXPECT_EQ(ui32Size, timeline.samples[k - 1].ui32Size) << strFile << " " << k;
+                EXPECT_EQ(ui32Duration, timeline.SampleDuration(k - 1)) << strFile << " " << k;
+                EXPECT_EQ(i64Offset, timeline.samples[k - 1].i32CompositionOffset)
+                    << strFile << " " << k;
+            }
+            EXPECT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+            EXPECT_EQ(pFile->Close(), MP4ErrNone);
+            EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+            std::remove(strPath.c_str());
+        }
+    }
+    // The fixtures hold some eighty tracks that players take.
+    EXPECT_GT(renditions, 60u);
 }

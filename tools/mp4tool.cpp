@@ -162,8 +162,10 @@ int main(int argc, char** argv)
     PackageRequest package;
     CLI::App* pPackage = app.add_subcommand(
         "package", "the renditions of a programme as an HLS and DASH package in the folder DIR");
-    pPackage->add_option("IN", package.inputs, "MP4 or 3GP files: one programme, or its bitrate "
-                                               "ladder with key frames at the same times")
+    pPackage
+        ->add_option("IN", package.inputs,
+                     "MP4 or 3GP files: one programme, or its bitrate "
+                     "ladder with key frames at the same times")
         ->required();
     pPackage->add_option("-o,--output", package.strOut, "folder to write")->required();
     pPackage->add_flag("--hls", package.bHls, "HLS playlists (default: both HLS and DASH)");

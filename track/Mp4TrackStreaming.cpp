@@ -91,15 +91,14 @@ MP4Err CMp4TrackImpl::WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32L
                                   : pBuffer != nullptr ? CSegmentStorage::Caller
                                                        : CSegmentStorage::CountOnly;
     CSegmentStorage storage(iMode, pBuffer, ui32BufferSize);
-    MP4Err err = ::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale, ui32FirstSample,
-                                     ui32LastSample, ui32SequenceNumber, ui32FragmentDuration,
-                                     &storage);
+    MP4Err err =
+        ::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale, ui32FirstSample, ui32LastSample,
+                            ui32SequenceNumber, ui32FragmentDuration, &storage);
     if (err == MP4ErrBufferTooSmall && iMode == CSegmentStorage::Caller) {
         CSegmentStorage counted(CSegmentStorage::CountOnly);
-        MP4_RETURN_IF_FAILED(::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale,
-                                                 ui32FirstSample, ui32LastSample,
-                                                 ui32SequenceNumber, ui32FragmentDuration,
-                                                 &counted));
+        MP4_RETURN_IF_FAILED(::WriteMediaSegment(this, m_pFile, ui32MovieTimeScale, ui32FirstSample,
+                                                 ui32LastSample, ui32SequenceNumber,
+                                                 ui32FragmentDuration, &counted));
         return DeliverSegment(counted, nullptr, 0, pui32Size, nullptr);
     }
     MP4_RETURN_IF_FAILED(err);
