@@ -25,43 +25,55 @@ std::string HintFixture(const std::string& strFixture, const std::string& strOpt
     return strOut;
 }
 
-TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
+// One file and option set per case, so that ctest runs them side by side;
+// each ends when its stream has.
+struct StreamedCase {
+    const char* pszName;
+    const char* pszFixture;
+    const char* pszOptions;
+    int iStreams;
+};
+
+void PrintTo(const StreamedCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszFixture << (c.pszOptions[0] != '\0' ? " " : "") << c.pszOptions;
+}
+
+class Mp4ToolHintStreamed : public testing::TestWithParam<StreamedCase> {};
+
+TEST_P(Mp4ToolHintStreamed, DeliversEveryMediaByte)
 {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    struct Case {
-        const char* pszFixture;
-        const char* pszOptions;
-        int iStreams;
-    };
-    const Case kCases[] = {
-        {"mp4v-aac.mp4", "", 2},
-        {"mp4v-aac.mp4", "--mtu 500", 2},
-        {"mp4v-bframes.mp4", "", 2},
-        // Access units of about 880 bytes: fragments at 500.
-        {"aac-320k.m4a", "--mtu 500", 1},
-        {"aac-320k.m4a", "", 1},
-        // H.263 pictures of up to 4.6 KB: several packets each.
-        {"h263-amrnb.3gp", "", 2},
-        {"h263-amrnb.3gp", "--mtu 500", 2},
-        {"h263-amrwb.3gp", "", 2},
-        // Movie fragments in, an ordinary hinted file out.
-        {"gst-frag.mp4", "", 2},
-        // A video configuration too long for the ISMA session description.
-        {"long-config.mp4", "", 2},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);
-        std::string strHinted = HintFixture(c.pszFixture, c.pszOptions);
-        Received received;
-        ASSERT_TRUE(StreamAndReceive(strHinted, c.iStreams, &received)) << received.strSummary;
-        EXPECT_EQ(received.video, Extract(strHinted, 1)) << "first stream";
-        if (c.iStreams > 1) {
-            EXPECT_EQ(received.audio, Extract(strHinted, 2)) << "second stream";
-        }
+    const StreamedCase& c = GetParam();
+    std::string strHinted = HintFixture(c.pszFixture, c.pszOptions);
+    Received received;
+    ASSERT_TRUE(StreamAndReceive(strHinted, c.iStreams, &received)) << received.strSummary;
+    EXPECT_EQ(received.video, Extract(strHinted, 1)) << "first stream";
+    if (c.iStreams > 1) {
+        EXPECT_EQ(received.audio, Extract(strHinted, 2)) << "second stream";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mp4ToolHintStreamed,
+    testing::Values(StreamedCase{"mp4v_aac", "mp4v-aac.mp4", "", 2},
+                    StreamedCase{"mp4v_aac_mtu500", "mp4v-aac.mp4", "--mtu 500", 2},
+                    StreamedCase{"mp4v_bframes", "mp4v-bframes.mp4", "", 2},
+                    // Access units of about 880 bytes: fragments at 500.
+                    StreamedCase{"aac_320k_mtu500", "aac-320k.m4a", "--mtu 500", 1},
+                    StreamedCase{"aac_320k", "aac-320k.m4a", "", 1},
+                    // H.263 pictures of up to 4.6 KB: several packets each.
+                    StreamedCase{"h263_amrnb", "h263-amrnb.3gp", "", 2},
+                    StreamedCase{"h263_amrnb_mtu500", "h263-amrnb.3gp", "--mtu 500", 2},
+                    StreamedCase{"h263_amrwb", "h263-amrwb.3gp", "", 2},
+                    // Movie fragments in, an ordinary hinted file out.
+                    StreamedCase{"gst_frag", "gst-frag.mp4", "", 2},
+                    // A video configuration too long for the ISMA session
+                    // description.
+                    StreamedCase{"long_config", "long-config.mp4", "", 2}),
+    [](const testing::TestParamInfo<StreamedCase>& info) { return info.param.pszName; });
 
 TEST(Mp4ToolHint, FfprobeReadsTheHintedFileAndTheSdpCarriesTheIsmaLines)
 {
