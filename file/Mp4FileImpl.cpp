@@ -972,6 +972,11 @@ MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
     if (bHasMedia) {
         m_bIsmaSdpPending = 1;
     }
+    // A format with a payload type of its own leaves the dynamic one to the
+    // next hint track.
+    if (pImpl->PayloadType() != ui8PayloadType) {
+        m_ui8NextPayloadType = ui8PayloadType;
+    }
     delete pImpl;
     return MP4ErrNone;
 }

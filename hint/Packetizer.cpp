@@ -177,6 +177,9 @@ MP4Err CMp4RtpHintTrackImpl::FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadF
         MP4_RETURN_IF_FAILED(releaseErr);
     }
     m_ui32RtpClockRate = ui32ClockRate;
+    if (pFormat != nullptr && pFormat->StaticPayloadType() != 0) {
+        m_ui8PayloadType = pFormat->StaticPayloadType();
+    }
 
     m_bFinishing = 1;
     if (pFormat != nullptr) {

@@ -11,6 +11,8 @@
 #include "HevcFormat.h"
 #include "Mp4vEsFormat.h"
 #include "Mpeg4GenericFormat.h"
+#include "MpegAudioFormat.h"
+#include "MpegVideoFormat.h"
 #include "RtpHintSample.h"
 
 // ---------------------------------------------------------------------------
@@ -44,6 +46,12 @@ MP4Err CreatePayloadFormat(MP4CodecType iCodec, CRtpPayloadFormat** ppFormat)
             break;
         case MP4CodecHevc:
             pFormat = new (std::nothrow) CHevcFormat();
+            break;
+        case MP4CodecMpeg12Audio:
+            pFormat = new (std::nothrow) CMpegAudioFormat();
+            break;
+        case MP4CodecMpeg12Video:
+            pFormat = new (std::nothrow) CMpegVideoFormat();
             break;
         case MP4CodecMpeg4Systems:
         case MP4CodecUnknown:

@@ -131,6 +131,9 @@ public:
     // releases with delete[].
     virtual MP4Err MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
                                     char** ppszText) = 0;
+    // The payload type that the format has by its RFC (RFC 3551 assigns
+    // some), or 0 for one that takes the next dynamic type of the file.
+    virtual uint8_t StaticPayloadType() const { return 0; }
 };
 
 // The payload format of a codec, a new object that the caller deletes;

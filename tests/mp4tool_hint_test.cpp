@@ -72,7 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamedCase{"gst_frag", "gst-frag.mp4", "", 2},
                     // A video configuration too long for the ISMA session
                     // description.
-                    StreamedCase{"long_config", "long-config.mp4", "", 2}),
+                    StreamedCase{"long_config", "long-config.mp4", "", 2},
+                    // RFC 2250: MP3 frames of about 210 bytes, grouped, and
+                    // at 200 bytes spread over packets; MPEG-2 pictures cut
+                    // at their slices (several per packet, or split at 120
+                    // bytes); MPEG-1 video.
+                    StreamedCase{"mp3", "mp3.mp4", "", 1},
+                    StreamedCase{"mp3_mtu200", "mp3.mp4", "--mtu 200", 1},
+                    StreamedCase{"mpeg2_mp2", "mpeg2-mp2.mp4", "", 2},
+                    StreamedCase{"mpeg2_mp2_mtu120", "mpeg2-mp2.mp4", "--mtu 120", 2},
+                    StreamedCase{"mpeg1_mp3", "mpeg1-mp3.mp4", "", 2}),
     [](const testing::TestParamInfo<StreamedCase>& info) { return info.param.pszName; });
 
 TEST(Mp4ToolHint, FfprobeReadsTheHintedFileAndTheSdpCarriesTheIsmaLines)
@@ -188,6 +197,53 @@ TEST(Mp4ToolHint, Mp4OutputThatIsmaCannotDescribeIsHintedWithANote)
                     EXPECT_EQ(packets[ui32Stream][i].strMd5, expected[i].strMd5) << i;
                 }
             }
+        }
+    }
+}
+
+// MPEG-1/2 audio and video are told from AAC and MPEG-4 visual by their
+// object type and go out in the formats of RFC 2250 with their static
+// payload types; the session claims no ISMA compliance for them.
+TEST(Mp4ToolHint, MpegOneAndTwoMediaGetTheirOwnFormatsAndNoIsmaClaim)
+{
+    struct Case {
+        const char* pszFixture;
+        const char* pszNote;
+        uint32_t ui32Tracks;
+        std::vector<std::string> lines;
+    };
+    const Case kCases[] = {
+        {"mpeg2-mp2.mp4",
+         "ISMA systems layer left out: track 1 is MPEG-1/2 video",
+         4,
+         {"# track 3\nm=video 0 RTP/AVP 32\r\na=rtpmap:32 MPV/90000\r\na=control:trackID=3\r\n",
+          "# track 4\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=control:trackID=4\r\n"}},
+        {"mp3.mp4",
+         "ISMA systems layer left out: track 1 is MPEG-1/2 audio",
+         2,
+         {"# track 2\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=control:trackID=2\r\n"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strOut = TempPath(std::string("hinted-") + c.pszFixture);
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool("hint " + Quoted(FixturePath(c.pszFixture)) + " " + Quoted(strOut)),
+                       nullptr, &strErr),
+            0)
+            << strErr;
+        EXPECT_EQ(strErr, "mp4tool: " + strOut + ": " + c.pszNote + "\n");
+        std::string strInfo, strSdp;
+        ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+        EXPECT_NE(strInfo.find("tracks: " + std::to_string(c.ui32Tracks) + "\n"), std::string::npos)
+            << strInfo;
+        ASSERT_EQ(RunCommand(Tool("sdp " + Quoted(strOut)), &strSdp, nullptr), 0);
+        EXPECT_EQ(strSdp.find("# movie\n# track"), 0u) << "no session lines: " << strSdp;
+        for (const std::string& strLine : c.lines) {
+            EXPECT_NE(strSdp.find(strLine), std::string::npos) << strLine << "\n" << strSdp;
+        }
+        for (const char* pszWrong : {"isma", "mpeg4-generic", "MP4V-ES", "mpeg4-esid"}) {
+            EXPECT_EQ(strSdp.find(pszWrong), std::string::npos) << pszWrong << "\n" << strSdp;
         }
     }
 }

@@ -498,6 +498,10 @@ const char* CodecName(MP4CodecType iCodec)
             return "h264";
         case MP4CodecHevc:
             return "hevc";
+        case MP4CodecMpeg12Audio:
+            return "mpeg-audio";
+        case MP4CodecMpeg12Video:
+            return "mpeg-video";
         case MP4CodecUnknown:
             break;
     }

@@ -73,12 +73,16 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
     const CopiedTrack* pVideo = nullptr;
     const CopiedTrack* pAudio = nullptr;
     for (const CopiedTrack& track : copied) {
-        // ISMA describes MPEG-4 visual and AAC: with H.264 or HEVC video the
-        // movie streams without it.
-        if (track.iCodec == MP4CodecH264 || track.iCodec == MP4CodecHevc) {
-            fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: track %u is %s video\n",
-                    pOut->Path().c_str(), track.ui32Index,
-                    track.iCodec == MP4CodecH264 ? "H.264" : "HEVC");
+        // ISMA describes MPEG-4 visual and AAC: with H.264, HEVC or MPEG-1/2
+        // media the movie streams without it.
+        const char* pszOther = track.iCodec == MP4CodecH264          ? "H.264 video"
+                               : track.iCodec == MP4CodecHevc        ? "HEVC video"
+                               : track.iCodec == MP4CodecMpeg12Video ? "MPEG-1/2 video"
+                               : track.iCodec == MP4CodecMpeg12Audio ? "MPEG-1/2 audio"
+                                                                     : nullptr;
+        if (pszOther != nullptr) {
+            fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: track %u is %s\n",
+                    pOut->Path().c_str(), track.ui32Index, pszOther);
             return kExitOk;
         }
         if (track.iCodec == MP4CodecMpeg4Visual && pVideo == nullptr) {
