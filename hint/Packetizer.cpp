@@ -185,6 +185,9 @@ MP4Err CMp4RtpHintTrackImpl::FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadF
     if (pFormat != nullptr) {
         MP4_RETURN_IF_FAILED(PacketizeTrack(ui32TrackId, pFormat));
     }
+    if (pFormat != nullptr) {
+        MP4_RETURN_IF_FAILED(CopyMediaEdits(ui32TrackId));
+    }
     CHintTrackInfoBox* pHintInfo = nullptr;
     MP4_RETURN_IF_FAILED(CompleteBoxes(ui32ClockRate, pFormat != nullptr ? &pHintInfo : nullptr));
     if (pFormat != nullptr) {
@@ -194,6 +197,39 @@ MP4Err CMp4RtpHintTrackImpl::FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadF
     delete m_pTrack;
     m_pTrack = nullptr;
     return MP4ErrNone;
+}
+
+// The hint track presents what its media track presents: the media track's
+// edit list, its media times in the hint track's time scale (the RTP clock),
+// so that the hint track lasts as long as the media track's edits and the
+// movie no longer than before. Without it the hint track ran to the end of
+// the media, past what an edit list trims (priming, a trimmed file).
+MP4Err CMp4RtpHintTrackImpl::CopyMediaEdits(uint32_t ui32TrackId)
+{
+    COpenedTrack track(m_pFile);
+    MP4_RETURN_IF_FAILED(track.Open(ui32TrackId));
+    CMp4TrackImpl* pMedia = track.Get();
+    uint32_t ui32Count = 0, ui32MediaScale = 0;
+    MP4_RETURN_IF_FAILED(pMedia->GetEditCount(&ui32Count));
+    MP4_RETURN_IF_FAILED(pMedia->GetTimeScale(&ui32MediaScale));
+    if (ui32MediaScale == 0) {
+        return MP4ErrTimeOrder;
+    }
+    for (uint32_t i = 1; i <= ui32Count; ++i) {
+        uint64_t ui64Segment = 0;
+        int64_t i64MediaTime = 0;
+        int16_t i16Integer = 0, i16Fraction = 0;
+        MP4_RETURN_IF_FAILED(
+            pMedia->GetEdit(i, &ui64Segment, &i64MediaTime, &i16Integer, &i16Fraction));
+        // The hint samples' times are the media's, scaled the same way.
+        if (i64MediaTime >= 0) {
+            i64MediaTime = int64_t(uint64_t(i64MediaTime) / ui32MediaScale * m_ui32RtpClockRate +
+                                   uint64_t(i64MediaTime) % ui32MediaScale * m_ui32RtpClockRate /
+                                       ui32MediaScale);
+        }
+        MP4_RETURN_IF_FAILED(m_pTrack->AddEdit(ui64Segment, i64MediaTime, i16Integer, i16Fraction));
+    }
+    return track.Release();
 }
 
 // The time scale and offsets of the sample entry, the hint media header and,

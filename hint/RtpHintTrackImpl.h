@@ -79,6 +79,7 @@ private:
     MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, CRtpPayloadFormat** ppFormat);
     MP4Err FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadFormat* pFormat);
     MP4Err CompleteBoxes(uint32_t ui32ClockRate, CHintTrackInfoBox** ppHintInfo);
+    MP4Err CopyMediaEdits(uint32_t ui32TrackId);
 
     uint32_t m_ui32TrackId = 0;
     uint32_t m_bOpen = 0;

@@ -6,6 +6,8 @@
 // exactly the samples of a 3GP file of one frame per sample.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "ToolTestSupport.h"
@@ -244,6 +246,66 @@ TEST(Mp4ToolHint, MpegOneAndTwoMediaGetTheirOwnFormatsAndNoIsmaClaim)
         }
         for (const char* pszWrong : {"isma", "mpeg4-generic", "MP4V-ES", "mpeg4-esid"}) {
             EXPECT_EQ(strSdp.find(pszWrong), std::string::npos) << pszWrong << "\n" << strSdp;
+        }
+    }
+}
+
+// A hint track presents what its media track presents: it gets the media
+// track's edit list (media times in the RTP clock), so the hinted movie
+// lasts as long as the input under ffprobe and MediaInfo, and GStreamer
+// plays the samples the edits keep, no more.
+TEST(Mp4ToolHint, HintedMovieLastsAsLongAsTheInput)
+{
+    if (!HaveFfprobe()) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    const bool bMediaInfo = RunCommand("mediainfo --version", nullptr, nullptr) == 0;
+    const bool bGstreamer = HaveGstreamer({"qtdemux", "decodebin", "audioconvert"});
+    auto Probe = [](const std::string& strPath, const std::string& strEntries) {
+        std::string strOut;
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries " + strEntries +
+                                 " -of default=nw=1:nk=1 " + Quoted(strPath),
+                             &strOut, nullptr),
+                  0);
+        return strOut;
+    };
+    // The sound GStreamer decodes from the first audio track.
+    auto DecodedBytes = [](const std::string& strPath) {
+        std::string strRaw = TempPath("decoded.raw");
+        std::remove(strRaw.c_str());
+        EXPECT_EQ(RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(strPath) +
+                                 " ! qtdemux name=d d.audio_0 ! queue ! decodebin ! audioconvert "
+                                 "! audio/x-raw,format=S16LE ! filesink location=" +
+                                 Quoted(strRaw),
+                             nullptr, nullptr),
+                  0);
+        return ReadFileBytes(strRaw).size();
+    };
+    for (const char* pszFixture : {"mp3-trimmed.mp4", "trimmed.mp4", "aac-320k.m4a",
+                                   "avc-bframes.mp4", "gst-quicktime.mov"}) {
+        SCOPED_TRACE(pszFixture);
+        const std::string strIn = FixturePath(pszFixture);
+        const std::string strOut = TempPath(std::string("edited-") + pszFixture);
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool("hint " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr), 0)
+            << strErr;
+        EXPECT_EQ(Probe(strOut, "format=duration"), Probe(strIn, "format=duration"));
+        // The media streams come first in both.
+        std::string strInStreams = Probe(strIn, "stream=duration");
+        EXPECT_EQ(Probe(strOut, "stream=duration").substr(0, strInStreams.size()), strInStreams);
+        if (bMediaInfo) {
+            std::string strInInfo, strOutInfo;
+            ASSERT_EQ(RunCommand("mediainfo '--Inform=General;%Duration%' " + Quoted(strIn),
+                                 &strInInfo, nullptr),
+                      0);
+            ASSERT_EQ(RunCommand("mediainfo '--Inform=General;%Duration%' " + Quoted(strOut),
+                                 &strOutInfo, nullptr),
+                      0);
+            EXPECT_EQ(strOutInfo, strInInfo);
+        }
+        if (bGstreamer && std::string(pszFixture) != "avc-bframes.mp4") {
+            EXPECT_EQ(DecodedBytes(strOut), DecodedBytes(strIn));
         }
     }
 }
