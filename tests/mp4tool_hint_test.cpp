@@ -310,6 +310,46 @@ TEST(Mp4ToolHint, HintedMovieLastsAsLongAsTheInput)
     }
 }
 
+// A file in which no track can be hinted is refused (status 1, nothing
+// written), each track named by its sample entry's code with the reason;
+// one with a hinted track notes the tracks left out.
+TEST(Mp4ToolHint, TracksThatCannotBeHintedAreNamedAndNothingHintedFails)
+{
+    struct Case {
+        const char* pszFixture;
+        int iStatus;
+        std::string strErr;  // after "mp4tool: IN: "
+    };
+    const Case kCases[] = {
+        {"opus.mp4", 1,
+         "track 1 (Opus) not hinted: no RTP payload format\n"
+         "mp4tool: IN: MP4ErrNotAvailable (3)\n"
+         "  no track could be hinted; nothing written\n"},
+        {"av1.mp4", 1,
+         "track 1 (av01) not hinted: no RTP payload format\n"
+         "mp4tool: IN: MP4ErrNotAvailable (3)\n"
+         "  no track could be hinted; nothing written\n"},
+        {"text.mp4", 0, "track 2 (tx3g) not hinted: not audio or video\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        const std::string strIn = FixturePath(c.pszFixture);
+        const std::string strOut = TempPath(std::string("nothing-") + c.pszFixture);
+        std::string strErr;
+        EXPECT_EQ(
+            RunCommand(Tool("hint " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
+            c.iStatus);
+        std::string strExpected = "mp4tool: " + strIn + ": " + c.strErr;
+        for (size_t at = strExpected.find("IN:"); at != std::string::npos;
+             at = strExpected.find("IN:")) {
+            strExpected.replace(at, 2, strIn);
+        }
+        // The ISMA note of a hinted file follows.
+        EXPECT_EQ(strErr.substr(0, strExpected.size()), strExpected);
+        EXPECT_EQ(ReadFileBytes(strOut).empty(), c.iStatus != 0) << "output written";
+    }
+}
+
 TEST(Mp4ToolHint, HintDumpAndSdpOfAnFfmpegHintedFile)
 {
     std::string strFile = Quoted(FixturePath("hinted.mp4"));

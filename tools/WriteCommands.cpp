@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecDescription.h"
 #include "Commands.h"
 #include "MovieCopy.h"
 #include "ToolCommon.h"
@@ -60,6 +61,9 @@ struct CopiedTrack {
     uint32_t ui32TrackId;
     MP4TrackType iType;
     MP4CodecType iCodec;
+    // As info names it: a codec the library does not model by its entry's
+    // code ("Opus", "fLaC", "vp09").
+    std::string strCodec;
 };
 
 // The ISMA systems layer of the first MPEG-4 visual and the first AAC track
@@ -135,6 +139,13 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
 int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
                   MP4FileType iType, const std::string& strIn)
 {
+    uint32_t ui32Hinted = 0;
+    for (const CopiedTrack& track : copied) {
+        if (track.iType != MP4TrackTypeVideo && track.iType != MP4TrackTypeAudio) {
+            fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: not audio or video\n",
+                    strIn.c_str(), track.ui32SourceIndex, track.strCodec.c_str());
+        }
+    }
     for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
         for (const CopiedTrack& track : copied) {
             if (track.iType != iMedia) {
@@ -143,7 +154,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
             // Codecs the library does not model have no payload format.
             if (track.iCodec == MP4CodecUnknown) {
                 fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
-                        strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
+                        strIn.c_str(), track.ui32SourceIndex, track.strCodec.c_str());
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
@@ -159,10 +170,15 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
                 std::string strCause = pOut->Cause(err);
                 return Fail(pOut->Path(), err,
                             strCause.empty() ? "track " + std::to_string(track.ui32Index) + " (" +
-                                                   CodecName(track.iCodec) + ") could not be hinted"
+                                                   track.strCodec + ") could not be hinted"
                                              : strCause);
             }
+            ++ui32Hinted;
         }
+    }
+    // A file without a hint track is no hinted file: nothing is written.
+    if (ui32Hinted == 0) {
+        return Fail(strIn, MP4ErrNotAvailable, "no track could be hinted; nothing written");
     }
     return iType == MP4FileTypeMp4 ? AddIsmaPresentation(pOut, copied) : kExitOk;
 }
@@ -255,7 +271,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
             outcome.ui32Track = uint32_t(i);
             outcome.bReading = bReading;
         }
-        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec});
+        // The name is for messages: a track whose codec cannot be described
+        // is named by its type alone.
+        CodecDescription codec;
+        if (pui16Mtu != nullptr && DescribeCodec(ins[i], &codec) != MP4ErrNone) {
+            codec.strName = MediaTypeName(iMedia);
+        }
+        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec, codec.strName});
     }
     if (err != MP4ErrNone) {
         fflush(stdout);
