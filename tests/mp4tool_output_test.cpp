@@ -250,6 +250,8 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
              ": MP4ErrNotAvailable (3)\n  no sample 999 (track 3 has 24)\n"},
         {"stream --dest 127.0.0.1:9 v.mp4",
          "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
+        {"sdp v.mp4",
+         "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);
@@ -260,6 +262,22 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
     // Nothing was written for the failures.
     EXPECT_EQ(FolderNames(strDir),
               (std::vector<std::string>{"empty.mp4", "folder", "no-tracks.mp4", "v.mp4"}));
+}
+
+// The movie box is written behind the media: remux and hint cannot write to
+// standard output, and say so instead of making a file named "-".
+TEST(Mp4ToolUsage, RemuxAndHintRefuseStandardOutput)
+{
+    std::string strDir = FolderWithInput("dash", "mp4v-aac.mp4");
+    for (const char* pszCommand : {"remux", "hint"}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strErr;
+        EXPECT_EQ(RunIn(strDir, std::string(pszCommand) + " v.mp4 -", &strErr), 2);
+        EXPECT_EQ(strErr, std::string("mp4tool: ") + pszCommand +
+                              ": OUT cannot be standard output (-): the movie box is written "
+                              "after the media; name a file\n");
+    }
+    EXPECT_EQ(FolderNames(strDir), (std::vector<std::string>{"v.mp4"}));
 }
 
 TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)

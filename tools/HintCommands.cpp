@@ -97,6 +97,21 @@ int RunSdp(const std::string& strFile)
 {
     ReadFile file;
     MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32Count), file);
+    std::vector<uint32_t> hints;
+    for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
+        MP4TrackType iType = MP4TrackTypeUnknown;
+        ReadTrack track(&file);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
+        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
+        if (iType == MP4TrackTypeHint) {
+            hints.push_back(ui32Index);
+        }
+    }
+    if (hints.empty()) {
+        return Fail(strFile, MP4ErrNotAvailable, "no hint tracks: run mp4tool hint first");
+    }
     std::string strText;
     MP4Err err =
         GetText([&](char* pBuffer,
@@ -108,18 +123,7 @@ int RunSdp(const std::string& strFile)
     }
     printf("# movie\n");
     PrintText(strText);
-    uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32Count), file);
-    for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
-        MP4TrackType iType = MP4TrackTypeUnknown;
-        {
-            ReadTrack track(&file);
-            MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
-            MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
-        }
-        if (iType != MP4TrackTypeHint) {
-            continue;
-        }
+    for (uint32_t ui32Index : hints) {
         ReadHintTrack hint(&file);
         MP4_RETURN_IF_FAILED_ON(hint.Open(ui32Index), file);
         MP4_RETURN_IF_FAILED_ON(

@@ -190,6 +190,15 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
           const uint16_t* pui16Mtu)
 {
+    // The movie box, which says where every sample is, is written last: an
+    // output that cannot seek back cannot take it.
+    if (strOut == "-") {
+        fprintf(stderr,
+                "mp4tool: %s: OUT cannot be standard output (-): the movie box is written after "
+                "the media; name a file\n",
+                pui16Mtu != nullptr ? "hint" : "remux");
+        return kExitUsage;
+    }
     MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strOut, {strIn}));
     ReadFile in;
     MP4_RETURN_IF_FAILED_ON(in.Open(strIn), in);
