@@ -203,14 +203,27 @@ int RunIsma(const std::string& strWhat, const std::string* pstrVideo, const std:
                                   "isma bifs");
         return PrintBase64(pBuffer, ui32Length, "isma bifs");
     }
-    // decode
+    // decode: the text must be Base64, and what it holds an IOD.
+    uint8_t* pDecoded = nullptr;
+    uint32_t ui32Decoded = 0;
+    MP4Err err =
+        Base64Decode(strBase64.c_str(), uint32_t(strBase64.size()), &pDecoded, &ui32Decoded);
+    MP4FreeBuffer(pDecoded);
+    if (err != MP4ErrNone) {
+        return Fail("isma decode", err,
+                    err == MP4ErrInvalidValue ? "not Base64 (A-Z, a-z, 0-9, + and / only)" : "");
+    }
     uint32_t ui32Count = 0;
     MP4TrackType* pTypes = nullptr;
     uint32_t* pSizes = nullptr;
     char** ppConfigs = nullptr;
-    MP4_RETURN_IF_FAILED_WITH(CMp4File::decodeIsmaIod(strBase64.c_str(), uint32_t(strBase64.size()),
-                                                      &ui32Count, &pTypes, &pSizes, &ppConfigs),
-                              "isma decode");
+    err = CMp4File::decodeIsmaIod(strBase64.c_str(), uint32_t(strBase64.size()), &ui32Count,
+                                  &pTypes, &pSizes, &ppConfigs);
+    if (err != MP4ErrNone) {
+        return Fail("isma decode", err,
+                    "not an IOD: its " + std::to_string(ui32Decoded) +
+                        " bytes are no ISMA initial object descriptor");
+    }
     printf("streams: %u\n", ui32Count);
     for (uint32_t i = 0; i < ui32Count; ++i) {
         std::string strConfig =

@@ -491,6 +491,11 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
             ++ui32Missing;
             continue;
         }
+        // What reading it answers, with why.
+        if (!bInFile) {
+            return Fail(file.Path(), MP4ErrFileIo,
+                        "sample " + std::to_string(n) + " lies past the end of the file (cut off)");
+        }
         uint32_t ui32Size = 0;
         MP4_RETURN_IF_FAILED_ON(track->GetSampleSize(n, &ui32Size), file);
         if (buffer.size() < ui32Size) {

@@ -1,5 +1,7 @@
 #include "ToolCommon.h"
 
+#include "BoxSizeCause.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -121,6 +123,10 @@ std::string ReadFile::Cause(MP4Err err) const
     // included).
     if (m_bOpenFailed && err == MP4ErrNotAvailable) {
         return "not an MP4 or 3GP file (no movie box)";
+    }
+    // Which box, where, and how much room it had.
+    if (err == MP4ErrBadBoxSize) {
+        return BoxSizeCause(m_strPath);
     }
     return FileErrorCause(m_pFile, m_strPath, err);
 }
