@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolTestSupport.h"
+#include "interface/mp4kit.h"
 
 namespace {
 
@@ -60,6 +61,71 @@ TEST(Mp4ToolUsage, BadUsageExitsWithTwoAndHelpWithZero)
     EXPECT_NE(strOut.find("dump"), std::string::npos);
     EXPECT_EQ(RunCommand(Tool("--version"), &strOut, nullptr), 0);
     EXPECT_NE(strOut.find("mp4tool "), std::string::npos);
+}
+
+// The help names the command as a user types it, not the path it was
+// started by; the version names the tool's build and the library's.
+TEST(Mp4ToolUsage, HelpAndVersionNameTheToolAndItsBuild)
+{
+    std::string strOut;
+    ASSERT_EQ(RunCommand(Tool("--help"), &strOut, nullptr), 0);
+    EXPECT_NE(strOut.find("Usage: mp4tool [OPTIONS] SUBCOMMAND"), std::string::npos) << strOut;
+    EXPECT_EQ(strOut.find(MP4KIT_TOOL_PATH), std::string::npos) << strOut;
+    for (const char* pszOption : {"-q,--quiet", "--progress"}) {
+        EXPECT_NE(strOut.find(pszOption), std::string::npos) << pszOption << "\n" << strOut;
+    }
+    ASSERT_EQ(RunCommand(Tool("info --help"), &strOut, nullptr), 0);
+    EXPECT_NE(strOut.find("Usage: mp4tool info"), std::string::npos) << strOut;
+    ASSERT_EQ(RunCommand(Tool("--version"), &strOut, nullptr), 0);
+    const std::string strVersion = MP4GetLibraryVersion();
+    const std::string strBuild = MP4GetLibraryBuild();
+    EXPECT_FALSE(strBuild.empty());
+    EXPECT_EQ(strOut, "mp4tool " + strVersion + " (build " + strBuild + ")\nlibmp4kit " +
+                          strVersion + " (build " + strBuild + ")\n");
+    // A build from a git checkout is named by it.
+    std::string strHead;
+    if (RunCommand("git -C " + Quoted(MP4KIT_TEST_DATA_DIR) + " rev-parse --short=7 HEAD", &strHead,
+                   nullptr) == 0 &&
+        strHead.size() > 7) {
+        EXPECT_NE(strBuild, "unknown");
+    }
+}
+
+// -q leaves out the notes (what a command left out, samples a cut-off file
+// lacks) but never an error or its cause; --progress shows the percentage
+// of samples copied where standard error is no terminal.
+TEST(Mp4ToolUsage, QuietAndProgressChooseWhatGoesToStandardError)
+{
+    const std::string strText = Quoted(FixturePath("text.mp4"));
+    const std::string strCut = Quoted(FixturePath("faststart-cut.mp4"));
+    const std::string strOut = TempPath("quiet.mp4");
+    std::string strErr;
+    ASSERT_EQ(RunCommand(Tool("hint " + strText + " " + Quoted(strOut)), nullptr, &strErr), 0);
+    EXPECT_NE(strErr.find("not hinted"), std::string::npos) << strErr;
+    for (const std::string& strCommand :
+         {"-q hint " + strText + " " + Quoted(strOut), "hint -q " + strText + " " + Quoted(strOut),
+          "--quiet remux " + strCut + " " + Quoted(strOut), "samples -q " + strCut}) {
+        SCOPED_TRACE(strCommand);
+        EXPECT_EQ(RunCommand(Tool(strCommand), nullptr, &strErr), 0);
+        EXPECT_EQ(strErr, "");
+    }
+    // A failure still says why.
+    EXPECT_EQ(RunCommand(Tool("-q hint " + Quoted(FixturePath("opus.mp4")) + " " + Quoted(strOut)),
+                         nullptr, &strErr),
+              1);
+    EXPECT_NE(strErr.find("track 1 (Opus) not hinted: no RTP payload format\n"), std::string::npos)
+        << strErr;
+    EXPECT_NE(strErr.find("no track could be hinted"), std::string::npos) << strErr;
+    // Standard error here is a file: no progress unless asked for.
+    ASSERT_EQ(RunCommand(Tool("remux " + strCut + " " + Quoted(strOut)), nullptr, &strErr), 0);
+    EXPECT_EQ(strErr.find('%'), std::string::npos) << strErr;
+    ASSERT_EQ(
+        RunCommand(Tool("remux --progress " + strCut + " " + Quoted(strOut)), nullptr, &strErr), 0);
+    EXPECT_NE(strErr.find("100%"), std::string::npos) << strErr;
+    ASSERT_EQ(
+        RunCommand(Tool("-q --progress remux " + strCut + " " + Quoted(strOut)), nullptr, &strErr),
+        0);
+    EXPECT_EQ(strErr, "");
 }
 
 }  // namespace

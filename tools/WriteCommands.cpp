@@ -14,12 +14,12 @@
 
 namespace {
 
-// Percent of samples copied, on standard error, only when it is a terminal;
+// Percent of samples copied, on standard error when it is a terminal (or
+// with --progress, never with -q);
 // whether a sample's bytes are in the input, as the track object knows it.
 class Progress : public CCopyObserver {
 public:
-    explicit Progress(uint64_t ui64Total)
-        : m_ui64Total(ui64Total), m_bShown(PlatformIsTerminal(stderr) != 0)
+    explicit Progress(uint64_t ui64Total) : m_ui64Total(ui64Total), m_bShown(ShowProgress(stderr))
     {
     }
     void Step(uint32_t) override
@@ -85,8 +85,8 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
                                : track.iCodec == MP4CodecMpeg12Audio ? "MPEG-1/2 audio"
                                                                      : nullptr;
         if (pszOther != nullptr) {
-            fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: track %u is %s\n",
-                    pOut->Path().c_str(), track.ui32Index, pszOther);
+            Note("mp4tool: %s: ISMA systems layer left out: track %u is %s\n", pOut->Path().c_str(),
+                 track.ui32Index, pszOther);
             return kExitOk;
         }
         if (track.iCodec == MP4CodecMpeg4Visual && pVideo == nullptr) {
@@ -97,8 +97,8 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
         }
     }
     if (pVideo == nullptr && pAudio == nullptr) {
-        fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: no MPEG-4 visual or AAC track\n",
-                pOut->Path().c_str());
+        Note("mp4tool: %s: ISMA systems layer left out: no MPEG-4 visual or AAC track\n",
+             pOut->Path().c_str());
         return kExitOk;
     }
     std::vector<std::pair<const CopiedTrack*, const CopiedTrack*>> tries = {{pVideo, pAudio}};
@@ -118,17 +118,17 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
                                       : streams.second == nullptr ? pAudio
                                                                   : nullptr;
         if (pLeftOut != nullptr) {
-            fprintf(stderr,
-                    "mp4tool: %s: ISMA systems layer without track %u (%s): its decoder "
-                    "configuration is too long for the session description\n",
-                    pOut->Path().c_str(), pLeftOut->ui32Index, CodecName(pLeftOut->iCodec));
+            Note(
+                "mp4tool: %s: ISMA systems layer without track %u (%s): its decoder "
+                "configuration is too long for the session description\n",
+                pOut->Path().c_str(), pLeftOut->ui32Index, CodecName(pLeftOut->iCodec));
         }
         return kExitOk;
     }
-    fprintf(stderr,
-            "mp4tool: %s: ISMA systems layer left out: the decoder configurations are too long "
-            "for its session description\n",
-            pOut->Path().c_str());
+    Note(
+        "mp4tool: %s: ISMA systems layer left out: the decoder configurations are too long "
+        "for its session description\n",
+        pOut->Path().c_str());
     return kExitOk;
 }
 
@@ -140,10 +140,16 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
                   MP4FileType iType, const std::string& strIn)
 {
     uint32_t ui32Hinted = 0;
+    // Why tracks were left out: notes, unless nothing is hinted, when they
+    // are the cause of the failure.
+    std::vector<std::string> leftOut;
+    auto LeaveOut = [&](const CopiedTrack& track, const char* pszWhy) {
+        leftOut.push_back("mp4tool: " + strIn + ": track " + std::to_string(track.ui32SourceIndex) +
+                          " (" + track.strCodec + ") not hinted: " + pszWhy + "\n");
+    };
     for (const CopiedTrack& track : copied) {
         if (track.iType != MP4TrackTypeVideo && track.iType != MP4TrackTypeAudio) {
-            fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: not audio or video\n",
-                    strIn.c_str(), track.ui32SourceIndex, track.strCodec.c_str());
+            LeaveOut(track, "not audio or video");
         }
     }
     for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
@@ -153,8 +159,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
             }
             // Codecs the library does not model have no payload format.
             if (track.iCodec == MP4CodecUnknown) {
-                fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
-                        strIn.c_str(), track.ui32SourceIndex, track.strCodec.c_str());
+                LeaveOut(track, "no RTP payload format");
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
@@ -178,7 +183,14 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
     }
     // A file without a hint track is no hinted file: nothing is written.
     if (ui32Hinted == 0) {
+        fflush(stdout);
+        for (const std::string& strLine : leftOut) {
+            fputs(strLine.c_str(), stderr);
+        }
         return Fail(strIn, MP4ErrNotAvailable, "no track could be hinted; nothing written");
+    }
+    for (const std::string& strLine : leftOut) {
+        Note("%s", strLine.c_str());
     }
     return iType == MP4FileTypeMp4 ? AddIsmaPresentation(pOut, copied) : kExitOk;
 }
@@ -222,8 +234,8 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         MP4_RETURN_IF_FAILED_ON(track->Get()->GetMediaType(&iMedia), in);
         MP4_RETURN_IF_FAILED_ON(track->Get()->GetSampleCount(&ui32Samples), in);
         if (pui16Mtu != nullptr && iMedia == MP4TrackTypeHint) {
-            fprintf(stderr, "mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
-                    strIn.c_str(), ui32Index);
+            Note("mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
+                 strIn.c_str(), ui32Index);
             continue;
         }
         plan.push_back(ui32Index);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildDescription.h"
 #include "Commands.h"
 #include "ToolCommon.h"
 #include "storage/Platform.h"
@@ -157,9 +158,24 @@ std::string ExtrasMessage(const CLI::App& app, const CLI::Error& error)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"mp4tool: read, write and hint MP4 and 3GP files with libmp4kit"};
-    app.set_version_flag("--version", std::string("mp4tool ") + MP4KIT_VERSION_TEXT);
+    // Named, so that the help shows the command a user types, not the path
+    // it was started by.
+    CLI::App app{"mp4tool: read, write and hint MP4 and 3GP files with libmp4kit", "mp4tool"};
+    // The tool's own build, and the library's that it loaded.
+    app.set_version_flag("--version", std::string("mp4tool ") + MP4KIT_VERSION_TEXT + " (build " +
+                                          MP4KIT_BUILD_TEXT + ")\nlibmp4kit " +
+                                          MP4GetLibraryVersion() + " (build " +
+                                          MP4GetLibraryBuild() + ")");
     app.require_subcommand(1);
+    // Options of every command, given before or after its name.
+    bool bQuiet = false, bProgress = false;
+    app.add_flag("-q,--quiet", bQuiet,
+                 "no notes (what a command left out, the samples a cut-off file lacks) and no "
+                 "progress");
+    app.add_flag("--progress", bProgress,
+                 "show remux's and hint's percentage of samples copied on standard error even "
+                 "when it is not a terminal (on a terminal it shows by itself; -q hides it)");
+    app.fallthrough();
     // Paths such as /tmp/x are file names, never Windows-style /options.
     app.allow_windows_style_options(false);
 
@@ -287,6 +303,8 @@ int main(int argc, char** argv)
 
     // The command given, once the arguments are read.
     auto Run = [&]() -> int {
+        SetQuiet(bQuiet);
+        SetProgressForced(bProgress);
         if (pDump->parsed()) {
             return RunDump(strFile, iDumpLevel);
         }
