@@ -96,6 +96,9 @@ public:
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
     int GetSystemError() const;
+    // How many entries of each table Dump prints (kDumpedEntries unless set;
+    // 0 for all of them).
+    void SetDumpEntryLimit(uint32_t ui32Limit);
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
@@ -143,6 +146,7 @@ private:
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    uint32_t m_ui32DumpEntryLimit = kDumpedEntries;
 };
 
 #endif

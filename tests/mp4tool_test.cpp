@@ -30,7 +30,9 @@ TEST(Mp4ToolDump, FailuresPrintTheEnumeratorAndExitWithOne)
         {"empty.mp4", {}, "MP4ErrNotAvailable (3)\n  not an MP4 or 3GP file (no movie box)"},
         {"nomoov.mp4", MakeBox("ftyp", Cat({Text("isom"), Be32(0)})),
          "MP4ErrNotAvailable (3)\n  not an MP4 or 3GP file (no movie box)"},
-        {"truncated.mp4", truncated, "MP4ErrBadBoxSize (6)"},
+        {"truncated.mp4", truncated,
+         "MP4ErrBadBoxSize (6)\n  box 'moov' at 28 claims 1976 bytes (2.0 kB), the file has 472 "
+         "bytes from there, 500 bytes in all"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);
@@ -42,12 +44,37 @@ TEST(Mp4ToolDump, FailuresPrintTheEnumeratorAndExitWithOne)
     }
 }
 
+// Tables show their entries (the first ten, all with --all), so that an
+// edit list or a sample table can be read; no line names a member of a
+// class.
+TEST(Mp4ToolDump, TablesShowTheirEntriesAndNoInternalNames)
+{
+    const std::string strFile = Quoted(FixturePath("trimmed.mp4"));
+    std::string strOut, strAll;
+    ASSERT_EQ(RunCommand(Tool("dump " + strFile), &strOut, nullptr), 0);
+    ASSERT_EQ(RunCommand(Tool("dump --all " + strFile), &strAll, nullptr), 0);
+    EXPECT_NE(strOut.find("Entry 1: segment duration = 700, media time = 5734, media rate = 1\n"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("Entry 1: sample count = 12, sample delta = 1024\n"), std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("... and 2 more entries\n"), std::string::npos) << strOut;
+    EXPECT_EQ(strAll.find("more entries"), std::string::npos) << strAll;
+    EXPECT_NE(strAll.find("Entry 12: sample size = "), std::string::npos) << strAll;
+    for (const std::string& strDump : {strOut, strAll}) {
+        EXPECT_EQ(strDump.find("m_ui"), std::string::npos);
+        EXPECT_NE(strDump.find("Data reference index = 1\n"), std::string::npos);
+    }
+}
+
 TEST(Mp4ToolDump, DebugLevelShowsTheLogLines)
 {
     std::string strOut;
     ASSERT_EQ(RunCommand(Tool("dump -d 1 '" + FixturePath("amrwb.3gp") + "'"), &strOut, nullptr),
               0);
-    EXPECT_NE(strOut.find("CMp4FileImpl::Open >> All boxes de-serialized\n"), std::string::npos);
+    EXPECT_NE(strOut.find("Open >> All boxes read\n"), std::string::npos);
+    // The lines speak of the file, not of the classes that read it.
+    EXPECT_EQ(strOut.find("CMp4"), std::string::npos) << strOut;
 }
 
 TEST(Mp4ToolUsage, BadUsageExitsWithTwoAndHelpWithZero)

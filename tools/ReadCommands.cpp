@@ -315,11 +315,14 @@ void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
 
 }  // namespace
 
-int RunDump(const std::string& strFile, int iDebugLevel)
+int RunDump(const std::string& strFile, int iDebugLevel, bool bAllEntries)
 {
     ReadFile file;
     MP4Err err = file.Open(strFile, iDebugLevel);
     if (err == MP4ErrNone) {
+        if (bAllEntries) {
+            file.Impl()->SetDumpEntryLimit(0);
+        }
         err = file.File()->Dump();
     }
     return err == MP4ErrNone ? kExitOk : Fail(strFile, err, file.Cause(err));

@@ -184,6 +184,9 @@ int main(int argc, char** argv)
     CLI::App* pDump = app.add_subcommand("dump", "print every box of FILE, field by field");
     pDump->add_option("-d,--debug", iDumpLevel, "debug level 0..2 (log lines of Open and Close)")
         ->check(CLI::Range(0, 2));
+    bool bAllEntries = false;
+    pDump->add_flag("--all", bAllEntries,
+                    "every entry of every table (else the first 10 of each, then their count)");
     pDump->add_option("FILE", strFile, "MP4 or 3GP file")->required();
 
     bool bJson = false;
@@ -306,7 +309,7 @@ int main(int argc, char** argv)
         SetQuiet(bQuiet);
         SetProgressForced(bProgress);
         if (pDump->parsed()) {
-            return RunDump(strFile, iDumpLevel);
+            return RunDump(strFile, iDumpLevel, bAllEntries);
         }
         if (pInfo->parsed()) {
             return RunInfo(strFile, bJson);
