@@ -1107,6 +1107,7 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
         m_ui64ReadBackEnd = ui64End;
     }
     MP4_RETURN_IF_FAILED(m_pReadBack->Seek(ui64Offset));
+    m_ui64ReadBackBytes += ui32Count;
     return m_pReadBack->ReadBytes32(pBuffer, ui32Count);
 }
 

@@ -96,6 +96,9 @@ public:
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
     int GetSystemError() const;
+    // The bytes read back from the file while it is being written (samples
+    // that a hint track's payload format looks into, say).
+    uint64_t ReadBackBytes() const { return m_ui64ReadBackBytes; }
     // How many entries of each table Dump prints (kDumpedEntries unless set;
     // 0 for all of them).
     void SetDumpEntryLimit(uint32_t ui32Limit);
@@ -147,6 +150,7 @@ private:
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
     uint32_t m_ui32DumpEntryLimit = kDumpedEntries;
+    uint64_t m_ui64ReadBackBytes = 0;
 };
 
 #endif

@@ -117,6 +117,66 @@ void FindMpegVideoUnits(const uint8_t* pBytes, uint32_t ui32Size,
     }
 }
 
+namespace {
+
+// A unit in a digest: offset, size, flags (1 slice, 2 sequence header),
+// picture bits.
+const uint32_t kDigestUnitSize = 13;
+
+void PutBe32(uint32_t ui32Value, std::vector<uint8_t>* pOut)
+{
+    for (int iShift = 24; iShift >= 0; iShift -= 8) {
+        pOut->push_back(uint8_t(ui32Value >> iShift));
+    }
+}
+
+uint32_t GetBe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A digest describes units that cover the sample, in order.
+MP4Err UnitsOfDigest(const uint8_t* pDigest, uint32_t ui32DigestSize, uint32_t ui32SampleSize,
+                     std::vector<MpegVideoUnit>* pUnits)
+{
+    pUnits->clear();
+    if (ui32DigestSize % kDigestUnitSize != 0) {
+        return MP4ErrInvalidValue;
+    }
+    uint32_t ui32Next = 0;
+    for (uint32_t at = 0; at < ui32DigestSize; at += kDigestUnitSize) {
+        MpegVideoUnit unit;
+        unit.ui32Offset = GetBe32(pDigest + at);
+        unit.ui32Size = GetBe32(pDigest + at + 4);
+        unit.bSlice = (pDigest[at + 8] & 1) != 0;
+        unit.bSequenceHeader = (pDigest[at + 8] & 2) != 0;
+        unit.ui32PictureBits = GetBe32(pDigest + at + 9);
+        if (unit.ui32Offset != ui32Next || unit.ui32Size > ui32SampleSize - unit.ui32Offset) {
+            return MP4ErrInvalidValue;
+        }
+        ui32Next = unit.ui32Offset + unit.ui32Size;
+        pUnits->push_back(unit);
+    }
+    return ui32Next == ui32SampleSize ? MP4ErrNone : MP4ErrInvalidValue;
+}
+
+}  // namespace
+
+MP4Err CMpegVideoFormat::DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                                      std::vector<uint8_t>* pDigest) const
+{
+    pDigest->clear();
+    std::vector<MpegVideoUnit> units;
+    FindMpegVideoUnits(pBytes, ui32Size, &units);
+    for (const MpegVideoUnit& unit : units) {
+        PutBe32(unit.ui32Offset, pDigest);
+        PutBe32(unit.ui32Size, pDigest);
+        pDigest->push_back(uint8_t((unit.bSlice ? 1 : 0) | (unit.bSequenceHeader ? 2 : 0)));
+        PutBe32(unit.ui32PictureBits, pDigest);
+    }
+    return MP4ErrNone;
+}
+
 // The room a packet leaves behind the header must hold a byte.
 MP4Err CMpegVideoFormat::CheckSample(CMp4TrackImpl* /*pTrack*/, uint32_t /*ui32Sample*/,
                                      uint32_t /*ui32Size*/, uint32_t ui32MaxPacketSize)
@@ -136,8 +196,11 @@ MP4Err CMpegVideoFormat::AddSample(CHintSampleWriter* pWriter, uint32_t ui32Samp
         return MP4ErrInvalidParameter;
     }
     const uint64_t ui64Room = pWriter->MaxPacketSize() - kMpegVideoHeaderSize;
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pWriter->MediaTrack(), ui32Sample, ui32Size));
-    FindMpegVideoUnits(m_bytes.Bytes(), m_bytes.Size(), &m_units);
+    const uint8_t* pDigest = nullptr;
+    uint32_t ui32DigestSize = 0;
+    MP4_RETURN_IF_FAILED(
+        SampleDigest(pWriter->MediaTrack(), ui32Sample, ui32Size, &pDigest, &ui32DigestSize));
+    MP4_RETURN_IF_FAILED(UnitsOfDigest(pDigest, ui32DigestSize, ui32Size, &m_units));
     MP4_RETURN_IF_FAILED(pWriter->BeginSample(ui32Sample, ui64RtpTime));
     size_t first = 0, count = 0;
     uint64_t ui64Run = 0;

@@ -48,6 +48,11 @@ public:
     MP4Err MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
                             char** ppszText) override;
     uint8_t StaticPayloadType() const override { return kMpegVideoPayloadType; }
+    // A sample's digest: its units (offset and size, 32 bits each, a byte of
+    // flags, the picture's header bits).
+    bool DigestsSamples() const override { return true; }
+    MP4Err DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                        std::vector<uint8_t>* pDigest) const override;
 
 private:
     // Bytes [offset, offset + size) of the sample as one packet.
@@ -55,7 +60,6 @@ private:
                        uint32_t ui32Size, uint32_t ui32Header);
     MP4Err WriteUnits(CHintSampleWriter* pWriter, uint32_t ui32Sample, size_t first, size_t count);
 
-    CSampleBytes m_bytes;
     std::vector<MpegVideoUnit> m_units;
 };
 

@@ -21,9 +21,10 @@ namespace {
 // The fixed figures announced in the hint media header.
 const uint32_t kHintBitrate = 1500000;
 
-MP4Err FormatOfTrack(CMp4TrackImpl* pTrack, CRtpPayloadFormat** ppFormat)
+MP4Err FormatOfTrack(CMp4TrackImpl* pTrack, CRtpPayloadFormat** ppFormat, MP4CodecType* piCodec)
 {
-    MP4CodecType iCodec = MP4CodecUnknown;
+    MP4CodecType& iCodec = *piCodec;
+    iCodec = MP4CodecUnknown;
     MP4Err err = pTrack->GetCodecType(&iCodec);
     // A sample entry the library does not know has no payload format.
     if (err == MP4ErrNotAvailable) {
@@ -97,6 +98,7 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
     CMp4TrackImpl* pTrack = track.Get();
 
     MP4TrackType iType = MP4TrackTypeUnknown;
+    MP4CodecType iCodec = MP4CodecUnknown;
     CRtpPayloadFormat* pFormat = nullptr;
     uint32_t ui32TimeScale = 0, ui32Samples = 0;
     MP4Err err = pTrack->GetMediaType(&iType);
@@ -104,7 +106,7 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
         err = MP4ErrInvalidState;
     }
     if (err == MP4ErrNone) {
-        err = FormatOfTrack(pTrack, &pFormat);
+        err = FormatOfTrack(pTrack, &pFormat, &iCodec);
     }
     if (err == MP4ErrNone) {
         err = pTrack->GetTimeScale(&ui32TimeScale);
@@ -117,6 +119,10 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
     }
     if (err == MP4ErrNone) {
         err = pTrack->GetSampleCount(&ui32Samples);
+    }
+    if (err == MP4ErrNone && m_pGivenDigests != nullptr && pFormat->DigestsSamples() &&
+        m_pGivenDigests->Codec() == iCodec && m_pGivenDigests->Count() == ui32Samples) {
+        pFormat->UseDigests(m_pGivenDigests);
     }
     for (uint32_t i = 1; err == MP4ErrNone && i <= ui32Samples; ++i) {
         uint32_t ui32Size = 0;

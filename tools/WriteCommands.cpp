@@ -8,19 +8,29 @@
 
 #include "CodecDescription.h"
 #include "Commands.h"
+#include "HintDigests.h"
 #include "MovieCopy.h"
 #include "ToolCommon.h"
+#include "hint/RtpHintTrackImpl.h"
 #include "storage/Platform.h"
 
 namespace {
 
 // Percent of samples copied, on standard error when it is a terminal (or
-// with --progress, never with -q);
-// whether a sample's bytes are in the input, as the track object knows it.
+// with --progress, never with -q); whether a sample's bytes are in the
+// input, as the track object knows it; and the bytes copied, for the
+// digests of the tracks to be hinted.
 class Progress : public CCopyObserver {
 public:
-    explicit Progress(uint64_t ui64Total) : m_ui64Total(ui64Total), m_bShown(ShowProgress(stderr))
+    Progress(uint64_t ui64Total, HintDigests* pDigests)
+        : m_ui64Total(ui64Total), m_bShown(ShowProgress(stderr)), m_pDigests(pDigests)
     {
+    }
+    void Copied(CMp4Track* pIn, const uint8_t* pBytes, uint32_t ui32Size) override
+    {
+        if (m_pDigests != nullptr) {
+            m_pDigests->Copied(pIn, pBytes, ui32Size);
+        }
     }
     void Step(uint32_t) override
     {
@@ -52,6 +62,7 @@ private:
     uint64_t m_ui64Done = 0;
     int m_iLastPercent = -1;
     bool m_bShown;
+    HintDigests* m_pDigests;
 };
 
 // A media track of the new file.
@@ -64,6 +75,9 @@ struct CopiedTrack {
     // As info names it: a codec the library does not model by its entry's
     // code ("Opus", "fLaC", "vp09").
     std::string strCodec;
+    // What its payload format took of its samples while they were copied;
+    // null for none.
+    const CSampleDigests* pDigests = nullptr;
 };
 
 // The ISMA systems layer of the first MPEG-4 visual and the first AAC track
@@ -164,6 +178,9 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
             }
             CMp4RtpHintTrack* pHint = nullptr;
             MP4_RETURN_IF_FAILED_ON(pOut->File()->AddHintTrack(&pHint), *pOut);
+            if (track.pDigests != nullptr) {
+                static_cast<CMp4RtpHintTrackImpl*>(pHint)->UseSampleDigests(track.pDigests);
+            }
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
                 // The packets' payload: the RTP header is not the packetizer's.
@@ -266,7 +283,15 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         }
         outcome.ui32Track = uint32_t(i);
     }
-    Progress progress(ui64TotalSamples);
+    // Hinting takes what its payload formats need of the samples from this
+    // copy: each sample is read once.
+    HintDigests digests;
+    for (size_t i = 0; i < ins.size() && err == MP4ErrNone && pui16Mtu != nullptr; ++i) {
+        err = digests.Prepare(ins[i]);
+        outcome.ui32Track = uint32_t(i);
+        outcome.bReading = true;
+    }
+    Progress progress(ui64TotalSamples, pui16Mtu != nullptr ? &digests : nullptr);
     if (err == MP4ErrNone) {
         err = CopyTracks(ins, outs, &progress, &outcome);
     }
@@ -298,7 +323,8 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         if (pui16Mtu != nullptr && DescribeCodec(ins[i], &codec) != MP4ErrNone) {
             codec.strName = MediaTypeName(iMedia);
         }
-        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec, codec.strName});
+        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec, codec.strName,
+                          digests.Of(ins[i])});
     }
     if (err != MP4ErrNone) {
         fflush(stdout);
