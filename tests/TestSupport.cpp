@@ -128,43 +128,30 @@ std::string FixtureTestName(const std::string& strFile)
     return strName;
 }
 
-namespace {
-
-// The folder of one test process, removed with everything in it when the
-// process ends: a suite run leaves nothing in the temporary folder. Forked
-// children leave through _exit and never run this.
-class CTestFolder {
-public:
-    CTestFolder()
-    {
-        std::random_device device;
-        uint64_t ui64Tag = (uint64_t(device()) << 32) ^
-                           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::error_code error;
-        m_dir = std::filesystem::temp_directory_path(error) /
-                ("mp4kit-tests-" + std::to_string(ui64Tag));
-        std::filesystem::create_directories(m_dir, error);
-    }
-    ~CTestFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
-    }
-    CTestFolder(const CTestFolder&) = delete;
-    CTestFolder& operator=(const CTestFolder&) = delete;
-    const std::filesystem::path& Path() const { return m_dir; }
-
-private:
-    std::filesystem::path m_dir;
-};
-
-}  // namespace
-
 std::string TempPath(const std::string& strName)
 {
     // One folder per test process, so that parallel test runs never share a file.
-    static const CTestFolder s_folder;
-    return (s_folder.Path() / strName).string();
+    static const std::filesystem::path s_dir = [] {
+        std::random_device device;
+        uint64_t ui64Tag = (uint64_t(device()) << 32) ^
+                           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("mp4kit-tests-" + std::to_string(ui64Tag));
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        return dir;
+    }();
+    // The folder goes when the test process ends (a forked child that
+    // leaves with _exit leaves it to its parent).
+    static const struct Remover {
+        ~Remover()
+        {
+            std::error_code error;
+            std::filesystem::remove_all(s_dir, error);
+        }
+    } s_remover;
+    (void)s_remover;
+    return (s_dir / strName).string();
 }
 
 void WriteFileBytes(const std::string& strPath, const Bytes& bytes)
