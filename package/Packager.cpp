@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string Printed(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Printed(const char* pszFormat, ...)
-{
-    char acText[256];
-    va_list arguments;
-    va_start(arguments, pszFormat);
-    vsnprintf(acText, sizeof(acText), pszFormat, arguments);
-    va_end(arguments);
-    return acText;
-}
-
 std::string CodeText(uint32_t ui32Code)
 {
     std::string strText;

@@ -8,21 +8,9 @@
 
 namespace {
 
-std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* pszFormat, ...)
-{
-    char acText[512];
-    va_list arguments;
-    va_start(arguments, pszFormat);
-    vsnprintf(acText, sizeof(acText), pszFormat, arguments);
-    va_end(arguments);
-    return acText;
-}
-
 std::string Milliseconds(uint64_t ui64Ms)
 {
-    return Format("%" PRIu64 ".%03u", ui64Ms / 1000, unsigned(ui64Ms % 1000));
+    return Printed("%" PRIu64 ".%03u", ui64Ms / 1000, unsigned(ui64Ms % 1000));
 }
 
 // An HLS quoted string may hold neither a double quote nor a line break.
@@ -98,14 +86,14 @@ struct CVariant {
 
 std::string DashDuration(double dSeconds)
 {
-    return Format("PT%.3fS", dSeconds);
+    return Printed("PT%.3fS", dSeconds);
 }
 
 std::string FrameRate(const CRendition& r)
 {
     return r.ui32FrameRateDenominator == 1
-               ? Format("%u", r.ui32FrameRateNumerator)
-               : Format("%u/%u", r.ui32FrameRateNumerator, r.ui32FrameRateDenominator);
+               ? Printed("%u", r.ui32FrameRateNumerator)
+               : Printed("%u/%u", r.ui32FrameRateNumerator, r.ui32FrameRateDenominator);
 }
 
 }  // namespace
@@ -119,6 +107,27 @@ double CPresentation::Duration() const
         }
     }
     return dDuration;
+}
+
+std::string Printed(const char* pszFormat, ...)
+{
+    va_list arguments;
+    va_start(arguments, pszFormat);
+    char acText[256];
+    int iLength = vsnprintf(acText, sizeof(acText), pszFormat, arguments);
+    va_end(arguments);
+    if (iLength < 0) {
+        return std::string();
+    }
+    if (size_t(iLength) < sizeof(acText)) {
+        return std::string(acText, size_t(iLength));
+    }
+    std::string strText(size_t(iLength) + 1, '\0');
+    va_start(arguments, pszFormat);
+    vsnprintf(&strText[0], strText.size(), pszFormat, arguments);
+    va_end(arguments);
+    strText.resize(size_t(iLength));
+    return strText;
 }
 
 std::string MediaSegmentName(uint32_t ui32Number)
@@ -221,16 +230,16 @@ std::string MasterPlaylist(const CPresentation& presentation)
     strText += "\n";
     for (const CVariant& variant : variants) {
         const CRendition& r = *variant.pVideo;
-        strText += Format("#EXT-X-STREAM-INF:BANDWIDTH=%" PRIu64 ",AVERAGE-BANDWIDTH=%" PRIu64,
-                          variant.ui64Bandwidth, variant.ui64Average);
+        strText += Printed("#EXT-X-STREAM-INF:BANDWIDTH=%" PRIu64 ",AVERAGE-BANDWIDTH=%" PRIu64,
+                           variant.ui64Bandwidth, variant.ui64Average);
         strText += ",CODECS=" + Quoted(Codecs(r, variant.audio));
         if (r.iType == MP4TrackTypeVideo) {
             if (r.ui32Width != 0 && r.ui32Height != 0) {
-                strText += Format(",RESOLUTION=%ux%u", DisplayWidth(r), r.ui32Height);
+                strText += Printed(",RESOLUTION=%ux%u", DisplayWidth(r), r.ui32Height);
             }
             if (r.ui32FrameRateNumerator != 0) {
-                strText += Format(",FRAME-RATE=%.3f",
-                                  double(r.ui32FrameRateNumerator) / r.ui32FrameRateDenominator);
+                strText += Printed(",FRAME-RATE=%.3f",
+                                   double(r.ui32FrameRateNumerator) / r.ui32FrameRateDenominator);
             }
             if (!variant.strGroup.empty()) {
                 strText += ",AUDIO=" + Quoted(variant.strGroup);
@@ -244,22 +253,22 @@ std::string MasterPlaylist(const CPresentation& presentation)
 std::string MediaPlaylist(const CPresentation& presentation, size_t index)
 {
     const CRendition& r = presentation.renditions[index];
-    std::string strText = Format(
+    std::string strText = Printed(
         "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:%u\n#EXT-X-PLAYLIST-TYPE:VOD\n"
         "#EXT-X-INDEPENDENT-SEGMENTS\n",
         TargetDuration(r));
     if (presentation.bSingleFile) {
-        strText += Format("#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%" PRIu64 "@0\"\n", kSingleFileName,
-                          r.ui64InitSize);
+        strText += Printed("#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%" PRIu64 "@0\"\n", kSingleFileName,
+                           r.ui64InitSize);
     } else {
-        strText += Format("#EXT-X-MAP:URI=\"%s\"\n", kInitSegmentName);
+        strText += Printed("#EXT-X-MAP:URI=\"%s\"\n", kInitSegmentName);
     }
     std::vector<uint64_t> durations = SegmentMilliseconds(r);
     for (size_t k = 0; k < r.segments.size(); ++k) {
         strText += "#EXTINF:" + Milliseconds(durations[k]) + ",\n";
         if (presentation.bSingleFile) {
-            strText += Format("#EXT-X-BYTERANGE:%" PRIu64 "@%" PRIu64 "\n%s\n",
-                              r.segments[k].ui64Size, r.segments[k].ui64Offset, kSingleFileName);
+            strText += Printed("#EXT-X-BYTERANGE:%" PRIu64 "@%" PRIu64 "\n%s\n",
+                               r.segments[k].ui64Size, r.segments[k].ui64Offset, kSingleFileName);
         } else {
             strText += MediaSegmentName(uint32_t(k + 1)) + "\n";
         }
@@ -299,8 +308,8 @@ std::string DashManifest(const CPresentation& presentation)
         }
         const CRendition& first = *members.front();
         bool bVideo = first.iType == MP4TrackTypeVideo;
-        strText += Format("    <AdaptationSet id=\"%u\" contentType=\"%s\" mimeType=\"%s\"",
-                          ui32Set, bVideo ? "video" : "audio", bVideo ? "video/mp4" : "audio/mp4");
+        strText += Printed("    <AdaptationSet id=\"%u\" contentType=\"%s\" mimeType=\"%s\"",
+                           ui32Set, bVideo ? "video" : "audio", bVideo ? "video/mp4" : "audio/mp4");
         if (!bVideo && !first.language.strTag.empty()) {
             strText += " lang=\"" + XmlEscaped(first.language.strTag) + "\"";
         }
@@ -310,7 +319,7 @@ std::string DashManifest(const CPresentation& presentation)
                 ui32MaxWidth = std::max(ui32MaxWidth, p->ui32Width);
                 ui32MaxHeight = std::max(ui32MaxHeight, p->ui32Height);
             }
-            strText += Format(" maxWidth=\"%u\" maxHeight=\"%u\"", ui32MaxWidth, ui32MaxHeight);
+            strText += Printed(" maxWidth=\"%u\" maxHeight=\"%u\"", ui32MaxWidth, ui32MaxHeight);
         }
         strText += " segmentAlignment=\"true\" startWithSAP=\"1\">\n";
         strText += std::string("      <Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"") +
@@ -318,20 +327,20 @@ std::string DashManifest(const CPresentation& presentation)
         for (const CRendition* p : members) {
             const CRendition& r = *p;
             strText += "      <Representation id=\"" + XmlEscaped(r.strName) + "\"" +
-                       Format(" bandwidth=\"%" PRIu64 "\"", r.bitrates.ui64Peak) + " codecs=\"" +
+                       Printed(" bandwidth=\"%" PRIu64 "\"", r.bitrates.ui64Peak) + " codecs=\"" +
                        XmlEscaped(r.strCodecs) + "\"";
             if (bVideo) {
-                strText += Format(" width=\"%u\" height=\"%u\"", r.ui32Width, r.ui32Height);
+                strText += Printed(" width=\"%u\" height=\"%u\"", r.ui32Width, r.ui32Height);
                 if (r.ui32FrameRateNumerator != 0) {
                     strText += " frameRate=\"" + FrameRate(r) + "\"";
                 }
-                strText += Format(" sar=\"%u:%u\"", r.ui32SarH, r.ui32SarV);
+                strText += Printed(" sar=\"%u:%u\"", r.ui32SarH, r.ui32SarV);
             } else if (r.ui32SampleRate != 0) {
-                strText += Format(" audioSamplingRate=\"%u\"", r.ui32SampleRate);
+                strText += Printed(" audioSamplingRate=\"%u\"", r.ui32SampleRate);
             }
             strText += ">\n";
             if (!bVideo && r.ui32Channels != 0) {
-                strText += Format(
+                strText += Printed(
                     "        <AudioChannelConfiguration "
                     "schemeIdUri=\"urn:mpeg:dash:23003:3:audio_channel_configuration:2011\" "
                     "value=\"%u\"/>\n",
@@ -340,16 +349,16 @@ std::string DashManifest(const CPresentation& presentation)
             if (presentation.bSingleFile) {
                 strText += "        <BaseURL>" + XmlEscaped(r.strName) + "/" + kSingleFileName +
                            "</BaseURL>\n";
-                strText +=
-                    Format("        <SegmentBase timescale=\"%u\" indexRange=\"%" PRIu64 "-%" PRIu64
-                           "\" indexRangeExact=\"true\">\n"
-                           "          <Initialization range=\"0-%" PRIu64
-                           "\"/>\n"
-                           "        </SegmentBase>\n",
-                           r.ui32TimeScale, r.ui64IndexOffset,
-                           r.ui64IndexOffset + r.ui64IndexSize - 1, r.ui64InitSize - 1);
+                strText += Printed("        <SegmentBase timescale=\"%u\" indexRange=\"%" PRIu64
+                                   "-%" PRIu64
+                                   "\" indexRangeExact=\"true\">\n"
+                                   "          <Initialization range=\"0-%" PRIu64
+                                   "\"/>\n"
+                                   "        </SegmentBase>\n",
+                                   r.ui32TimeScale, r.ui64IndexOffset,
+                                   r.ui64IndexOffset + r.ui64IndexSize - 1, r.ui64InitSize - 1);
             } else {
-                strText += Format(
+                strText += Printed(
                     "        <SegmentTemplate timescale=\"%u\" "
                     "initialization=\"$RepresentationID$/%s\" "
                     "media=\"$RepresentationID$/seg-$Number$.m4s\" startNumber=\"1\">\n"
@@ -365,11 +374,11 @@ std::string DashManifest(const CPresentation& presentation)
                     }
                     strText += "            <S";
                     if (k == 0) {
-                        strText += Format(" t=\"%" PRIu64 "\"", r.ui64StartTime);
+                        strText += Printed(" t=\"%" PRIu64 "\"", r.ui64StartTime);
                     }
-                    strText += Format(" d=\"%" PRIu64 "\"", r.segments[k].ui64Duration);
+                    strText += Printed(" d=\"%" PRIu64 "\"", r.segments[k].ui64Duration);
                     if (run > 1) {
-                        strText += Format(" r=\"%u\"", unsigned(run - 1));
+                        strText += Printed(" r=\"%u\"", unsigned(run - 1));
                     }
                     strText += "/>\n";
                     k += run;

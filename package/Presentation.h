@@ -90,4 +90,7 @@ constexpr const char* kInitSegmentName = "init.mp4";
 constexpr const char* kSingleFileName = "media.mp4";
 std::string MediaSegmentName(uint32_t ui32Number);  // "seg-<n>.m4s", n from 1
 
+// printf into a string: the texts of a package and its messages.
+std::string Printed(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

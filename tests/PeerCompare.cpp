@@ -13,6 +13,23 @@ bool HaveCommand(const std::string& strCommand)
     return RunCommand("command -v " + strCommand + " >/dev/null", nullptr, nullptr) == 0;
 }
 
+std::string BrowserHarnessMissing()
+{
+#if !defined(MP4KIT_BROWSER_DIR)
+    return "browser tests run in the Release configuration only";
+#else
+    if (!HaveCommand("node") || !HaveCommand("chromium")) {
+        return "node or chromium is not installed";
+    }
+    if (RunCommand("test -d " + Quoted(MP4KIT_BROWSER_MODULES "/puppeteer-core"), nullptr,
+                   nullptr) != 0) {
+        return "the browser harness's modules are not installed (./test.sh runs npm ci "
+               "into " MP4KIT_BROWSER_MODULES ")";
+    }
+    return std::string();
+#endif
+}
+
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string strText;

@@ -14,6 +14,11 @@
 
 bool HaveCommand(const std::string& strCommand);
 
+// Why the browser tests (tests/browser) cannot run here, or an empty text
+// when they can: they need the Release configuration, node, chromium and
+// the harness's modules, which ./test.sh installs.
+std::string BrowserHarnessMissing();
+
 // The differences between two JSON documents, as "path: a != b" lines;
 // paths that fExcluded names are passed over.
 template <typename Excluded>

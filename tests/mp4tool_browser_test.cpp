@@ -69,17 +69,11 @@ class BrowserPlayback : public testing::TestWithParam<Playback> {};
 
 TEST_P(BrowserPlayback, PlaysToTheEndWithEveryFrameDecoded)
 {
-#if !defined(MP4KIT_BROWSER_DIR)
-    GTEST_SKIP() << "browser tests run in the Release configuration only";
-#else
-    if (!HaveCommand("node") || !HaveCommand("chromium")) {
-        GTEST_SKIP() << "node or chromium is not installed";
+    std::string strMissing = BrowserHarnessMissing();
+    if (!strMissing.empty()) {
+        GTEST_SKIP() << strMissing;
     }
-    if (RunCommand("test -d " + Quoted(MP4KIT_BROWSER_MODULES "/puppeteer-core"), nullptr,
-                   nullptr) != 0) {
-        GTEST_SKIP() << "the browser harness's modules are not installed (./test.sh runs npm ci "
-                        "into " MP4KIT_BROWSER_MODULES ")";
-    }
+#if defined(MP4KIT_BROWSER_DIR)
     const Playback& playback = GetParam();
     std::string strFolder = TempPath("browser");
     ASSERT_EQ(RunCommand("mkdir -p " + Quoted(strFolder), nullptr, nullptr), 0);

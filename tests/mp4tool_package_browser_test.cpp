@@ -53,17 +53,11 @@ class PackagePlayback : public testing::TestWithParam<Playback> {};
 
 TEST_P(PackagePlayback, PlaysToTheEndWithEveryFrameDecoded)
 {
-#if !defined(MP4KIT_BROWSER_DIR)
-    GTEST_SKIP() << "browser tests run in the Release configuration only";
-#else
-    if (!HaveCommand("node") || !HaveCommand("chromium")) {
-        GTEST_SKIP() << "node or chromium is not installed";
+    std::string strMissing = BrowserHarnessMissing();
+    if (!strMissing.empty()) {
+        GTEST_SKIP() << strMissing;
     }
-    if (RunCommand("test -d " + Quoted(MP4KIT_BROWSER_MODULES "/puppeteer-core"), nullptr,
-                   nullptr) != 0) {
-        GTEST_SKIP() << "the browser harness's modules are not installed (./test.sh runs npm ci "
-                        "into " MP4KIT_BROWSER_MODULES ")";
-    }
+#if defined(MP4KIT_BROWSER_DIR)
     const Playback& playback = GetParam();
     std::string strFolder = TempPath(std::string("package-") + playback.pszName);
     std::error_code error;

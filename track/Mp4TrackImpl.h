@@ -178,8 +178,9 @@ public:
     MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
 
     // What HLS and DASH say about a sample description (track/CodecParameters.h).
-    MP4Err GetCodecParameters(uint32_t ui32SampleDescriptionIndex,
-                              CCodecParameters* pParameters);
+    MP4Err GetCodecParameters(uint32_t ui32SampleDescriptionIndex, CCodecParameters* pParameters);
+    // The checks of the segment operations; the movie time scale.
+    MP4Err BeginSegment(const uint32_t* pui32Size, uint32_t* pui32MovieTimeScale);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);

@@ -49,29 +49,28 @@ MP4Err CMp4TrackImpl::GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint3
     return MP4ErrNone;
 }
 
-// What every segment operation checks first: a track read from a file,
-// somewhere for the bytes to go.
-namespace {
-
-MP4Err CheckSegmentCall(bool bOpened, bool bWriting, const uint32_t* pui32Size)
+// What every segment operation does first: a track read from a file,
+// somewhere for the size to go, and the movie time scale its edit list is
+// timed in.
+MP4Err CMp4TrackImpl::BeginSegment(const uint32_t* pui32Size, uint32_t* pui32MovieTimeScale)
 {
     if (pui32Size == nullptr) {
         return MP4ErrInvalidParameter;
     }
-    if (!bOpened) {
+    if (!m_bOpened) {
         return MP4ErrInvalidState;
     }
-    return bWriting ? MP4ErrNotAvailable : MP4ErrNone;
+    if (m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    return m_pFile->GetTimeScale(pui32MovieTimeScale);
 }
-
-}  // namespace
 
 MP4Err CMp4TrackImpl::WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize,
                                        uint32_t* pui32Size, uint8_t* pBuffer)
 {
-    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
-    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    MP4_RETURN_IF_FAILED(BeginSegment(pui32Size, &ui32MovieTimeScale));
     CSegmentStorage storage(CSegmentStorage::Grow);
     MP4_RETURN_IF_FAILED(::WriteInitSegment(this, ui32MovieTimeScale, &storage));
     return DeliverSegment(storage, pszPath, ui32BufferSize, pui32Size, pBuffer);
@@ -82,9 +81,8 @@ MP4Err CMp4TrackImpl::WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32L
                                         const char* pszPath, uint32_t ui32BufferSize,
                                         uint32_t* pui32Size, uint8_t* pBuffer)
 {
-    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
-    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    MP4_RETURN_IF_FAILED(BeginSegment(pui32Size, &ui32MovieTimeScale));
     // Into the caller's buffer directly; the size alone reads no sample; a
     // buffer found too small is counted again for the size.
     CSegmentStorage::Mode iMode = pszPath != nullptr   ? CSegmentStorage::Grow
@@ -110,9 +108,8 @@ MP4Err CMp4TrackImpl::WriteSegmentIndex(const uint32_t* pui32FirstSamples,
                                         const char* pszPath, uint32_t ui32BufferSize,
                                         uint32_t* pui32Size, uint8_t* pBuffer)
 {
-    MP4_RETURN_IF_FAILED(CheckSegmentCall(m_bOpened != 0, m_bWriting != 0, pui32Size));
     uint32_t ui32MovieTimeScale = 0;
-    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieTimeScale));
+    MP4_RETURN_IF_FAILED(BeginSegment(pui32Size, &ui32MovieTimeScale));
     CSegmentStorage storage(CSegmentStorage::Grow);
     MP4_RETURN_IF_FAILED(::WriteSegmentIndex(this, m_pFile, ui32MovieTimeScale, pui32FirstSamples,
                                              ui32SegmentCount, ui32FragmentDuration, &storage));
