@@ -353,7 +353,7 @@ TEST(Mp4ToolUsage, MistypedCommandsAndOptionsGetASuggestion)
     const Case kCases[] = {
         {"dmp " + strVideo,
          "mp4tool: unknown command 'dmp' (did you mean 'dump'?); the commands are: dump, info, "
-         "samples, extract, remux, hint, fragment, sdp, hintdump, isma, stream, serve\n"},
+         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve\n"},
         {"info --jsn " + strVideo,
          "mp4tool: info: unknown option --jsn (did you mean --json?)\n"
          "Run with --help for more information.\n"},
@@ -391,7 +391,7 @@ TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
         {"hint --mtu 65508 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"infi " + strVideo,
          "mp4tool: unknown command 'infi' (did you mean 'info'?); the commands are: dump, info, "
-         "samples, extract, remux, hint, fragment, sdp, hintdump, isma, stream, serve"},
+         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);
