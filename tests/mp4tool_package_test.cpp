@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "PeerCompare.h"
@@ -199,28 +199,53 @@ struct Entry {
     uint64_t ui64Offset = 0;
 };
 
+bool StartsWith(const std::string& strText, const char* pszPrefix, std::string* pstrRest)
+{
+    size_t length = strlen(pszPrefix);
+    if (strText.compare(0, length, pszPrefix) != 0) {
+        return false;
+    }
+    *pstrRest = strText.substr(length);
+    return true;
+}
+
 std::vector<Entry> PlaylistEntries(const std::string& strText, uint32_t* pui32Target)
 {
     std::vector<Entry> entries;
     std::stringstream lines(strText);
-    std::string strLine;
+    std::string strLine, strRest;
     Entry entry;
-    std::smatch match;
     while (std::getline(lines, strLine)) {
-        if (std::regex_match(strLine, match, std::regex("#EXTINF:(\\d+)\\.(\\d{3}),"))) {
+        if (StartsWith(strLine, "#EXTINF:", &strRest)) {
+            // Seconds to the millisecond: "6.006,".
             entry = Entry();
-            entry.ui64Ms = std::stoull(match[1]) * 1000 + std::stoull(match[2]);
-        } else if (std::regex_match(strLine, match, std::regex("#EXT-X-BYTERANGE:(\\d+)@(\\d+)"))) {
-            entry.ui64Length = std::stoull(match[1]);
-            entry.ui64Offset = std::stoull(match[2]);
-        } else if (std::regex_match(strLine, match, std::regex("#EXT-X-TARGETDURATION:(\\d+)"))) {
-            *pui32Target = uint32_t(std::stoul(match[1]));
+            size_t dot = strRest.find('.');
+            EXPECT_EQ(strRest.size(), dot + 5) << strLine;
+            EXPECT_EQ(strRest.back(), ',') << strLine;
+            entry.ui64Ms = std::stoull(strRest.substr(0, dot)) * 1000 +
+                           std::stoull(strRest.substr(dot + 1, 3));
+        } else if (StartsWith(strLine, "#EXT-X-BYTERANGE:", &strRest)) {
+            entry.ui64Length = std::stoull(strRest);
+            entry.ui64Offset = std::stoull(strRest.substr(strRest.find('@') + 1));
+        } else if (StartsWith(strLine, "#EXT-X-TARGETDURATION:", &strRest)) {
+            *pui32Target = uint32_t(std::stoul(strRest));
         } else if (!strLine.empty() && strLine[0] != '#') {
             entry.strUri = strLine;
             entries.push_back(entry);
         }
     }
     return entries;
+}
+
+// The value of an attribute in an XML element's text ("" when absent).
+std::string Attribute(const std::string& strElement, const std::string& strName)
+{
+    size_t at = strElement.find(" " + strName + "=\"");
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    at += strName.size() + 3;
+    return strElement.substr(at, strElement.find('"', at) - at);
 }
 
 // ffprobe's packets of a piece of a package: its init segment with one
@@ -374,14 +399,13 @@ TEST(Mp4ToolPackage, SegmentsStartAtKeyFramesAndLastAsTheirSamples)
         std::string strTimeline =
             strManifest.substr(at, strManifest.find("</Representation>", at) - at);
         std::vector<uint64_t> durations;
-        std::smatch match;
-        std::string::const_iterator from = strTimeline.begin();
-        while (std::regex_search(from, strTimeline.cend(), match,
-                                 std::regex("<S (?:t=\"\\d+\" )?d=\"(\\d+)\"(?: r=\"(\\d+)\")?"))) {
-            for (int r = 0; r <= (match[2].matched ? std::stoi(match[2]) : 0); ++r) {
-                durations.push_back(std::stoull(match[1]));
+        for (size_t s = strTimeline.find("<S "); s != std::string::npos;
+             s = strTimeline.find("<S ", s + 1)) {
+            std::string strElement = strTimeline.substr(s, strTimeline.find("/>", s) - s);
+            std::string strRepeat = Attribute(strElement, "r");
+            for (int r = 0; r <= (strRepeat.empty() ? 0 : std::stoi(strRepeat)); ++r) {
+                durations.push_back(std::stoull(Attribute(strElement, "d")));
             }
-            from = match.suffix().first;
         }
         EXPECT_EQ(durations, ticks) << pszRendition;
     }
@@ -403,10 +427,12 @@ TEST(Mp4ToolPackage, OneFilePerTrackIsAddressedByByteRanges)
         EXPECT_FALSE(fs::exists(strFolder + "/init.mp4"));
         Bytes file = ReadFileBytes(strFolder + "/media.mp4");
         std::string strPlaylist = ReadText(strFolder + "/playlist.m3u8");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(
-            strPlaylist, match, std::regex("#EXT-X-MAP:URI=\"media.mp4\",BYTERANGE=\"(\\d+)@0\"")));
-        uint64_t ui64Init = std::stoull(match[1]);
+        const std::string strMap = "#EXT-X-MAP:URI=\"media.mp4\",BYTERANGE=\"";
+        size_t at = strPlaylist.find(strMap);
+        ASSERT_NE(at, std::string::npos) << strPlaylist;
+        std::string strRange = strPlaylist.substr(at + strMap.size());
+        ASSERT_EQ(strRange.substr(strRange.find('@'), 4), "@0\"\n");
+        uint64_t ui64Init = std::stoull(strRange);
         ASSERT_LT(ui64Init + 8, file.size());
         EXPECT_EQ(std::string(file.begin() + long(ui64Init) + 4, file.begin() + long(ui64Init) + 8),
                   "sidx");
