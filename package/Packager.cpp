@@ -593,9 +593,9 @@ MP4Err CPackager::MeasureSegments()
                 segment.ui32FirstSample + 1, segment.ui32FirstSample + segment.ui32SampleCount,
                 uint32_t(k + 1), 0, nullptr, 0, &ui32Size, nullptr);
             if (err != MP4ErrBufferTooSmall) {
-                return Fail(
-                    m_tracks[i].input, err == MP4ErrNone ? MP4ErrInvalidState : err,
-                    Printed("track %u: segment %zu cannot be made", r.source.ui32Track, k + 1));
+                return Fail(m_tracks[i].input, err == MP4ErrNone ? MP4ErrInvalidState : err,
+                            Printed("track %u: segment %u cannot be made", r.source.ui32Track,
+                                    unsigned(k + 1)));
             }
             segment.ui64Size = ui32Size;
         }
