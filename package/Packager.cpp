@@ -92,8 +92,9 @@ MP4Err ReadEdits(CMp4Track* pTrack, uint32_t ui32MovieTimeScale, uint32_t ui32Ti
 
 // The first ui32Count samples of the track, their decode times as the track
 // stores them (from where its first sample starts, which a fragmented input
-// may put above 0).
-MP4Err ReadTimeline(CMp4Track* pTrack, uint32_t ui32Count, uint64_t ui64Delay,
+// may put above 0). Every one of them must lie in the file: a segment is as
+// large as its samples say, and is made in memory.
+MP4Err ReadTimeline(CMp4TrackImpl* pTrack, uint32_t ui32Count, uint64_t ui64Delay,
                     CTrackTimeline* pTimeline)
 {
     uint64_t ui64First = 0;
@@ -108,6 +109,11 @@ MP4Err ReadTimeline(CMp4Track* pTrack, uint32_t ui32Count, uint64_t ui64Delay,
         MP4_RETURN_IF_FAILED(pTrack->GetSampleDuration(i, &ui32Duration));
         MP4_RETURN_IF_FAILED(pTrack->GetSampleCompositionOffset(i, &i64Offset));
         MP4_RETURN_IF_FAILED(pTrack->IsSyncSample(i, &bSync));
+        bool bInFile = false;
+        MP4_RETURN_IF_FAILED(pTrack->IsSampleInFile(i, &bInFile));
+        if (!bInFile) {
+            return MP4ErrInvalidStructure;
+        }
         if (i64Offset < INT32_MIN || i64Offset > INT32_MAX) {
             return MP4ErrInvalidValue;
         }
@@ -310,7 +316,7 @@ MP4Err CPackager::AddTracks(size_t input)
             uint64_t ui64Delay = 0;
             MP4_RETURN_IF_FAILED(ReadEdits(pTrack, ui32MovieTimeScale, track.timeline.ui32TimeScale,
                                            &track.timeline.i64PresentationShift, &ui64Delay));
-            MP4_RETURN_IF_FAILED(ReadTimeline(pTrack, ui32InFile, ui64Delay, &track.timeline));
+            MP4_RETURN_IF_FAILED(ReadTimeline(pImpl, ui32InFile, ui64Delay, &track.timeline));
 
             r.iType = codec.iMediaType;
             r.strCodecs = bCodec ? codec.acCodecs : "";
