@@ -168,6 +168,20 @@ void CMp4FileImpl::Log(const char* pszFormat, ...)
 
 MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
 {
+    return OpenWith(pszFileName, iMode, iType, nullptr);
+}
+
+MP4Err CMp4FileImpl::OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType)
+{
+    if (pStream == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    return OpenWith(pszFileName, MP4FileModeWrite, iType, pStream);
+}
+
+MP4Err CMp4FileImpl::OpenWith(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                              FILE* pStream)
+{
     if (m_bOpened) {
         return MP4ErrNotAvailable;
     }
@@ -198,7 +212,9 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
         m_iFileType = iType;
         Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
         m_pStorage = new (std::nothrow) CFileStorage();
-        err = m_pStorage == nullptr ? MP4ErrOutOfMemory : m_pStorage->Open(pszFileName, iMode);
+        err = m_pStorage == nullptr ? MP4ErrOutOfMemory
+              : pStream != nullptr  ? m_pStorage->OpenStream(pStream)
+                                    : m_pStorage->Open(pszFileName, iMode);
     }
     if (err == MP4ErrNone) {
         Log("CMp4FileImpl::Open >> Storage opened successfully\n");
@@ -1071,6 +1087,20 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
     if (m_iFileMode != MP4FileModeWrite) {
         MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
         return m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    }
+    // A stream open for reading and writing is read where the bytes are and
+    // put back where writing goes on: the file is never opened again by its
+    // name, which may by now lead elsewhere.
+    if (m_pStorage->ReadsWhileWriting()) {
+        uint64_t ui64End = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+        if (ui64Offset > ui64End || ui32Count > ui64End - ui64Offset) {
+            return MP4ErrFileIo;
+        }
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
+        MP4Err err = m_pStorage->ReadBytes32(pBuffer, ui32Count);
+        MP4Err errBack = m_pStorage->Seek(ui64End);
+        return err != MP4ErrNone ? err : errBack;
     }
     // The stream being written cannot be read: the bytes already written
     // come from a read-only storage on the same file. Data is only ever

@@ -56,6 +56,11 @@ public:
 
     virtual ~CMp4FileImpl();
 
+    // Write mode over a stream the caller made for reading and writing
+    // (PlatformCreateFile); pszFileName names it in the log lines. The
+    // stream stays the caller's: Close flushes it, the caller closes it.
+    MP4Err OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType);
+
     // Services of the track objects.
     MP4Err FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox);
     MP4Err AddTrackBox(CBox** ppTrackBox);
@@ -104,6 +109,7 @@ private:
                          uint8_t* pBuffer);
     MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
+    MP4Err OpenWith(const char* pszFileName, MP4FileMode iMode, MP4FileType iType, FILE* pStream);
     MP4Err ReadPath();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();

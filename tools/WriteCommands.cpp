@@ -253,6 +253,11 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         }
         copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec});
     }
+    // A write that fails (a full disk) is the output's alone: the input's
+    // track is not the cause.
+    if (err != MP4ErrNone && !outcome.bReading && err == MP4ErrFileIo) {
+        return Fail(out.Path(), err, out.Cause(err));
+    }
     if (err != MP4ErrNone) {
         fflush(stdout);
         uint32_t ui32Failed = outcome.ui32Track;

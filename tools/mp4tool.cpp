@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     CLI::App* pRemux = app.add_subcommand(
         "remux", "copy every track of IN into a new file OUT, presentation and metadata as read");
     pRemux->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
-    pRemux->add_option("OUT", strOut, "file to write")->required();
+    pRemux->add_option("OUT", strOut, "file to write (an existing file is replaced)")->required();
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
 
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     CLI::App* pHint = app.add_subcommand(
         "hint", "remux IN into OUT, then add RTP hint tracks and the ISMA presentation");
     pHint->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
-    pHint->add_option("OUT", strOut, "file to write")->required();
+    pHint->add_option("OUT", strOut, "file to write (an existing file is replaced)")->required();
     pHint
         ->add_option("--mtu", ui32Mtu,
                      "largest RTP packet in bytes, its 12-byte header included (default 1450)")
