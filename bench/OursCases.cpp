@@ -307,7 +307,10 @@ private:
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
-        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true), "CopyMovieHeader");
+        CTallyObserver tally(pTally);
+        MovieTimeScales scales;
+        BENCH_CHECK(CopyTimeScale(in.File(), in.Tracks(), &tally, &scales), "CopyTimeScale");
+        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true, &scales), "CopyMovieHeader");
         std::vector<CMp4Track*> outs;
         MP4Err err = MP4ErrNone;
         for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone; ++i) {
@@ -317,10 +320,9 @@ private:
                 outs.push_back(pTrack);
             }
         }
-        CTallyObserver tally(pTally);
         CopyOutcome outcome;
         if (err == MP4ErrNone) {
-            err = CopyTracks(in.Tracks(), outs, &tally, &outcome);
+            err = CopyTracks(in.Tracks(), outs, &tally, &outcome, scales);
         }
         std::vector<CopiedTrack> copied;
         for (size_t i = 0; i < outs.size(); ++i) {

@@ -249,6 +249,10 @@ MP4Err CMediaDataBox::WriteData(const uint8_t* pData, uint32_t ui32Length, uint6
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(m_pStorage->Tell(pui64Offset));
+    // A chunk of empty samples has a place but no bytes.
+    if (ui32Length == 0) {
+        return MP4ErrNone;
+    }
     MP4_RETURN_IF_FAILED(m_pStorage->WriteBytes32(pData, ui32Length));
     m_ui64DataSize += ui32Length;
     return MP4ErrNone;

@@ -912,14 +912,17 @@ MP4Err CSampleSizeBox::ExpandToEntries()
     return MP4ErrNone;
 }
 
-MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size)
+MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size, bool bEmptyAllowed)
 {
-    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 || ui32Size == 0) {
+    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 ||
+        (ui32Size == 0 && !bEmptyAllowed)) {
         return MP4ErrInvalidParameter;
     }
-    if (m_ui32SampleCount == 0) {
+    // A common size of 0 would say that there is a table: an empty sample
+    // goes into it.
+    if (m_ui32SampleCount == 0 && ui32Size != 0) {
         m_ui32SampleSize = ui32Size;
-    } else if (m_ui32SampleSize == ui32Size) {
+    } else if (m_ui32SampleCount > 0 && m_ui32SampleSize != 0 && m_ui32SampleSize == ui32Size) {
         // Still compact: nothing but the count changes.
     } else {
         if (m_ui32SampleSize != 0) {

@@ -240,7 +240,9 @@ public:
     // equal): the offset of sample ui32Next inside a chunk that starts with
     // ui32First. Extending the previous sum by a sample costs one lookup.
     MP4Err GetSizeSum(uint32_t ui32First, uint32_t ui32Next, uint64_t* pui64Sum);
-    MP4Err AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size);
+    // A size of 0 is refused unless bEmptyAllowed (a copy keeps the empty
+    // samples of its input); such a sample is always an entry of the table.
+    MP4Err AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size, bool bEmptyAllowed = false);
 
     uint32_t m_ui32SampleCount = 0;
     uint32_t m_ui32SampleSize = 0;

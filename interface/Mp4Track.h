@@ -83,8 +83,9 @@ public:
     virtual MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) = 0;
     // Appends a sample by its duration and composition offset, so that every
     // step, the last sample's duration and negative offsets come out as
-    // given (decode times start at 0). A track is written either with
-    // AppendSample or with WriteSample, not both (MP4ErrInvalidState).
+    // given (decode times start at 0). A sample may be empty (size 0, as
+    // some inputs have them); a track is written either with AppendSample
+    // or with WriteSample, not both (MP4ErrInvalidState).
     virtual MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint32_t bSync) = 0;
     // The 1-based chunk a sample lies in (the samples of a movie fragment

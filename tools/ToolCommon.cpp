@@ -496,6 +496,15 @@ MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile)
     return pImpl->IsSampleInFile(ui32Sample, pbInFile);
 }
 
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing)
+{
+    CMp4TrackImpl* pImpl = dynamic_cast<CMp4TrackImpl*>(pTrack);
+    if (pImpl == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return pImpl->CountSamplesNotInFile(pui32Missing);
+}
+
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
                           uint32_t ui32Total)
 {

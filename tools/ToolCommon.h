@@ -232,6 +232,10 @@ private:
 // those of the samples past its end.
 MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile);
 
+// How many of a track's samples are not all in the file (for a cut-off
+// download, those past its end).
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing);
+
 // Says on standard error that ui32Missing of the ui32Total samples of a track
 // lie past the end of the file (nothing when there are none).
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,

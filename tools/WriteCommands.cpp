@@ -207,10 +207,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         return Fail(strIn, MP4ErrNotAvailable, "no track that mp4tool can copy");
     }
 
+    Progress progress(ui64TotalSamples);
+    MovieTimeScales scales;
+    MP4_RETURN_IF_FAILED_ON(CopyTimeScale(in.File(), ins, &progress, &scales), in);
     WriteFile out;
     MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
-    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType), out);
+    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &scales), out);
 
     // Every track is read and written at once, so that the new file keeps
     // the chunks and their interleaving as the input has them.
@@ -225,9 +228,8 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         }
         outcome.ui32Track = uint32_t(i);
     }
-    Progress progress(ui64TotalSamples);
     if (err == MP4ErrNone) {
-        err = CopyTracks(ins, outs, &progress, &outcome);
+        err = CopyTracks(ins, outs, &progress, &outcome, scales);
     }
     progress.End();
     std::vector<CopiedTrack> copied;
@@ -269,6 +271,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         fprintf(stderr, "mp4tool: %s: track %u (%s, %s) cannot be copied\n", strIn.c_str(),
                 ui32Failed < plan.size() ? plan[ui32Failed] : 0, MediaTypeName(iMedia),
                 bNamed ? FourCCText(ui32Code).c_str() : "no sample description");
+        if (!outcome.strCause.empty()) {
+            return Fail(outcome.bReading ? in.Path() : out.Path(), err, outcome.strCause);
+        }
         return outcome.bReading ? Fail(in.Path(), err, in.Cause(err))
                                 : Fail(out.Path(), err, out.Cause(err));
     }
@@ -276,6 +281,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         uint32_t ui32Count = 0;
         MP4_RETURN_IF_FAILED_ON(ins[i]->GetSampleCount(&ui32Count), in);
         ReportMissingSamples(strIn, plan[i], outcome.missing[i], ui32Count);
+        for (const std::string& strNote : outcome.notes[i]) {
+            fprintf(stderr, "mp4tool: %s: track %u: %s\n", strIn.c_str(), plan[i], strNote.c_str());
+        }
     }
     bool bReading = false;
     err = CopyMovieBoxes(in.File(), out.File(), pui16Mtu == nullptr, &bReading);

@@ -158,6 +158,8 @@ public:
     // Whether all of a sample's bytes are in the file being read; the end of
     // a cut-off download is not.
     MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
+    // How many of the track's samples are not all in the file.
+    MP4Err CountSamplesNotInFile(uint32_t* pui32Count);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
