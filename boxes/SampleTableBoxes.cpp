@@ -1017,6 +1017,46 @@ CChunkLargeOffsetBox::CChunkLargeOffsetBox() : CFullBox(Mp4FourCC("co64"), 0, 0)
 }
 CChunkLargeOffsetBox::CChunkLargeOffsetBox(const CBox& plainBox) : CFullBox(plainBox) {}
 
+MP4Err CChunkOffsetBox::FitsShift(int64_t i64Distance, bool* pbFits)
+{
+    *pbFits = true;
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        int64_t i64Moved = int64_t(pEntry->m_ui32ChunkOffset) + i64Distance;
+        if (i64Moved < 0 || i64Moved > int64_t(UINT32_MAX)) {
+            *pbFits = false;
+            return MP4ErrNone;
+        }
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkOffsetBox::Shift(int64_t i64Distance)
+{
+    bool bFits = true;
+    MP4_RETURN_IF_FAILED(FitsShift(i64Distance, &bFits));
+    if (!bFits) {
+        return MP4ErrInvalidParameter;
+    }
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui32ChunkOffset = uint32_t(int64_t(pEntry->m_ui32ChunkOffset) + i64Distance);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkLargeOffsetBox::Shift(int64_t i64Distance)
+{
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkLargeOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui64ChunkOffset += uint64_t(i64Distance);
+    }
+    return MP4ErrNone;
+}
+
 MP4Err CChunkLargeOffsetBox::CreateFrom(CChunkOffsetBox* pChunkOffsets,
                                         CChunkLargeOffsetBox** ppBox)
 {

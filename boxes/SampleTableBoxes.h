@@ -278,6 +278,10 @@ public:
 
     MP4Err GetChunkOffset(uint32_t ui32Chunk, uint32_t* pui32Offset);
     MP4Err AddChunkOffset(uint32_t ui32Chunk, uint32_t ui32Offset);
+    // Whether every offset moved by the distance still fits 32 bits (and
+    // not below 0), and the move itself (the media data moved in the file).
+    MP4Err FitsShift(int64_t i64Distance, bool* pbFits);
+    MP4Err Shift(int64_t i64Distance);
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};
@@ -300,6 +304,7 @@ public:
 
     MP4Err GetChunkOffset(uint32_t ui32Chunk, uint64_t* pui64Offset);
     MP4Err AddChunkOffset(uint32_t ui32Chunk, uint64_t ui64Offset);
+    MP4Err Shift(int64_t i64Distance);
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};

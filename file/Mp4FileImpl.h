@@ -16,6 +16,11 @@ class CMovieHeaderBox;
 
 class CMp4FileImpl : public CMp4File {
 public:
+    // The brand of a file without a file type box (a classic QuickTime
+    // movie), as GetBrands and GetMajorBrand read it: "qt  ", no compatible
+    // brands.
+    static constexpr uint32_t kQuickTimeBrand = 0x71742020;
+
     CMp4FileImpl();
 
     MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) override;
@@ -53,6 +58,16 @@ public:
     MP4Err SetUserDataBox(const uint8_t* pBox, uint32_t ui32Size) override;
     MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
     MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
+
+    // Keeping the rest of a copied file (file/Mp4FileCopy.cpp).
+    MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                      uint8_t* pBuffer, uint32_t* pbBeforeMovie) override;
+    MP4Err AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie) override;
+    MP4Err GetFileLayout(uint32_t* pui32Layout) override;
+    MP4Err SetFileLayout(uint32_t ui32Layout) override;
+    MP4Err GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                            uint8_t* pBuffer) override;
+    MP4Err SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size) override;
 
     virtual ~CMp4FileImpl();
 
@@ -97,6 +112,8 @@ public:
 
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
+    // The file type box's; a classic QuickTime movie without one reads as
+    // kQuickTimeBrand, minor version 0.
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
@@ -120,6 +137,15 @@ private:
     MP4Err DropTracks(CBox* const* ppTracks, uint32_t ui32Count);
     MP4Err WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines);
     MP4Err WriteMovieBox(CContainerBox* pMovie);
+    // Writes again what stands in front of the media data (the file type box,
+    // the boxes before the movie, the media data's header); only before the
+    // first sample.
+    MP4Err RewriteStart();
+    // The boxes of the top level between the movie box and the media data
+    // (faststart) or behind the movie box, serialized behind it.
+    MP4Err SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes, uint64_t* pui64Size);
+    MP4Err MoveMediaData(uint64_t ui64From, uint64_t ui64Distance);
+    MP4Err ShiftChunkOffsets(CContainerBox* pMovie, int64_t i64Distance);
     void DestroyObjects();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
@@ -149,6 +175,10 @@ private:
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    // Write mode: the movie box goes in front of the media data at Close; the
+    // file has no file type box (a copy of a classic QuickTime movie).
+    uint32_t m_bMovieFirst = 0;
+    uint32_t m_bNoFileType = 0;
 };
 
 #endif

@@ -167,6 +167,32 @@ public:
                                         uint8_t* pBuffer) = 0;
     virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Keeping the rest of a copied track (appended to the slots above; the
+    // lossless copy). The boxes of the sample table beside those the track
+    // writes itself (its sample descriptions, times, composition offsets,
+    // sizes, chunks and sync samples): sample groups ("sgpd", "sbgp"),
+    // "sdtp", "subs", "stps", "padb", "cslg", "saiz"/"saio" and any other,
+    // 1-based in the order of the table (MP4ErrNotAvailable past the last),
+    // whole, as bytes. Added to a track being written, they go behind its
+    // own tables, written as given; the track's own types are refused
+    // (MP4ErrInvalidParameter).
+    virtual MP4Err GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                     uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The media's handler box whole (QuickTime's names its component type,
+    // "mhlr", where others have 0); setting it sets the handler as
+    // SetHandler does, and that field too.
+    virtual MP4Err GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                 uint8_t* pBuffer) = 0;
+    virtual MP4Err SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The boxes of the media information beside its media header, data
+    // information and sample table (QuickTime's data handler, an "hdlr" of
+    // component type "dhlr"), as GetSampleTableBox has them; added, they go
+    // right behind the media header.
+    virtual MP4Err GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                          uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+
 protected:
     // The deleting destructor lives in the implementation, behind these slots;
     // a protected destructor keeps clients from deleting through the interface.

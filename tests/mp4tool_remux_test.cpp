@@ -514,6 +514,178 @@ TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
     EXPECT_TRUE(differences.empty()) << Joined(differences);
 }
 
+// A box of a file as bytes: its type, and where its payload lies.
+struct BoxBytes {
+    std::string strType;
+    Bytes bytes;
+    size_t payload = 8;
+};
+
+// The boxes one after another in bytes [at, end) of a file (a box that
+// claims more than is left ends the list).
+std::vector<BoxBytes> BoxesIn(const Bytes& file, size_t at, size_t end)
+{
+    std::vector<BoxBytes> boxes;
+    while (at + 8 <= end) {
+        uint64_t ui64Size = (uint64_t(file[at]) << 24) | (uint64_t(file[at + 1]) << 16) |
+                            (uint64_t(file[at + 2]) << 8) | file[at + 3];
+        size_t header = 8;
+        if (ui64Size == 1 && at + 16 <= end) {
+            ui64Size = 0;
+            for (int i = 0; i < 8; ++i) {
+                ui64Size = (ui64Size << 8) | file[at + 8 + size_t(i)];
+            }
+            header = 16;
+        } else if (ui64Size == 0) {
+            ui64Size = end - at;
+        }
+        if (ui64Size < header || ui64Size > end - at) {
+            break;
+        }
+        BoxBytes box;
+        box.strType.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        box.bytes.assign(file.begin() + std::ptrdiff_t(at),
+                         file.begin() + std::ptrdiff_t(at + ui64Size));
+        box.payload = header;
+        boxes.push_back(box);
+        at += size_t(ui64Size);
+    }
+    return boxes;
+}
+
+std::vector<BoxBytes> Children(const BoxBytes& box)
+{
+    return BoxesIn(box.bytes, box.payload, box.bytes.size());
+}
+
+const BoxBytes* Child(const std::vector<BoxBytes>& boxes, const std::string& strType)
+{
+    for (const BoxBytes& box : boxes) {
+        if (box.strType == strType) {
+            return &box;
+        }
+    }
+    return nullptr;
+}
+
+// What a copy must keep of a file as it is: the boxes of the top level that
+// describe the file (and whether the movie box comes before the media), the
+// children of the movie box beside its tracks, and per track its handlers,
+// the children of its media information and the boxes of its sample table
+// that the copy does not write from the samples; a type, or a type and its
+// bytes, per line.
+std::vector<std::string> KeptBoxes(const std::string& strFile, bool bBytes)
+{
+    auto line = [bBytes](const std::string& strWhere, const BoxBytes& box) {
+        return strWhere + box.strType +
+               (bBytes ? " " + Md5Hex(box.bytes.data(), box.bytes.size()) : "");
+    };
+    Bytes file = ReadFileBytes(strFile);
+    std::vector<std::string> lines;
+    bool bMedia = false;
+    for (const BoxBytes& box : BoxesIn(file, 0, file.size())) {
+        if (box.strType == "mdat" || box.strType == "moof") {
+            if (!bMedia && !lines.empty() && lines.back() == "wide") {
+                lines.back() = "wide in front of the media";
+            }
+            bMedia = true;
+        } else if (box.strType == "moov") {
+            lines.push_back(bMedia ? "movie after the media" : "movie before the media");
+        } else if (box.strType == "meta" || box.strType == "uuid" || box.strType == "ftyp") {
+            lines.push_back(line("", box));
+        } else if (box.strType == "wide" && !bMedia) {
+            lines.push_back("wide");
+        }
+        if (box.strType != "moov") {
+            continue;
+        }
+        std::vector<std::string> movie;
+        for (const BoxBytes& child : Children(box)) {
+            if (child.strType != "trak" && child.strType != "mvex" && child.strType != "mvhd") {
+                movie.push_back("moov/" + child.strType);
+            }
+            if (child.strType != "trak") {
+                continue;
+            }
+            std::vector<BoxBytes> track = Children(child);
+            const BoxBytes* pMedia = Child(track, "mdia");
+            if (pMedia == nullptr) {
+                continue;
+            }
+            std::vector<BoxBytes> media = Children(*pMedia);
+            if (const BoxBytes* pHandler = Child(media, "hdlr")) {
+                lines.push_back(line("trak/mdia/", *pHandler));
+            }
+            const BoxBytes* pInformation = Child(media, "minf");
+            if (pInformation == nullptr) {
+                continue;
+            }
+            for (const BoxBytes& information : Children(*pInformation)) {
+                lines.push_back(information.strType == "hdlr" ? line("trak/minf/", information)
+                                                              : "trak/minf/" + information.strType);
+                if (information.strType != "stbl") {
+                    continue;
+                }
+                static const std::set<std::string> kWritten = {
+                    "stsd", "stts", "ctts", "stsc", "stsz", "stz2", "stco", "co64", "stss"};
+                for (const BoxBytes& table : Children(information)) {
+                    if (kWritten.count(table.strType) == 0) {
+                        lines.push_back(line("trak/minf/stbl/", table));
+                    }
+                }
+            }
+        }
+        // The order of the movie's own children is the writer's.
+        std::sort(movie.begin(), movie.end());
+        lines.insert(lines.end(), movie.begin(), movie.end());
+    }
+    return lines;
+}
+
+// Whatever the input holds that the copy does not write from the samples
+// comes out as it was (of a cut-off file, fitted to the samples kept): sample
+// groups, dependency flags ("sdtp" of HEVC), QuickTime's handlers and its
+// "wide", the file's own "meta" and "uuid" boxes; no initial object
+// descriptor where the input had none; the movie box where the input had it.
+TEST_P(RemuxFixture, TheCopyKeepsTheBoxesItDoesNotRewrite)
+{
+    EXPECT_EQ(FirstDifference(KeptBoxes(m_strIn, !m_bCut), KeptBoxes(m_strOut, !m_bCut)), "");
+}
+
+// The chunks of every track, as the input's: the interleaving of the tracks
+// and the chunks of PCM (a thousand samples and more each) included.
+TEST_P(RemuxFixture, TheChunksAreThoseOfTheInput)
+{
+    if (m_bCut) {
+        GTEST_SKIP() << "the copy of a cut-off file has only the samples kept";
+    }
+    auto chunks = [](const std::string& strFile) {
+        std::vector<std::vector<uint32_t>> tracks;
+        MP4Err err = MP4ErrNone;
+        FilePtr file = OpenMovie(strFile, &err);
+        uint32_t ui32Tracks = 0;
+        EXPECT_EQ(err, MP4ErrNone);
+        EXPECT_EQ(file->GetTrackCount(&ui32Tracks), MP4ErrNone);
+        for (uint32_t t = 1; t <= ui32Tracks; ++t) {
+            CMp4Track* pTrack = nullptr;
+            EXPECT_EQ(file->GetTrack(t, &pTrack), MP4ErrNone);
+            uint32_t ui32Count = 0;
+            EXPECT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+            tracks.emplace_back();
+            for (uint32_t n = 1; n <= ui32Count;) {
+                uint32_t ui32Chunk = 0, ui32Following = 0;
+                EXPECT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, nullptr, &ui32Following),
+                          MP4ErrNone);
+                tracks.back().push_back(ui32Following);
+                n += ui32Following > 0 ? ui32Following : 1;
+            }
+            EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+        }
+        return tracks;
+    };
+    EXPECT_EQ(chunks(m_strOut), chunks(m_strIn));
+}
+
 // Every file of the fixtures that the library reads as a movie.
 std::vector<std::string> RemuxedFixtures()
 {
@@ -1058,6 +1230,55 @@ TEST(Mp4ToolRemux, ADefragmentedTrackLastsUntilItsLastFrameIsShown)
                 ++nFrames;
             }
             EXPECT_EQ(nFrames, 25u) << strFile;
+        }
+    }
+}
+
+// The movie box stands where the input had it, or where --faststart and
+// --no-faststart put it; the media data moves behind it with its chunk
+// offsets, so that the samples are the same to the library and to ffprobe,
+// and MediaInfo finds the file streamable or not.
+TEST(Mp4ToolRemux, TheMovieBoxGoesWhereTheInputHadItOrWhereAsked)
+{
+    struct Case {
+        const char* pszCommand;
+        const char* pszFixture;
+        bool bFirst;
+    };
+    const Case kCases[] = {
+        {"remux", "faststart.mp4", true},
+        {"remux --no-faststart", "faststart.mp4", false},
+        {"remux", "h264-aac.mp4", false},
+        {"remux --faststart", "h264-aac.mp4", true},
+        {"hint --faststart", "h264-aac.mp4", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszCommand) + " " + c.pszFixture);
+        std::string strIn = FixturePath(c.pszFixture);
+        std::string strOut = TempPath("layout.mp4");
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool(std::string(c.pszCommand) + " " + Quoted(strIn) + " " + Quoted(strOut)),
+                       nullptr, &strErr),
+            0)
+            << strErr;
+        std::vector<std::string> kept = KeptBoxes(strOut, false);
+        EXPECT_NE(std::find(kept.begin(), kept.end(),
+                            c.bFirst ? "movie before the media" : "movie after the media"),
+                  kept.end());
+        std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+        std::vector<std::vector<SampleRow>> out = LibrarySamples(strOut);
+        ASSERT_GE(out.size(), in.size());
+        out.resize(in.size());
+        EXPECT_EQ(out, in);
+        if (HaveFfprobe()) {
+            std::vector<std::vector<std::string>> packets = ProbedPackets(strOut);
+            packets.resize(2);
+            EXPECT_EQ(packets, ProbedPackets(strIn));
+        }
+        if (HaveCommand("mediainfo")) {
+            json general = MediaInfo(strOut)[0];
+            EXPECT_EQ(general.value("IsStreamable", ""), c.bFirst ? "Yes" : "No");
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "SampleTableCopy.h"
+
 namespace {
 
 // A failure of the input (its boxes or samples cannot be read) is told
@@ -107,16 +109,27 @@ MP4Err CopyHeaders(CMp4Track* pIn, CMp4Track* pOut, bool* pbReading)
             pOut->SetMediaInformationHeaderBox(bytes.data(), uint32_t(bytes.size())));
     }
 
-    uint32_t ui32Handler = 0, ui32NameSize = 0;
-    err = pIn->GetHandler(&ui32Handler, 0, &ui32NameSize, nullptr);
-    if (err == MP4ErrNone || err == MP4ErrBufferTooSmall) {
-        std::vector<uint8_t> name(ui32NameSize);
-        MP4_RETURN_IF_READ_FAILED(pIn->GetHandler(&ui32Handler, ui32NameSize, &ui32NameSize,
-                                                  name.empty() ? nullptr : name.data()));
-        MP4_RETURN_IF_FAILED(
-            pOut->SetHandler(ui32Handler, name.empty() ? nullptr : name.data(), ui32NameSize));
-    } else if (err != MP4ErrNotAvailable) {
+    // The handler as read (QuickTime's component type with it), and the
+    // boxes of the media information the track does not make itself
+    // (QuickTime's data handler).
+    MP4_RETURN_IF_FAILED(
+        CopyBox([pIn](uint32_t ui32Room, uint32_t* pui32Size,
+                      uint8_t* pBytes) { return pIn->GetHandlerBox(ui32Room, pui32Size, pBytes); },
+                [pOut](const uint8_t* pBytes, uint32_t ui32Size) {
+                    return pOut->SetHandlerBox(pBytes, ui32Size);
+                },
+                pbReading));
+    for (uint32_t i = 1;; ++i) {
+        err = GetBytes(
+            [pIn, i](uint32_t ui32Room, uint32_t* pui32Size, uint8_t* pBuffer) {
+                return pIn->GetMediaInformationBox(i, ui32Room, pui32Size, pBuffer);
+            },
+            &bytes);
+        if (err == MP4ErrNotAvailable) {
+            break;
+        }
         MP4_RETURN_IF_READ_FAILED(err);
+        MP4_RETURN_IF_FAILED(pOut->AddMediaInformationBox(bytes.data(), uint32_t(bytes.size())));
     }
 
     uint32_t ui32TimeScale = 0;
@@ -595,12 +608,41 @@ MP4Err BeginTrack(TrackCursor* pCursor, CCopyObserver* pObserver, const MovieTim
     return LocateNext(pCursor, pbReading);
 }
 
+// The boxes of the sample table beside those the new track writes (sample
+// groups and the like), fitted to the samples copied; one that cannot be is
+// left out with a note.
+MP4Err CopySampleTableBoxes(TrackCursor* pCursor, bool* pbReading)
+{
+    std::vector<uint8_t> box, fitted;
+    for (uint32_t i = 1;; ++i) {
+        MP4Err err = GetBytes(
+            [pCursor, i](uint32_t ui32Room, uint32_t* pui32Size, uint8_t* pBytes) {
+                return pCursor->pIn->GetSampleTableBox(i, ui32Room, pui32Size, pBytes);
+            },
+            &box);
+        if (err == MP4ErrNotAvailable) {
+            return MP4ErrNone;
+        }
+        MP4_RETURN_IF_READ_FAILED(err);
+        std::string strWhy;
+        if (FitSampleTableBox(box, pCursor->missing, &fitted, &strWhy) == TableFit::LeftOut) {
+            std::string strType(box.size() >= 8 ? reinterpret_cast<const char*>(&box[4]) : "",
+                                box.size() >= 8 ? 4 : 0);
+            pCursor->notes.push_back("\"" + strType + "\" of the sample table left out: " + strWhy);
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(
+            pCursor->pOut->AddSampleTableBox(fitted.data(), uint32_t(fitted.size())));
+    }
+}
+
 // What describes a track beyond its samples.
 MP4Err EndTrack(TrackCursor* pCursor, const MovieTimeScales& scales, bool* pbReading)
 {
     CMp4Track* pIn = pCursor->pIn;
     CMp4Track* pOut = pCursor->pOut;
     MP4_RETURN_IF_FAILED(CopyPresentation(pCursor, scales, pbReading));
+    MP4_RETURN_IF_FAILED(CopySampleTableBoxes(pCursor, pbReading));
     MP4_RETURN_IF_FAILED(CopyBox(
         [pIn](uint32_t ui32Room, uint32_t* pui32Size, uint8_t* pBytes) {
             return pIn->GetTrackReferenceBox(ui32Room, pui32Size, pBytes);
@@ -617,6 +659,34 @@ MP4Err EndTrack(TrackCursor* pCursor, const MovieTimeScales& scales, bool* pbRea
                 },
                 pbReading));
     return CopyMetaBox(pIn, pOut, pbReading);
+}
+
+// The layout of the file (movie box first, "wide" in front of the media
+// data, no file type box for a copy of the same type) and its top-level
+// boxes beside the movie ("meta", "uuid"), each before or after the movie box
+// as read: before the first sample.
+MP4Err CopyFileLayout(CMp4File* pIn, CMp4File* pOut, bool bBrands)
+{
+    uint32_t ui32Layout = 0;
+    MP4_RETURN_IF_FAILED(pIn->GetFileLayout(&ui32Layout));
+    if (!bBrands) {
+        ui32Layout &= ~uint32_t(MP4FileLayoutNoFileType);
+    }
+    MP4_RETURN_IF_FAILED(pOut->SetFileLayout(ui32Layout));
+    std::vector<uint8_t> box;
+    for (uint32_t i = 1;; ++i) {
+        uint32_t bBeforeMovie = 0;
+        MP4Err err = GetBytes(
+            [pIn, i, &bBeforeMovie](uint32_t ui32Room, uint32_t* pui32Size, uint8_t* pBuffer) {
+                return pIn->GetFileBox(i, ui32Room, pui32Size, pBuffer, &bBeforeMovie);
+            },
+            &box);
+        if (err == MP4ErrNotAvailable) {
+            return MP4ErrNone;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        MP4_RETURN_IF_FAILED(pOut->AddFileBox(box.data(), uint32_t(box.size()), bBeforeMovie));
+    }
 }
 
 }  // namespace
@@ -640,6 +710,7 @@ MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands, const MovieT
         pIn->GetMovieHeader(&ui64Creation, &ui64Modification, &i32Rate, &i16Volume, ai32Matrix));
     MP4_RETURN_IF_FAILED(
         pOut->SetMovieHeader(ui64Creation, ui64Modification, i32Rate, i16Volume, ai32Matrix));
+    MP4_RETURN_IF_FAILED(CopyFileLayout(pIn, pOut, bBrands));
     if (!bBrands) {
         return MP4ErrNone;
     }
@@ -776,5 +847,18 @@ MP4Err CopyMovieBoxes(CMp4File* pIn, CMp4File* pOut, bool bMovieSdp, bool* pbRea
             return pOut->SetUserDataBox(kept.data(), uint32_t(kept.size()));
         },
         pbReading));
-    return CopyMetaBox(pIn, pOut, pbReading);
+    MP4_RETURN_IF_FAILED(CopyMetaBox(pIn, pOut, pbReading));
+    // An MP4 file gets an initial object descriptor of its own; a copy of a
+    // movie without one (QuickTime's, most of today's MP4) has none, unless
+    // it is hinted anew (the ISMA presentation lives in it).
+    if (!bMovieSdp) {
+        return MP4ErrNone;
+    }
+    uint32_t ui32Size = 0;
+    MP4Err err = pIn->GetMovieChildBox(FourCC("iods"), 0, &ui32Size, nullptr);
+    if (err == MP4ErrNotAvailable) {
+        return pOut->SetMovieChildBox(FourCC("iods"), nullptr, 0);
+    }
+    MP4_RETURN_IF_READ_FAILED(err == MP4ErrBufferTooSmall ? MP4ErrNone : err);
+    return MP4ErrNone;
 }

@@ -168,7 +168,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
 // RTP hint tracks are made anew for the media tracks, so the input's own hint
 // tracks, and the movie SDP that describes them, are left out.
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
-          const uint16_t* pui16Mtu)
+          const uint16_t* pui16Mtu, int iMovieFirst)
 {
     MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strOut, {strIn}));
     ReadFile in;
@@ -214,6 +214,14 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
     MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &scales), out);
+    // The input's layout, unless asked otherwise.
+    if (iMovieFirst >= 0) {
+        uint32_t ui32Layout = 0;
+        MP4_RETURN_IF_FAILED_ON(out.File()->GetFileLayout(&ui32Layout), out);
+        ui32Layout = iMovieFirst != 0 ? ui32Layout | MP4FileLayoutMovieFirst
+                                      : ui32Layout & ~uint32_t(MP4FileLayoutMovieFirst);
+        MP4_RETURN_IF_FAILED_ON(out.File()->SetFileLayout(ui32Layout), out);
+    }
 
     // Every track is read and written at once, so that the new file keeps
     // the chunks and their interleaving as the input has them.
@@ -299,12 +307,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
 
 }  // namespace
 
-int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType, int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, nullptr);
+    return Remux(strIn, strOut, iForcedType, nullptr, iMovieFirst);
 }
 
-int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu)
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu,
+            int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, &ui16Mtu);
+    return Remux(strIn, strOut, iForcedType, &ui16Mtu, iMovieFirst);
 }

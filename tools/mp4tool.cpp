@@ -113,6 +113,17 @@ int main(int argc, char** argv)
     pRemux->add_option("OUT", strOut, "file to write (an existing file is replaced)")->required();
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
+    // Where the movie box goes: as in IN unless one of these says.
+    bool bFastStart = false, bNoFastStart = false;
+    auto addLayoutFlags = [&](CLI::App* pCommand) {
+        CLI::Option* pFirst = pCommand->add_flag(
+            "--faststart", bFastStart,
+            "movie box in front of the media data, so that players start before the file is all "
+            "there (default: as in IN)");
+        pCommand->add_flag("--no-faststart", bNoFastStart, "movie box behind the media data")
+            ->excludes(pFirst);
+    };
+    addLayoutFlags(pRemux);
 
     uint32_t ui32Mtu = 1450;
     CLI::App* pHint = app.add_subcommand(
@@ -125,6 +136,7 @@ int main(int argc, char** argv)
         ->check(WholeNumber(kMinMtu, kMaxMtu));
     CLI::Option* pHint3gp = pHint->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pHint->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(pHint3gp);
+    addLayoutFlags(pHint);
 
     CLI::App* pSdp = app.add_subcommand("sdp", "the movie SDP, then each hint track's SDP");
     pSdp->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
@@ -214,14 +226,20 @@ int main(int argc, char** argv)
             return RunRemux(strIn, strOut,
                             bForce3gp   ? int(MP4FileType3gp)
                             : bForceMp4 ? int(MP4FileTypeMp4)
-                                        : -1);
+                                        : -1,
+                            bFastStart     ? 1
+                            : bNoFastStart ? 0
+                                           : -1);
         }
         if (pHint->parsed()) {
             return RunHint(strIn, strOut,
                            bForce3gp   ? int(MP4FileType3gp)
                            : bForceMp4 ? int(MP4FileTypeMp4)
                                        : -1,
-                           uint16_t(ui32Mtu));
+                           uint16_t(ui32Mtu),
+                           bFastStart     ? 1
+                           : bNoFastStart ? 0
+                                          : -1);
         }
         if (pSdp->parsed()) {
             return RunSdp(strFile);

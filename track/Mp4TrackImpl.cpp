@@ -1533,9 +1533,12 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     ++m_ui32NextSampleNumber;
 
     // A chunk closes with the sample that brings it to the byte limit, so it
-    // may end a little above it.
-    bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
-                 m_ui32PendingBytes >= m_ui32MaxChunkBytes;
+    // may end a little above it. A copy closes its chunks where the input's
+    // end (the lossless layout, a PCM chunk of thousands of samples
+    // included); only one larger than a copy holds is closed early.
+    bool bFull = timing.bByDuration ? m_ui32PendingBytes >= kMaxCopiedChunkBytes
+                                    : m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
+                                          m_ui32PendingBytes >= m_ui32MaxChunkBytes;
     if (bFull) {
         err = FlushChunk();
         if (err != MP4ErrNone) {
