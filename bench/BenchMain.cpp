@@ -28,8 +28,9 @@ extern char** environ;
 
 namespace {
 
-const BenchCase kCases[] = {BenchCase::Open, BenchCase::ReadAll, BenchCase::ReadTrack,
-                            BenchCase::Seek, BenchCase::Remux,   BenchCase::Hint};
+const BenchCase kCases[] = {BenchCase::Open,    BenchCase::ReadAll, BenchCase::ReadTrack,
+                            BenchCase::Seek,    BenchCase::Remux,   BenchCase::Hint,
+                            BenchCase::Fragment};
 const BenchImpl kImpls[] = {BenchImpl::Ours, BenchImpl::Peer, BenchImpl::Floor};
 
 std::unique_ptr<CBenchRunner> MakeRunner(BenchImpl iImpl, BenchCase iCase, const BenchInput& input)
@@ -371,6 +372,8 @@ const char* CaseName(BenchCase iCase)
             return "remux";
         case BenchCase::Hint:
             return "hint";
+        case BenchCase::Fragment:
+            return "fragment";
     }
     return "?";
 }

@@ -61,8 +61,9 @@ MP4Err CMp4FileImpl::GetBrands(uint32_t* pui32MajorBrand, uint32_t* pui32MinorVe
     return MP4ErrNone;
 }
 
-// The file type box was written by Open, right in front of the media data's
-// placeholder header: both are written again, at the start of the file.
+// The file type box goes out with the first bytes behind it; written
+// already (the media data's header is, and nothing behind it), the start is
+// written again.
 MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersion,
                                const uint32_t* pui32CompatibleBrands, uint32_t ui32Count)
 {
@@ -72,12 +73,8 @@ MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersio
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
     }
+    MP4_RETURN_IF_FAILED(CheckStartUnwritten());
     CBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-    if (!pMediaData->m_bWriting || pMediaData->m_ui64DataSize != 0) {
-        return MP4ErrInvalidState;
-    }
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
     CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
     MP4_RETURN_IF_FAILED(pFileType->SetCompatibleBrands(pui32CompatibleBrands, ui32Count));
@@ -85,19 +82,28 @@ MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersio
     return RewriteStart();
 }
 
-// What stands in front of the media data is written again from the start of
-// the file: the file type box, the boxes before the movie, the media data's
-// header. A start shorter than the one it replaces leaves bytes of it behind,
-// which what follows covers (Close covers them when nothing follows).
-MP4Err CMp4FileImpl::RewriteStart()
+// What stands in front of the media data can change while no sample is
+// written behind it.
+MP4Err CMp4FileImpl::CheckStartUnwritten()
+{
+    if (!m_bHeadWritten) {
+        return MP4ErrNone;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    return pMediaData->m_bWriting && pMediaData->m_ui64DataSize == 0 ? MP4ErrNone
+                                                                     : MP4ErrInvalidState;
+}
+
+// What stands in front of the media data, at the storage's position: the
+// file type box (none for a copy of a classic QuickTime movie), the boxes
+// before the movie, the media data's header.
+MP4Err CMp4FileImpl::WriteStart()
 {
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
     CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-    if (!pMediaData->m_bWriting || pMediaData->m_ui64DataSize != 0) {
-        return MP4ErrInvalidState;
-    }
-    MP4_RETURN_IF_FAILED(m_pStorage->Seek(0));
     for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
         MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
         if (pBox == pMediaData) {
@@ -110,6 +116,19 @@ MP4Err CMp4FileImpl::RewriteStart()
         MP4_RETURN_IF_FAILED(pBox->Write(m_pStorage));
     }
     return pMediaData->BeginWrite(m_pStorage);
+}
+
+// Writes the start again from the beginning of the file once it is out. One
+// shorter than before leaves bytes of the old behind it, which what follows
+// covers (Close covers them when nothing follows).
+MP4Err CMp4FileImpl::RewriteStart()
+{
+    if (!m_bHeadWritten) {
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(CheckStartUnwritten());
+    MP4_RETURN_IF_FAILED(m_pStorage->Seek(0));
+    return WriteStart();
 }
 
 MP4Err CMp4FileImpl::GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
@@ -160,11 +179,7 @@ MP4Err CMp4FileImpl::AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t
         ui32MediaData = err == MP4ErrNone && pExisting->Type() == kMdat ? i : ui32MediaData;
     }
     if (err == MP4ErrNone && bBeforeMovie) {
-        CBox* pMediaData = nullptr;
-        err = m_pBoxList->GetBoxAt(ui32MediaData, &pMediaData);
-        if (err == MP4ErrNone && static_cast<CMediaDataBox*>(pMediaData)->m_ui64DataSize != 0) {
-            err = MP4ErrInvalidState;
-        }
+        err = CheckStartUnwritten();
         if (err == MP4ErrNone) {
             err = m_pBoxList->InsertAt(ui32MediaData, pNew);
         }
@@ -234,9 +249,7 @@ MP4Err CMp4FileImpl::SetFileLayout(uint32_t ui32Layout)
     uint32_t bWide = (ui32Layout & MP4FileLayoutWideBeforeMediaData) != 0 ? 1 : 0;
     uint32_t bNoFileType = (ui32Layout & MP4FileLayoutNoFileType) != 0 ? 1 : 0;
     if (bWide != pMediaData->m_bWide || bNoFileType != m_bNoFileType) {
-        if (!pMediaData->m_bWriting || pMediaData->m_ui64DataSize != 0) {
-            return MP4ErrInvalidState;
-        }
+        MP4_RETURN_IF_FAILED(CheckStartUnwritten());
         pMediaData->m_bWide = bWide;
         m_bNoFileType = bNoFileType;
         MP4_RETURN_IF_FAILED(RewriteStart());

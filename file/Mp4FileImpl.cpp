@@ -18,6 +18,7 @@
 #include "../isma/IsmaPresentation.h"
 #include "../storage/Platform.h"
 #include "../track/Mp4TrackImpl.h"
+#include "FragmentWriter.h"
 
 static const uint32_t kMoov = Mp4FourCC("moov");
 static const uint32_t kTrak = Mp4FourCC("trak");
@@ -143,6 +144,8 @@ bool CMp4FileImpl::IsTrackBeingWritten(const CBox* pTrackBox) const
 
 void CMp4FileImpl::ReleaseResources()
 {
+    delete m_pFragments;
+    m_pFragments = nullptr;
     CloseReadBack();
     if (m_pStorage != nullptr) {
         NoteSystemError(m_pStorage);
@@ -169,7 +172,12 @@ void CMp4FileImpl::Log(const char* pszFormat, ...)
 
 MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
 {
-    return OpenWith(pszFileName, iMode, iType, nullptr);
+    return OpenAny(pszFileName, iMode, iType, false, nullptr);
+}
+
+MP4Err CMp4FileImpl::OpenStandardOutput(MP4FileType iType)
+{
+    return OpenAny("-", MP4FileModeWrite, iType, true, nullptr);
 }
 
 MP4Err CMp4FileImpl::OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType)
@@ -177,11 +185,11 @@ MP4Err CMp4FileImpl::OpenStream(FILE* pStream, const char* pszFileName, MP4FileT
     if (pStream == nullptr) {
         return MP4ErrInvalidParameter;
     }
-    return OpenWith(pszFileName, MP4FileModeWrite, iType, pStream);
+    return OpenAny(pszFileName, MP4FileModeWrite, iType, false, pStream);
 }
 
-MP4Err CMp4FileImpl::OpenWith(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
-                              FILE* pStream)
+MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                             bool bStandardOutput, FILE* pStream)
 {
     if (m_bOpened) {
         return MP4ErrNotAvailable;
@@ -214,8 +222,10 @@ MP4Err CMp4FileImpl::OpenWith(const char* pszFileName, MP4FileMode iMode, MP4Fil
         Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
         m_pStorage = new (std::nothrow) CFileStorage();
         err = m_pStorage == nullptr ? MP4ErrOutOfMemory
+              : bStandardOutput     ? m_pStorage->OpenStandardOutput()
               : pStream != nullptr  ? m_pStorage->OpenStream(pStream)
                                     : m_pStorage->Open(pszFileName, iMode);
+        m_bStandardOutput = bStandardOutput ? 1 : 0;
     }
     if (err == MP4ErrNone) {
         Log("CMp4FileImpl::Open >> Storage opened successfully\n");
@@ -339,6 +349,9 @@ MP4Err CMp4FileImpl::WritePath()
     m_bMovieFirst = 0;
     m_bNoFileType = 0;
     m_bTracksGivenUp = 0;
+    m_bHeadWritten = 0;
+    m_bFragmented = 0;
+    m_bFragmentedDurationKnown = 0;
     MP4_RETURN_IF_FAILED(CreateInitialBoxes(m_pBoxList));
 
     CBox* pBox = nullptr;
@@ -354,13 +367,6 @@ MP4Err CMp4FileImpl::WritePath()
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("3gp5")));
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("isom")));
     }
-    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
-    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
-
-    // The placeholder header of the media data; samples follow it.
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
-
     if (m_iFileType == MP4FileTypeMp4) {
         CContainerBox* pMovie = nullptr;
         MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
@@ -370,6 +376,24 @@ MP4Err CMp4FileImpl::WritePath()
     }
     m_ui32TrackCount = 0;
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::WriteHead()
+{
+    if (m_bHeadWritten || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNone;
+    }
+    if (m_bFragmented) {
+        return WriteFragmentedHead();
+    }
+    // Standard output cannot take the media data's final size once the data
+    // has gone: only movie fragments can be written there.
+    if (m_bStandardOutput) {
+        return MP4ErrInvalidState;
+    }
+    MP4_RETURN_IF_FAILED(WriteStart());
+    m_bHeadWritten = 1;
     return MP4ErrNone;
 }
 
@@ -434,7 +458,7 @@ MP4Err CMp4FileImpl::FinishFile()
     // Every track given up: nothing is left to describe, as for a file
     // closed without tracks.
     if (m_ui32TrackCount == 0) {
-        return MP4ErrNone;
+        return WriteHead();
     }
     return WriteMovieBox(pMovie);
 }
@@ -569,6 +593,8 @@ MP4Err CMp4FileImpl::MoveMediaData(uint64_t ui64From, uint64_t ui64Distance)
 // it has started moving data, cannot be tried again.
 MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
 {
+    // A file without a sample has written nothing yet.
+    MP4_RETURN_IF_FAILED(WriteHead());
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
     CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
@@ -804,8 +830,12 @@ MP4Err CMp4FileImpl::Close()
         return MP4ErrInvalidState;
     }
     CloseReadBack();
-    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
+    if (m_iFileMode == MP4FileModeWrite && m_bFragmented) {
+        MP4_RETURN_IF_FAILED(CloseFragmented());
+    } else if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
         MP4_RETURN_IF_FAILED(FinishFile());
+    } else if (m_iFileMode == MP4FileModeWrite && !m_bStandardOutput) {
+        MP4_RETURN_IF_FAILED(WriteHead());
     }
     // A start written again shorter (other brands) leaves bytes of the old
     // one behind it, which the media data or the movie box cover; a file left
@@ -1052,6 +1082,12 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     if (m_bTracksGivenUp) {
         return MP4ErrInvalidState;
     }
+    // A fragmented file describes its tracks in the movie box, which goes
+    // out with the first sample; a CMAF track file has one track.
+    if (m_bFragmented && (m_bHeadWritten ||
+                          ((m_ui32FragmentFlags & MP4FragmentCmaf) != 0 && m_ui32TrackCount > 0))) {
+        return MP4ErrInvalidState;
+    }
     CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
     if (pTrack == nullptr) {
         return MP4ErrOutOfMemory;
@@ -1131,6 +1167,11 @@ MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
     *ppHintTrack = nullptr;
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
+    }
+    // Hint samples are made from the media samples at the end, when a
+    // fragmented file's movie box has long gone out.
+    if (m_bFragmented) {
+        return MP4ErrInvalidState;
     }
     CMp4RtpHintTrackImpl* pHintTrack = new (std::nothrow) CMp4RtpHintTrackImpl(this, m_iDebugLevel);
     if (pHintTrack == nullptr) {

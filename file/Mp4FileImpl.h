@@ -59,6 +59,12 @@ public:
     MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
     MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
+    // Writing movie fragments (file/Mp4FileFragments.cpp).
+    MP4Err SetFragmentation(uint32_t ui32FragmentDuration, uint32_t ui32Flags) override;
+    MP4Err SetFragmentedDuration(uint64_t ui64Duration) override;
+    MP4Err FlushFragment() override;
+    MP4Err OpenStandardOutput(MP4FileType iType) override;
+
     // Keeping the rest of a copied file (file/Mp4FileCopy.cpp).
     MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
                       uint8_t* pBuffer, uint32_t* pbBeforeMovie) override;
@@ -110,6 +116,20 @@ public:
     // the track box (a track that cannot be part of anything yet).
     bool IsTrackBeingWritten(const CBox* pTrackBox) const;
 
+    // The file's head is written when the first bytes behind it are (a
+    // sample's, the movie box's at Close), so that brands and the fragmented
+    // form can be chosen until then without seeking back: the file type box
+    // and the media data's placeholder, or, for a fragmented file, the file
+    // type box and the movie box.
+    MP4Err WriteHead();
+    // Whether the file is written as movie fragments, and their writer once
+    // the head is written (null before).
+    bool IsFragmented() const { return m_bFragmented != 0; }
+    class CFragmentWriter* Fragments() { return m_pFragments; }
+    // The track whose first fragment lacked a sync sample, when that refused
+    // a fragment; 0 otherwise.
+    uint32_t GetFragmentRefusedTrackId() const;
+
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
     // The file type box's; a classic QuickTime movie without one reads as
@@ -126,7 +146,6 @@ private:
                          uint8_t* pBuffer);
     MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
-    MP4Err OpenWith(const char* pszFileName, MP4FileMode iMode, MP4FileType iType, FILE* pStream);
     MP4Err ReadPath();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();
@@ -137,10 +156,12 @@ private:
     MP4Err DropTracks(CBox* const* ppTracks, uint32_t ui32Count);
     MP4Err WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines);
     MP4Err WriteMovieBox(CContainerBox* pMovie);
-    // Writes again what stands in front of the media data (the file type box,
-    // the boxes before the movie, the media data's header); only before the
-    // first sample.
+    // What stands in front of the media data (the file type box, the boxes
+    // before the movie, the media data's header): written with the first
+    // bytes behind it, written again when it changes before the first sample.
+    MP4Err WriteStart();
     MP4Err RewriteStart();
+    MP4Err CheckStartUnwritten();
     // The boxes of the top level between the movie box and the media data
     // (faststart) or behind the movie box, serialized behind it.
     MP4Err SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes, uint64_t* pui64Size);
@@ -151,6 +172,12 @@ private:
     void ReleaseResources();
     void CloseReadBack();
     void NoteSystemError(const CFileStorage* pStorage);
+    // Standard output, a stream the caller gave (OpenStream) or the file of
+    // the name.
+    MP4Err OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                   bool bStandardOutput, FILE* pStream);
+    MP4Err WriteFragmentedHead();
+    MP4Err CloseFragmented();
 
     CFileStorage* m_pStorage = nullptr;
     char* m_pszFileName = nullptr;
@@ -175,6 +202,16 @@ private:
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    // Writing: whether the head is written, whether the file goes to
+    // standard output, and the fragmented form as SetFragmentation asked.
+    uint32_t m_bHeadWritten = 0;
+    uint32_t m_bStandardOutput = 0;
+    uint32_t m_bFragmented = 0;
+    uint32_t m_ui32FragmentDuration = 0;
+    uint32_t m_ui32FragmentFlags = 0;
+    uint32_t m_bFragmentedDurationKnown = 0;
+    uint64_t m_ui64FragmentedDuration = 0;
+    class CFragmentWriter* m_pFragments = nullptr;
     // Write mode: the movie box goes in front of the media data at Close; the
     // file has no file type box (a copy of a classic QuickTime movie).
     uint32_t m_bMovieFirst = 0;

@@ -80,9 +80,12 @@ public:
     // Whether what was written can be read through this storage (a stream
     // given to OpenStream).
     bool ReadsWhileWriting() const { return m_bWriteOpen && m_bBorrowed; }
-    // The stream is gone afterwards whatever the result (a borrowed one is
-    // only flushed): a failure of its close is the data's loss, and the
-    // stream cannot be closed again.
+    // Opens the process's standard output for writing (binary, as it is);
+    // Close flushes it and leaves it open. Nothing can be sought there.
+    MP4Err OpenStandardOutput();
+    // The stream is gone afterwards whatever the result (one the caller gave,
+    // or standard output, is only flushed): a failure of its close is the
+    // data's loss, and the stream cannot be closed again.
     MP4Err Close();
     // The system's error number (errno) of the last call of the stream that
     // failed, 0 when none did; for the messages of the tool.
@@ -168,6 +171,8 @@ private:
     // when a block read ahead meets the end).
     uint32_t m_bEof = 0;
     int m_iSystemError = 0;
+    // The stream is standard output, which is not the storage's to close.
+    uint32_t m_bStandardOutput = 0;
 };
 
 class CMemoryStorage : public CFileStorage {

@@ -374,7 +374,15 @@ TEST(Mp4ToolOutput, OutputIntoAFullDeviceFailsWithTheCause)
     track.ui32MovieDelta = 1000;
     movie.tracks = {track};
     movie.movieData = SampleBytes(track.movieSizes, 1);
-    std::string strLarge = movie.Write("large-for-full.mp4");
+    // A codec the library keeps as bytes (the hand-made "mp4v" lacks its
+    // "esds").
+    Bytes large = movie.FileBytes();
+    size_t entry =
+        size_t(std::search(large.begin(), large.end(), "mp4v", "mp4v" + 4) - large.begin());
+    ASSERT_LT(entry, large.size());
+    std::copy_n("vp08", 4, large.begin() + std::ptrdiff_t(entry));
+    std::string strLarge = TempPath("large-for-full.mp4");
+    WriteFileBytes(strLarge, large);
     for (const char* pszCommand : {"remux ", "hint "}) {
         EXPECT_EQ(RunCommand(Tool(pszCommand + Quoted(strLarge) + " /dev/full"), nullptr, &strErr),
                   1);
@@ -454,7 +462,7 @@ TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
         {"hint --mtu 65508 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"infi " + strVideo,
          "mp4tool: unknown command 'infi'; the commands are: dump, info, samples, extract, remux, "
-         "hint, sdp, hintdump, isma, stream, serve"},
+         "hint, fragment, sdp, hintdump, isma, stream, serve"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);

@@ -209,12 +209,26 @@ struct TrackCursor {
     uint64_t ui64ShownFor = UINT64_MAX;
     bool bLastLengthened = false;
     std::vector<std::string> notes;
+    // Fragmented: one sample at a time, the one that starts first (its
+    // decode time in microseconds) of whichever track.
+    bool bBySample = false;
+    uint32_t ui32TimeScale = 0;
+    uint64_t ui64Start = 0;
 };
 
 // The chunk that the cursor's next sample opens.
 MP4Err LocateNext(TrackCursor* pCursor, bool* pbReading)
 {
     if (pCursor->ui32Next > pCursor->ui32Count) {
+        return MP4ErrNone;
+    }
+    if (pCursor->bBySample) {
+        uint64_t ui64Time = 0;
+        MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleDecodeTime(pCursor->ui32Next, &ui64Time));
+        uint32_t ui32Scale = pCursor->ui32TimeScale != 0 ? pCursor->ui32TimeScale : 1;
+        pCursor->ui64Start =
+            ui64Time / ui32Scale * 1000000 + ui64Time % ui32Scale * 1000000 / ui32Scale;
+        pCursor->ui32ChunkSamples = 1;
         return MP4ErrNone;
     }
     uint32_t ui32Chunk = 0;
@@ -354,6 +368,7 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
         }
         MP4_RETURN_IF_FAILED(
             pOut->AppendSample(pBuffer->data(), ui32Size, ui32Duration, i64Offset, bSync));
+        pObserver->Copied(pIn, pBuffer->data(), ui32Size);
         pCursor->ui64DecodeEnd = ui64Decoded;
         pObserver->Step(ui32Size);
     }
@@ -361,12 +376,21 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
     return pOut->CloseChunk();
 }
 
+// The copy's movie time scale: the input's unless CopyTimeScale chose a
+// finer one.
+uint32_t CopyScale(const CopyOptions& options)
+{
+    return options.ui32MovieTimeScale != 0 ? options.ui32MovieTimeScale
+                                           : options.ui32InMovieTimeScale;
+}
+
 // The edits of a track as read, durations in the copy's movie time scale.
-MP4Err InputEdits(CMp4Track* pIn, const MovieTimeScales& scales, std::vector<CopiedEdit>* pEdits)
+MP4Err InputEdits(CMp4Track* pIn, const CopyOptions& options, std::vector<CopiedEdit>* pEdits)
 {
     uint32_t ui32Edits = 0;
     MP4_RETURN_IF_FAILED(pIn->GetEditCount(&ui32Edits));
-    uint64_t ui64Factor = scales.ui32Input != 0 ? scales.ui32Copy / scales.ui32Input : 1;
+    uint64_t ui64Factor =
+        options.ui32InMovieTimeScale != 0 ? CopyScale(options) / options.ui32InMovieTimeScale : 1;
     for (uint32_t i = 1; i <= ui32Edits; ++i) {
         CopiedEdit edit;
         MP4_RETURN_IF_FAILED(pIn->GetEdit(i, &edit.ui64Duration, &edit.i64MediaTime,
@@ -436,27 +460,29 @@ void AppendEdit(std::vector<CopiedEdit>* pEdits, const CopiedEdit& edit)
 // from the copy's time 0 (the first sample kept), media before it shows as
 // empty time, and with samples missing at the end the edits end where the
 // samples copied do. *pbSame: the edits are those of the input.
-MP4Err MapEdits(const TrackCursor& cursor, const MovieTimeScales& scales,
+MP4Err MapEdits(const TrackCursor& cursor, const CopyOptions& options,
                 std::vector<CopiedEdit>* pEdits, std::vector<std::string>* pNotes, bool* pbSame)
 {
     CMp4Track* pIn = cursor.pIn;
     uint32_t ui32MediaScale = 0;
-    const uint32_t ui32MovieScale = scales.ui32Copy;
+    const uint32_t ui32MovieScale = CopyScale(options);
     MP4_RETURN_IF_FAILED(pIn->GetTimeScale(&ui32MediaScale));
     std::vector<CopiedEdit> input;
-    MP4_RETURN_IF_FAILED(InputEdits(pIn, scales, &input));
+    MP4_RETURN_IF_FAILED(InputEdits(pIn, options, &input));
     uint64_t ui64Start = 0;
     MP4_RETURN_IF_FAILED(CopyStart(pIn, cursor.ui64FirstTime, input, ui32MovieScale, &ui64Start));
     bool bCutEnd = cursor.ui32LastKept < cursor.ui32Count;
-    // Without the movie time scales no edit can be moved or made.
-    bool bScales = scales.ui32Input != 0 && ui32MovieScale != 0;
-    if (!bScales) {
+    // Without the movie time scales no edit can be moved or made. Fragments
+    // carry the start as the decode time of their first, and the edits stand
+    // as they are.
+    bool bScales = options.ui32InMovieTimeScale != 0 && ui32MovieScale != 0;
+    if (!bScales || options.bFragmented) {
         ui64Start = 0;
         bCutEnd = false;
     }
     *pbSame = ui64Start == 0 && !bCutEnd;
     pEdits->clear();
-    if (input.empty() && !bScales) {
+    if (input.empty() && (!bScales || options.bFragmented)) {
         return MP4ErrNone;
     }
     if (input.empty()) {
@@ -538,19 +564,19 @@ MP4Err MapEdits(const TrackCursor& cursor, const MovieTimeScales& scales,
     return MP4ErrNone;
 }
 
-MP4Err CopyPresentation(TrackCursor* pCursor, const MovieTimeScales& scales, bool* pbReading)
+MP4Err CopyPresentation(TrackCursor* pCursor, const CopyOptions& options, bool* pbReading)
 {
     CMp4Track* pIn = pCursor->pIn;
     CMp4Track* pOut = pCursor->pOut;
-    const uint32_t ui32MovieScale = scales.ui32Input != 0 ? scales.ui32Copy : 0;
+    const uint32_t ui32MovieScale = options.ui32InMovieTimeScale != 0 ? CopyScale(options) : 0;
     std::vector<CopiedEdit> edits;
     bool bSame = true;
-    MP4_RETURN_IF_READ_FAILED(MapEdits(*pCursor, scales, &edits, &pCursor->notes, &bSame));
+    MP4_RETURN_IF_READ_FAILED(MapEdits(*pCursor, options, &edits, &pCursor->notes, &bSame));
     for (const CopiedEdit& edit : edits) {
         MP4_RETURN_IF_FAILED(pOut->AddEdit(edit.ui64Duration, edit.i64MediaTime,
                                            edit.i16RateInteger, edit.i16RateFraction));
     }
-    if (pCursor->ui32FirstKept == 0) {
+    if (pCursor->ui32FirstKept == 0 || options.bFragmented) {
         return MP4ErrNone;
     }
     // What the input's headers say holds for the samples as they were; a
@@ -558,7 +584,7 @@ MP4Err CopyPresentation(TrackCursor* pCursor, const MovieTimeScales& scales, boo
     // it has (the edits' sum, or the media's).
     uint64_t ui64Input = 0, ui64Media = 0;
     MP4_RETURN_IF_READ_FAILED(pIn->GetDuration(&ui64Input));
-    ui64Input *= ui32MovieScale != 0 ? scales.ui32Copy / scales.ui32Input : 1;
+    ui64Input *= ui32MovieScale != 0 ? CopyScale(options) / options.ui32InMovieTimeScale : 1;
     MP4_RETURN_IF_READ_FAILED(pIn->GetMediaDuration(&ui64Media));
     bool bComplete = pCursor->ui32LastKept == pCursor->ui32Count && !pCursor->bLastLengthened;
     if (!edits.empty() || ui32MovieScale == 0) {
@@ -585,7 +611,7 @@ MP4Err CopyPresentation(TrackCursor* pCursor, const MovieTimeScales& scales, boo
 }
 
 // What describes a track, before its samples.
-MP4Err BeginTrack(TrackCursor* pCursor, CCopyObserver* pObserver, const MovieTimeScales& scales,
+MP4Err BeginTrack(TrackCursor* pCursor, CCopyObserver* pObserver, const CopyOptions& options,
                   bool* pbReading)
 {
     CMp4Track* pIn = pCursor->pIn;
@@ -602,8 +628,9 @@ MP4Err BeginTrack(TrackCursor* pCursor, CCopyObserver* pObserver, const MovieTim
     MP4_RETURN_IF_READ_FAILED(pIn->GetEditCount(&ui32Edits));
     MP4_RETURN_IF_READ_FAILED(pIn->GetTimeScale(&ui32MediaScale));
     MP4_RETURN_IF_READ_FAILED(pIn->GetDuration(&ui64Header));
-    if (ui32Edits == 0 && scales.ui32Input != 0) {
-        pCursor->ui64ShownFor = Rescale(ui64Header, scales.ui32Input, ui32MediaScale, false);
+    if (ui32Edits == 0 && options.ui32InMovieTimeScale != 0 && !options.bFragmented) {
+        pCursor->ui64ShownFor =
+            Rescale(ui64Header, options.ui32InMovieTimeScale, ui32MediaScale, false);
     }
     return LocateNext(pCursor, pbReading);
 }
@@ -637,11 +664,11 @@ MP4Err CopySampleTableBoxes(TrackCursor* pCursor, bool* pbReading)
 }
 
 // What describes a track beyond its samples.
-MP4Err EndTrack(TrackCursor* pCursor, const MovieTimeScales& scales, bool* pbReading)
+MP4Err EndTrack(TrackCursor* pCursor, const CopyOptions& options, bool* pbReading)
 {
     CMp4Track* pIn = pCursor->pIn;
     CMp4Track* pOut = pCursor->pOut;
-    MP4_RETURN_IF_FAILED(CopyPresentation(pCursor, scales, pbReading));
+    MP4_RETURN_IF_FAILED(CopyPresentation(pCursor, options, pbReading));
     MP4_RETURN_IF_FAILED(CopySampleTableBoxes(pCursor, pbReading));
     MP4_RETURN_IF_FAILED(CopyBox(
         [pIn](uint32_t ui32Room, uint32_t* pui32Size, uint8_t* pBytes) {
@@ -691,12 +718,12 @@ MP4Err CopyFileLayout(CMp4File* pIn, CMp4File* pOut, bool bBrands)
 
 }  // namespace
 
-MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands, const MovieTimeScales* pScales)
+MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands, const CopyOptions* pOptions)
 {
     uint32_t ui32TimeScale = 0;
     MP4_RETURN_IF_FAILED(pIn->GetTimeScale(&ui32TimeScale));
-    if (pScales != nullptr && pScales->ui32Copy != 0) {
-        ui32TimeScale = pScales->ui32Copy;
+    if (pOptions != nullptr && CopyScale(*pOptions) != 0) {
+        ui32TimeScale = CopyScale(*pOptions);
     }
     // A movie without a time scale keeps the new file's.
     if (ui32TimeScale != 0) {
@@ -730,17 +757,18 @@ MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands, const MovieT
 }
 
 MP4Err CopyTimeScale(CMp4File* pIn, const std::vector<CMp4Track*>& ins, CCopyObserver* pObserver,
-                     MovieTimeScales* pScales)
+                     CopyOptions* pOptions)
 {
     CCopyObserver everySample;
     if (pObserver == nullptr) {
         pObserver = &everySample;
     }
-    *pScales = MovieTimeScales();
+    pOptions->ui32InMovieTimeScale = 0;
+    pOptions->ui32MovieTimeScale = 0;
     uint32_t ui32Input = 0;
     MP4_RETURN_IF_FAILED(pIn->GetTimeScale(&ui32Input));
-    pScales->ui32Input = ui32Input;
-    pScales->ui32Copy = ui32Input;
+    pOptions->ui32InMovieTimeScale = ui32Input;
+    pOptions->ui32MovieTimeScale = ui32Input;
     if (ui32Input == 0) {
         return MP4ErrNone;
     }
@@ -760,7 +788,7 @@ MP4Err CopyTimeScale(CMp4File* pIn, const std::vector<CMp4Track*>& ins, CCopyObs
         uint64_t ui64FirstTime = 0, ui64Start = 0;
         std::vector<CopiedEdit> edits;
         MP4_RETURN_IF_FAILED(pTrack->GetSampleDecodeTime(ui32First, &ui64FirstTime));
-        MP4_RETURN_IF_FAILED(InputEdits(pTrack, *pScales, &edits));
+        MP4_RETURN_IF_FAILED(InputEdits(pTrack, *pOptions, &edits));
         MP4_RETURN_IF_FAILED(CopyStart(pTrack, ui64FirstTime, edits, ui32Input, &ui64Start));
         // The empty edit in front of the samples, and the part of an edit
         // that starts in media the copy lacks.
@@ -775,13 +803,13 @@ MP4Err CopyTimeScale(CMp4File* pIn, const std::vector<CMp4Track*>& ins, CCopyObs
     // A scale too fine for the movie header keeps the input's: the start then
     // comes out rounded down to its ticks.
     if (ui64Scale <= UINT32_MAX) {
-        pScales->ui32Copy = uint32_t(ui64Scale);
+        pOptions->ui32MovieTimeScale = uint32_t(ui64Scale);
     }
     return MP4ErrNone;
 }
 
 MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Track*>& outs,
-                  CCopyObserver* pObserver, CopyOutcome* pOutcome, const MovieTimeScales& scales)
+                  CCopyObserver* pObserver, CopyOutcome* pOutcome, const CopyOptions& options)
 {
     CCopyObserver everySample;
     if (pObserver == nullptr) {
@@ -802,8 +830,26 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
         *pui32Failed = uint32_t(i);
         cursors[i].pIn = ins[i];
         cursors[i].pOut = outs[i];
-        MP4_RETURN_IF_FAILED(BeginTrack(&cursors[i], pObserver, scales, pbReading));
+        cursors[i].bBySample = options.bFragmented;
+        if (options.bFragmented) {
+            MP4_RETURN_IF_READ_FAILED(ins[i]->GetTimeScale(&cursors[i].ui32TimeScale));
+        }
+        MP4_RETURN_IF_FAILED(BeginTrack(&cursors[i], pObserver, options, pbReading));
         pOutcome->missing[i] = cursors[i].ui32Missing;
+        if (options.bFragmented) {
+            // The movie box goes out with the first sample: what describes
+            // the track comes first, durations aside (fragments tell them),
+            // and the decode time the samples kept start at.
+            std::vector<CopiedEdit> edits;
+            uint64_t ui64Start = 0;
+            MP4_RETURN_IF_READ_FAILED(InputEdits(ins[i], options, &edits));
+            MP4_RETURN_IF_READ_FAILED(
+                CopyStart(ins[i], cursors[i].ui64FirstTime, edits, CopyScale(options), &ui64Start));
+            MP4_RETURN_IF_FAILED(outs[i]->SetStartDecodeTime(ui64Start));
+            MP4Err errEnd = EndTrack(&cursors[i], options, pbReading);
+            pOutcome->notes[i] = cursors[i].notes;
+            MP4_RETURN_IF_FAILED(errEnd);
+        }
     }
     // The chunk that comes first in the input, of whichever track, is copied
     // next.
@@ -812,7 +858,9 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
         TrackCursor* pFirst = nullptr;
         for (TrackCursor& cursor : cursors) {
             if (cursor.ui32Next <= cursor.ui32Count &&
-                (pFirst == nullptr || cursor.ui64Offset < pFirst->ui64Offset)) {
+                (pFirst == nullptr ||
+                 (options.bFragmented ? cursor.ui64Start < pFirst->ui64Start
+                                      : cursor.ui64Offset < pFirst->ui64Offset))) {
                 pFirst = &cursor;
             }
         }
@@ -824,9 +872,11 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
     }
     for (size_t i = 0; i < ins.size(); ++i) {
         *pui32Failed = uint32_t(i);
-        MP4Err errEnd = EndTrack(&cursors[i], scales, pbReading);
-        pOutcome->notes[i] = cursors[i].notes;
-        MP4_RETURN_IF_FAILED(errEnd);
+        if (!options.bFragmented) {
+            MP4Err errEnd = EndTrack(&cursors[i], options, pbReading);
+            pOutcome->notes[i] = cursors[i].notes;
+            MP4_RETURN_IF_FAILED(errEnd);
+        }
     }
     return MP4ErrNone;
 }

@@ -415,17 +415,18 @@ WriteFile::~WriteFile()
 }
 
 int WriteFile::Open(const std::string& strPath, MP4FileType iType,
-                    const std::vector<std::string>& inputs, bool bSeeksBack)
+                    const std::vector<std::string>& inputs, bool bStandardOutput, bool bSeeksBack)
 {
-    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, false, bSeeksBack));
+    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, bStandardOutput, bSeeksBack));
     MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
     // The temporary file is written through the stream that made it; a
     // device is opened by its name.
     FILE* pStream = m_output.TemporaryStream();
     MP4_RETURN_IF_FAILED_ON(
-        pStream != nullptr ? static_cast<CMp4FileImpl*>(m_pFile)->OpenStream(
-                                 pStream, m_output.WriteName().c_str(), iType)
-                           : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
+        m_output.IsStandardOutput() ? m_pFile->OpenStandardOutput(iType)
+        : pStream != nullptr        ? static_cast<CMp4FileImpl*>(m_pFile)->OpenStream(
+                                          pStream, m_output.WriteName().c_str(), iType)
+                             : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
         *this);
     return kExitOk;
 }

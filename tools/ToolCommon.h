@@ -179,11 +179,12 @@ public:
     WriteFile& operator=(const WriteFile&) = delete;
     ~WriteFile();
 
-    // Prepares the output (see OutputFile; a movie written with its movie
-    // box last seeks back, bSeeksBack) and opens it for writing. kExitOk, or
-    // the status after the report.
+    // Prepares the output (see OutputFile: with bStandardOutput, "-" is
+    // standard output; a movie written with its movie box last seeks back,
+    // bSeeksBack) and opens it for writing. kExitOk, or the status after the
+    // report.
     int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs,
-             bool bSeeksBack = true);
+             bool bStandardOutput = false, bool bSeeksBack = true);
     CMp4File* File() { return m_pFile; }
     const std::string& Path() const { return m_output.Path(); }
     std::string Cause(MP4Err err) const;

@@ -208,12 +208,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     }
 
     Progress progress(ui64TotalSamples);
-    MovieTimeScales scales;
-    MP4_RETURN_IF_FAILED_ON(CopyTimeScale(in.File(), ins, &progress, &scales), in);
+    CopyOptions options;
+    MP4_RETURN_IF_FAILED_ON(CopyTimeScale(in.File(), ins, &progress, &options), in);
     WriteFile out;
     MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
-    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &scales), out);
+    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &options),
+                            out);
     // The input's layout, unless asked otherwise.
     if (iMovieFirst >= 0) {
         uint32_t ui32Layout = 0;
@@ -237,7 +238,7 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         outcome.ui32Track = uint32_t(i);
     }
     if (err == MP4ErrNone) {
-        err = CopyTracks(ins, outs, &progress, &outcome, scales);
+        err = CopyTracks(ins, outs, &progress, &outcome, options);
     }
     progress.End();
     std::vector<CopiedTrack> copied;
