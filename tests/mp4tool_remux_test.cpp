@@ -403,6 +403,15 @@ std::string ParamName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RemuxFixture, testing::ValuesIn(RemuxedFixtures()), ParamName);
 
+// Runs mp4tool COMMAND IN OUT: its exit status, and what it said on
+// standard error.
+int CopyWith(const std::string& strCommand, const std::string& strIn, const std::string& strOut,
+             std::string* pstrErr)
+{
+    return RunCommand(Tool(strCommand + " " + Quoted(strIn) + " " + Quoted(strOut)), nullptr,
+                      pstrErr);
+}
+
 // Every sample as the library reads it, and whether its bytes are in the
 // file; per track.
 struct SampleRow {
@@ -502,17 +511,25 @@ void SetBe32(Bytes* pFile, size_t at, uint32_t ui32Value)
     std::copy(value.begin(), value.end(), pFile->begin() + std::ptrdiff_t(at));
 }
 
+// A copy of the fixture (named NAME in the test's folder) in which the 32-bit
+// word ui32At bytes into the iOccurrence-th box of a type is ui32Value.
+std::string Patched(const std::string& strFixture, const char* pszType, int iOccurrence, size_t at,
+                    uint32_t ui32Value, const std::string& strName)
+{
+    Bytes file = ReadFileBytes(FixturePath(strFixture));
+    SetBe32(&file, FindBox(file, pszType, iOccurrence) + at, ui32Value);
+    std::string strPath = TempPath(strName);
+    WriteFileBytes(strPath, file);
+    return strPath;
+}
+
 // A copy of the fixture in which chunk ui32Chunk of the first track lies past
 // the end of the file, as in a damaged download.
 std::string WithChunkPastTheEnd(const std::string& strFixture, uint32_t ui32Chunk)
 {
-    Bytes file = ReadFileBytes(FixturePath(strFixture));
-    size_t stco = FindBox(file, "stco", 1);
     // Size, type, version and flags, entry count: the offsets.
-    SetBe32(&file, stco + 16 + 4 * (ui32Chunk - 1), 0x7FFFFF00);
-    std::string strPath = TempPath("chunk-past-the-end-" + strFixture);
-    WriteFileBytes(strPath, file);
-    return strPath;
+    return Patched(strFixture, "stco", 1, 16 + 4 * (ui32Chunk - 1), 0x7FFFFF00,
+                   "chunk-past-the-end-" + strFixture);
 }
 
 // Packets as ffprobe gives them, per stream: times, size, flags and hash,
@@ -625,9 +642,7 @@ TEST(Mp4ToolRemux, SamplesLostInTheMiddleOrAtTheStartLeaveTheOthersInTime)
         std::string strIn = WithChunkPastTheEnd(c.pszFixture, c.ui32Chunk);
         std::string strOut = TempPath("remuxed-lost-" + std::string(c.pszFixture));
         std::string strErr;
-        ASSERT_EQ(
-            RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr), 0)
-            << strErr;
+        ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
         EXPECT_NE(strErr.find(": track 1: 1 of "), std::string::npos) << strErr;
         std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
         std::vector<std::vector<SampleRow>> out = LibrarySamples(strOut);
@@ -672,9 +687,7 @@ TEST(Mp4ToolRemux, FragmentsThatStartLateKeepTheirStart)
     WriteFileBytes(strIn, cut);
     std::string strOut = TempPath("late-fragments-remuxed.mp4");
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
     std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
     ASSERT_EQ(in.size(), 2u);
     ASSERT_FALSE(in[0].empty());
@@ -738,13 +751,11 @@ TEST(Mp4ToolRemux, AStepTheTablesCannotHoldFailsNamingTheSample)
     ASSERT_EQ(in.size(), 1u);
     ASSERT_EQ(in[0].size(), 4u);
     ASSERT_EQ(in[0][2].ui64Decode, uint64_t(1) << 33);
-    for (const char* pszCommand : {"remux ", "hint "}) {
+    for (const char* pszCommand : {"remux", "hint"}) {
         SCOPED_TRACE(pszCommand);
         std::string strOut = TempPath("jump-of-2-33-copied.mp4");
         std::string strErr;
-        EXPECT_EQ(
-            RunCommand(Tool(pszCommand + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-            1);
+        EXPECT_EQ(CopyWith(pszCommand, strIn, strOut, &strErr), 1);
         EXPECT_EQ(strErr, "mp4tool: " + strIn + ": track 1 (video, vp08) cannot be copied\n" +
                               "mp4tool: " + strIn + ": MP4ErrTimeOrder (13)\n" +
                               "  sample 2 lasts " + std::to_string((uint64_t(1) << 33) - 1000) +
@@ -757,30 +768,22 @@ TEST(Mp4ToolRemux, AStepTheTablesCannotHoldFailsNamingTheSample)
 // is; its hint sample would send nothing, so there is none.
 TEST(Mp4ToolRemux, AnEmptySampleIsCopiedAsItIs)
 {
-    // The last sample of a chunk: emptying it moves no other sample.
-    Bytes file = ReadFileBytes(FixturePath("mp4v-aac.mp4"));
-    size_t stsz = FindBox(file, "stsz", 1);
-    // One sample per chunk in this track: sample 2.
-    SetBe32(&file, stsz + 20 + 4, 0);
-    std::string strIn = TempPath("empty-sample.mp4");
-    WriteFileBytes(strIn, file);
+    // The last sample of a chunk (one per chunk in this track: sample 2):
+    // emptying it moves no other sample.
+    std::string strIn = Patched("mp4v-aac.mp4", "stsz", 1, 20 + 4, 0, "empty-sample.mp4");
     std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
     ASSERT_EQ(in.size(), 2u);
     ASSERT_EQ(in[0][1].ui32Size, 0u);
     std::string strOut = TempPath("empty-sample-remuxed.mp4");
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
     EXPECT_EQ(strErr, "");
     EXPECT_EQ(LibrarySamples(strOut), in);
     if (HaveFfprobe()) {
         EXPECT_EQ(ProbedPackets(strOut), ProbedPackets(strIn));
     }
     std::string strHinted = TempPath("empty-sample-hinted.mp4");
-    ASSERT_EQ(RunCommand(Tool("hint " + Quoted(strIn) + " " + Quoted(strHinted)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("hint", strIn, strHinted, &strErr), 0) << strErr;
     std::vector<std::vector<SampleRow>> hinted = LibrarySamples(strHinted);
     ASSERT_GE(hinted.size(), 3u);
     EXPECT_EQ(hinted[0], in[0]);
@@ -791,17 +794,12 @@ TEST(Mp4ToolRemux, AnEmptySampleIsCopiedAsItIs)
 // nothing for it, as for an empty edit, and so does the copy, with a note.
 TEST(Mp4ToolRemux, AnEditBelowMinusOneIsCopiedAsAnEmptyEdit)
 {
-    Bytes file = ReadFileBytes(FixturePath("mp4v-aac.mp4"));
-    // Type, version and flags, entry count, segment duration: the media time.
-    size_t elst = FindBox(file, "elst", 2);
-    SetBe32(&file, elst + 4 + 16, 0xFFFFFFFE);
-    std::string strIn = TempPath("bad-edit.mp4");
-    WriteFileBytes(strIn, file);
+    // Size, type, version and flags, entry count, segment duration: the
+    // media time.
+    std::string strIn = Patched("mp4v-aac.mp4", "elst", 2, 20, 0xFFFFFFFE, "bad-edit.mp4");
     std::string strOut = TempPath("bad-edit-remuxed.mp4");
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
     EXPECT_EQ(strErr, "mp4tool: " + strIn +
                           ": track 2: edit 1 starts at media time -2, which means nothing: copied "
                           "as an empty edit\n");
@@ -820,9 +818,7 @@ TEST(Mp4ToolRemux, ACutOffCopyLastsAsLongAsTheSamplesItKeeps)
     std::string strOut = TempPath("cut-durations.mp4");
     std::string strIn = FixturePath("faststart-cut.mp4");
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
     std::vector<std::vector<SampleRow>> kept = LibrarySamples(strOut);
     ASSERT_EQ(kept.size(), 2u);
     MP4Err err = MP4ErrNone;
@@ -881,9 +877,7 @@ TEST(Mp4ToolRemux, ADefragmentedTrackLastsUntilItsLastFrameIsShown)
     std::string strIn = FixturePath("frag-bframes.mp4");
     std::string strOut = TempPath("frag-bframes-remuxed.mp4");
     std::string strErr;
-    ASSERT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              0)
-        << strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
     // When the last frame is shown: the input's frames last until the next
     // is decoded, the last as long as the one before.
     std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
@@ -951,11 +945,7 @@ TEST(Mp4ToolRemux, TheMovieBoxGoesWhereTheInputHadItOrWhereAsked)
         std::string strIn = FixturePath(c.pszFixture);
         std::string strOut = TempPath("layout.mp4");
         std::string strErr;
-        ASSERT_EQ(
-            RunCommand(Tool(std::string(c.pszCommand) + " " + Quoted(strIn) + " " + Quoted(strOut)),
-                       nullptr, &strErr),
-            0)
-            << strErr;
+        ASSERT_EQ(CopyWith(c.pszCommand, strIn, strOut, &strErr), 0) << strErr;
         std::vector<std::string> kept = KeptBoxes(strOut, false);
         EXPECT_NE(std::find(kept.begin(), kept.end(),
                             c.bFirst ? "movie before the media" : "movie after the media"),

@@ -77,6 +77,17 @@ bool CopyFullBoxHeader(BoxReader* pReader, std::vector<uint8_t>* pOut, uint32_t*
     return true;
 }
 
+// The header, version and flags of a table and its entry count, copied; the
+// count's entries of ui32EntryBytes each (at least) must fit what is left.
+bool CopyTableHeader(BoxReader* pReader, std::vector<uint8_t>* pOut, uint32_t ui32EntryBytes,
+                     uint32_t* pui32Version, uint32_t* pui32Count)
+{
+    uint32_t ui32Flags = 0;
+    return CopyFullBoxHeader(pReader, pOut, pui32Version, &ui32Flags) &&
+           pReader->Read(4, pui32Count) &&
+           uint64_t(*pui32Count) * ui32EntryBytes <= pReader->Left();
+}
+
 void SetSize(std::vector<uint8_t>* pOut)
 {
     uint32_t ui32Size = uint32_t(pOut->size());
@@ -110,9 +121,8 @@ bool FitSampleNumbers(const std::vector<uint8_t>& box, const std::vector<bool>& 
                       std::vector<uint8_t>* pOut)
 {
     BoxReader reader(box);
-    uint32_t ui32Version = 0, ui32Flags = 0, ui32Count = 0;
-    if (!CopyFullBoxHeader(&reader, pOut, &ui32Version, &ui32Flags) ||
-        !reader.Read(4, &ui32Count) || ui32Count > reader.Left() / 4) {
+    uint32_t ui32Version = 0, ui32Count = 0;
+    if (!CopyTableHeader(&reader, pOut, 4, &ui32Version, &ui32Count)) {
         return false;
     }
     std::vector<uint32_t> numbers = CopiedNumbers(missing);
@@ -137,9 +147,9 @@ bool FitPaddingBits(const std::vector<uint8_t>& box, const std::vector<bool>& mi
                     std::vector<uint8_t>* pOut)
 {
     BoxReader reader(box);
-    uint32_t ui32Version = 0, ui32Flags = 0, ui32Count = 0;
-    if (!CopyFullBoxHeader(&reader, pOut, &ui32Version, &ui32Flags) ||
-        !reader.Read(4, &ui32Count) || (uint64_t(ui32Count) + 1) / 2 > reader.Left()) {
+    uint32_t ui32Version = 0, ui32Count = 0;
+    if (!CopyTableHeader(&reader, pOut, 0, &ui32Version, &ui32Count) ||
+        (uint64_t(ui32Count) + 1) / 2 > reader.Left()) {
         return false;
     }
     std::vector<uint8_t> kept;
@@ -214,9 +224,8 @@ bool FitSubSamples(const std::vector<uint8_t>& box, const std::vector<bool>& mis
                    std::vector<uint8_t>* pOut)
 {
     BoxReader reader(box);
-    uint32_t ui32Version = 0, ui32Flags = 0, ui32Count = 0;
-    if (!CopyFullBoxHeader(&reader, pOut, &ui32Version, &ui32Flags) ||
-        !reader.Read(4, &ui32Count) || ui32Count > reader.Left() / 6) {
+    uint32_t ui32Version = 0, ui32Count = 0;
+    if (!CopyTableHeader(&reader, pOut, 6, &ui32Version, &ui32Count)) {
         return false;
     }
     std::vector<uint32_t> numbers = CopiedNumbers(missing);

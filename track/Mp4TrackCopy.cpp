@@ -75,6 +75,26 @@ bool IsOwnMediaInformationChild(uint32_t ui32Type)
     return IsMediaHeaderType(ui32Type) || ui32Type == Mp4FourCC("dinf") || ui32Type == kStbl;
 }
 
+// The ui32Index-th child (1-based) of a box that the track does not make
+// itself (pfnOwn names those it does), as bytes.
+MP4Err GetKeptChild(CContainerBox* pParent, bool (*pfnOwn)(uint32_t), uint32_t ui32Index,
+                    uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (ui32Index == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    BoxList* pChildren = pParent->m_pChildren;
+    uint32_t ui32Found = 0;
+    for (uint32_t i = 1; pChildren != nullptr && i <= pChildren->Count(); ++i) {
+        CBox* pBox = nullptr;
+        MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(i, &pBox));
+        if (!pfnOwn(pBox->Type()) && ++ui32Found == ui32Index) {
+            return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
+        }
+    }
+    return MP4ErrNotAvailable;
+}
+
 // Header boxes keep 32-bit times in version 0; later ones need version 1.
 void FitTimes(CFullBox* pBox, uint64_t ui64Creation, uint64_t ui64Modification)
 {
@@ -924,19 +944,8 @@ MP4Err CMp4TrackImpl::GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferS
     if (!m_bOpened || m_pSampleTableBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    if (ui32Index == 0) {
-        return MP4ErrInvalidIndex;
-    }
-    BoxList* pChildren = m_pSampleTableBox->m_pChildren;
-    uint32_t ui32Found = 0;
-    for (uint32_t i = 1; pChildren != nullptr && i <= pChildren->Count(); ++i) {
-        CBox* pBox = nullptr;
-        MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(i, &pBox));
-        if (!IsWrittenTable(pBox->Type()) && ++ui32Found == ui32Index) {
-            return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
-        }
-    }
-    return MP4ErrNotAvailable;
+    return GetKeptChild(m_pSampleTableBox, IsWrittenTable, ui32Index, ui32BufferSize, pui32Size,
+                        pBuffer);
 }
 
 MP4Err CMp4TrackImpl::AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size)
@@ -1010,19 +1019,8 @@ MP4Err CMp4TrackImpl::GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32Bu
     if (!m_bOpened || m_pMediaInformationBox == nullptr) {
         return MP4ErrInvalidState;
     }
-    if (ui32Index == 0) {
-        return MP4ErrInvalidIndex;
-    }
-    BoxList* pChildren = m_pMediaInformationBox->m_pChildren;
-    uint32_t ui32Found = 0;
-    for (uint32_t i = 1; pChildren != nullptr && i <= pChildren->Count(); ++i) {
-        CBox* pBox = nullptr;
-        MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(i, &pBox));
-        if (!IsOwnMediaInformationChild(pBox->Type()) && ++ui32Found == ui32Index) {
-            return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
-        }
-    }
-    return MP4ErrNotAvailable;
+    return GetKeptChild(m_pMediaInformationBox, IsOwnMediaInformationChild, ui32Index,
+                        ui32BufferSize, pui32Size, pBuffer);
 }
 
 MP4Err CMp4TrackImpl::AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size)
