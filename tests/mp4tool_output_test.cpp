@@ -189,7 +189,8 @@ TEST(Mp4ToolOutput, ANewOutputReplacesTheOldThroughItsLinkWithItsPermissions)
     }
 }
 
-// The temporary file's life under strace: made once (exclusively, not
+// The temporary file's life under strace (LeakSanitizer cannot run traced):
+// made once (exclusively, not
 // through a link), never opened again by its name, given the old file's
 // permissions through its descriptor, on disk before the rename, and the
 // rename on disk after it.
@@ -205,11 +206,14 @@ TEST(Mp4ToolOutput, TheTemporaryFileIsMadeOnceAndSyncedAroundItsRename)
         fs::permissions(strDir + "/out.mp4",
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         std::string strLog = strDir + "/strace.log";
-        ASSERT_EQ(RunCommand("cd " + Quoted(strDir) +
-                                 " && strace -f -qq -e trace=%file,%desc -o strace.log " +
-                                 Tool(std::string(pszCommand) + " v.mp4 out.mp4"),
-                             nullptr, nullptr),
-                  0);
+        ASSERT_EQ(
+            RunCommand(
+                "cd " + Quoted(strDir) +
+                    " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq "
+                    "-e trace=%file,%desc -o strace.log " +
+                    Tool(std::string(pszCommand) + " v.mp4 out.mp4"),
+                nullptr, nullptr),
+            0);
         Bytes log = ReadFileBytes(strLog);
         fs::remove(strLog);
         std::istringstream lines(std::string(log.begin(), log.end()));
