@@ -339,7 +339,7 @@ TEST(Mp4ToolOutput, TheNextRunRemovesWhatAKilledOneLeft)
 
 TEST(Mp4ToolOutput, TheHelpSaysThatAnOldOutputIsReplaced)
 {
-    for (const char* pszCommand : {"remux", "hint"}) {
+    for (const char* pszCommand : {"remux", "hint", "fragment"}) {
         std::string strOut;
         ASSERT_EQ(RunCommand(Tool(std::string(pszCommand) + " --help"), &strOut, nullptr), 0);
         EXPECT_NE(strOut.find("an existing file is replaced"), std::string::npos) << strOut;

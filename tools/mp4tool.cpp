@@ -253,8 +253,8 @@ int main(int argc, char** argv)
     pFragment->add_option("IN", fragment.strIn, "MP4 or 3GP file to read")->required();
     pFragment
         ->add_option("OUT", fragment.strOut,
-                     "file to write, - for standard output; with --cmaf and several tracks, "
-                     "a folder of track-N.mp4 files")
+                     "file to write (an existing file is replaced), - for standard output; "
+                     "with --cmaf and several tracks, a folder of track-N.mp4 files")
         ->required();
     pFragment
         ->add_option("--fragment-duration", fragment.ui32FragmentDuration,
