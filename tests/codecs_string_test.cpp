@@ -1,8 +1,9 @@
 // The RFC 6381 codecs strings of sample descriptions (CMp4Track::GetCodecsString
 // and what HLS and DASH take from an entry): against GStreamer's
 // gst_codec_utils_caps_get_mime_codec for H.264, HEVC, VP9 and AAC, from
-// files and from configurations made here; from the codecs' own
-// specifications for AV1, AC-3, E-AC-3, Opus, FLAC, MP3 and MPEG-4 visual.
+// files and from configurations made here; by each codec's own published
+// codecs-string rules for AV1, AC-3, E-AC-3, Opus, FLAC, MP3 and MPEG-4
+// visual.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -322,9 +323,9 @@ TEST(CodecsString, MatchesGstreamerForConfigurations)
     }
 }
 
-// What each codec's own specification gives, with the channels and rates
+// What each codec's own codecs-string rules give, with the channels and rates
 // the manifests announce.
-TEST(CodecsString, FollowsEachCodecsSpecificationInTheFixtures)
+TEST(CodecsString, FollowsEachCodecsOwnRulesInTheFixtures)
 {
     struct Case {
         const char* pszFile;
