@@ -105,6 +105,12 @@ MP4Err CMp4FileImpl::FindMovieHeader(CMovieHeaderBox** ppHeader)
     if (!m_bOpened) {
         return MP4ErrNotAvailable;
     }
+    return FindMovieHeaderInTree(ppHeader);
+}
+
+MP4Err CMp4FileImpl::FindMovieHeaderInTree(CMovieHeaderBox** ppHeader)
+{
+    *ppHeader = nullptr;
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
     CBox* pBox = nullptr;

@@ -10,6 +10,8 @@
 #include "TrackObjectLink.h"
 
 class CEsDescriptor;
+class CFragmentSampleIndex;
+class CMovieFragmentIndex;
 class CTrackBox;
 class CUserDataBox;
 class CMovieHeaderBox;
@@ -70,6 +72,15 @@ public:
     {
         return m_iFileMode == MP4FileModeRead ? m_ui64ClaimedLength : 0;
     }
+    // The movie header's time scale; also while the file is being opened.
+    MP4Err GetMovieTimeScale(uint32_t* pui32TimeScale);
+    // Read mode: the samples and times that movie fragments give the
+    // 1-based track (the movie box's samples first); null when the movie has
+    // no fragments. It stays the file's and is shared by the track objects.
+    CFragmentSampleIndex* GetFragmentIndex(uint32_t ui32Track) const;
+    // Read mode: why the file's random access index ("mfra") was ignored,
+    // MP4ErrNone when it was not (the samples never depend on it).
+    MP4Err GetIgnoredIndexError() const { return m_iIgnoredIndexError; }
     MP4Err AddMovieSdp(const char* pszText);
     // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
     // Close puts into the movie SDP, the object descriptor update of the
@@ -100,11 +111,18 @@ public:
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
     MP4Err FindMovieHeader(CMovieHeaderBox** ppHeader);
+    MP4Err FindMovieHeaderInTree(CMovieHeaderBox** ppHeader);
     MP4Err GetMovieChild(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
                          uint8_t* pBuffer);
     MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
     MP4Err ReadPath();
+    // The top-level boxes that reading leaves out of the tree (handled by
+    // ReadLeftOut) and Dump reads again from the file.
+    static bool IsLeftOut(const CBox& header, bool bMovieRead, bool bFragmentsIndexed);
+    MP4Err ReadLeftOut(const CBox& header, uint64_t ui64Start);
+    MP4Err StartFragmentIndex();
+    MP4Err DumpFromFile();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();
     MP4Err FinishFile();
@@ -137,6 +155,12 @@ private:
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;
     uint64_t m_ui64ClaimedLength = 0;
+    // Read mode: the index of the movie fragments, built as they are read
+    // (null for a movie without any); whether boxes were left out of the
+    // tree; why the random access index was ignored.
+    CMovieFragmentIndex* m_pFragments = nullptr;
+    uint32_t m_bBoxesLeftOut = 0;
+    MP4Err m_iIgnoredIndexError = MP4ErrNone;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the
     // bytes written up to m_ui64ReadBackEnd when it was opened.
