@@ -112,6 +112,15 @@ MP4Err ReadFile::Open(const std::string& strFile, int32_t i32DebugLevel)
     MP4_RETURN_IF_FAILED(m_pFile->SetDebugLevel(i32DebugLevel));
     MP4Err err = m_pFile->Open(strFile.c_str(), MP4FileModeRead, MP4FileTypeMp4);
     m_bOpenFailed = err != MP4ErrNone;
+    // A random access index that lies costs nothing but itself.
+    MP4Err ignored = err == MP4ErrNone ? Impl()->GetIgnoredIndexError() : MP4ErrNone;
+    if (ignored != MP4ErrNone) {
+        fflush(stdout);
+        fprintf(stderr,
+                "mp4tool: %s: the random access index (mfra) cannot be read (%s (%d)); it is "
+                "ignored, the samples are read from the fragments\n",
+                strFile.c_str(), Mp4ErrName(ignored), int(ignored));
+    }
     return err;
 }
 
