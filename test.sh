@@ -44,6 +44,8 @@ need_packages() {
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
   # The remux tests compare with MediaInfo, and with GStreamer's qtdemux.
   command -v mediainfo >/dev/null || missing+=(mediainfo)
+  # A tool test counts the write calls of its output.
+  command -v strace >/dev/null || missing+=(strace)
   echo "${missing[@]:-}"
 }
 

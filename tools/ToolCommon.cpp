@@ -276,6 +276,14 @@ int OutputFile::Commit()
     return kExitOk;
 }
 
+void BufferStandardOutput()
+{
+    static char s_acBuffer[kOutputBlockSize];
+    if (PlatformIsTerminal(stdout) == 0) {
+        (void)setvbuf(stdout, s_acBuffer, _IOFBF, sizeof(s_acBuffer));
+    }
+}
+
 FILE* OutputFile::OpenStream()
 {
     if (m_bStandardOutput) {
@@ -286,7 +294,10 @@ FILE* OutputFile::OpenStream()
     m_pStream = fopen(m_strWriteName.c_str(), "wb");
     if (m_pStream == nullptr) {
         Fail(m_strPath, MP4ErrFileIo, SystemErrorText(errno != 0 ? errno : EIO));
+        return nullptr;
     }
+    m_streamBuffer.resize(kOutputBlockSize);
+    (void)setvbuf(m_pStream, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     return m_pStream;
 }
 
