@@ -28,8 +28,9 @@ extern char** environ;
 
 namespace {
 
-const BenchCase kCases[] = {BenchCase::Open, BenchCase::ReadAll, BenchCase::ReadTrack,
-                            BenchCase::Seek, BenchCase::Remux,   BenchCase::Hint};
+const BenchCase kCases[] = {BenchCase::Open,   BenchCase::ReadAll, BenchCase::ReadTrack,
+                            BenchCase::Seek,   BenchCase::Remux,   BenchCase::Hint,
+                            BenchCase::Extract};
 const BenchImpl kImpls[] = {BenchImpl::Ours, BenchImpl::Peer, BenchImpl::Floor};
 
 std::unique_ptr<CBenchRunner> MakeRunner(BenchImpl iImpl, BenchCase iCase, const BenchInput& input)
@@ -307,7 +308,8 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
     }
     printf(
         "\nTimes: mean wall time of one run (Google Benchmark). Floor: pread of the same\n"
-        "bytes from the page cache (for remux: copying the file).\n");
+        "bytes from the page cache (for remux: copying the file; for extract, which runs\n"
+        "mp4tool and ffmpeg as processes: cat of the file into the same pipe).\n");
     if (!memory.empty()) {
         printf(
             "Memory: peak RSS of a child that runs the case once, less the idle child's %.1f "
@@ -319,7 +321,8 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
 void Usage()
 {
     fprintf(stderr,
-            "usage: mp4kit_bench --inputs DIR --out DIR [--no-memory] [benchmark flags]\n"
+            "usage: mp4kit_bench --inputs DIR --out DIR [--tool MP4TOOL] [--no-memory]\n"
+            "                    [benchmark flags]\n"
             "       (the inputs are the .mp4 files of DIR; ./bench.sh makes them)\n"
             "       mp4kit_bench --serve HINTED.mp4 --tool MP4TOOL [--clients 1,10,100]\n"
             "                    [--speed X]\n");
@@ -371,6 +374,8 @@ const char* CaseName(BenchCase iCase)
             return "remux";
         case BenchCase::Hint:
             return "hint";
+        case BenchCase::Extract:
+            return "extract";
     }
     return "?";
 }
@@ -418,7 +423,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::string(argv[1]) == "--serve") {
         return ServeMain(argc, argv);
     }
-    std::string strInputs, strOut;
+    std::string strInputs, strOut, strTool;
     bool bMemory = true;
     bool bMinTimeGiven = false;
     std::vector<char*> benchmarkArgs = {argv[0]};
@@ -430,6 +435,8 @@ int main(int argc, char** argv)
             strOut = argv[++i];
         } else if (strArg == "--no-memory") {
             bMemory = false;
+        } else if (strArg == "--tool" && i + 1 < argc) {
+            strTool = argv[++i];
         } else {
             bMinTimeGiven = bMinTimeGiven || strArg.rfind("--benchmark_min_time", 0) == 0;
             benchmarkArgs.push_back(argv[i]);
@@ -462,6 +469,7 @@ int main(int argc, char** argv)
     std::vector<BenchInput> inputs;
     for (const auto& path : paths) {
         BenchInput input = MakeInput(path, strOut);
+        input.strTool = strTool;
         std::string strError;
         if (!PrepareInput(&input, &strError) || !WritePlan(input)) {
             fprintf(stderr, "mp4kit_bench: %s: %s\n", input.strPath.c_str(), strError.c_str());
@@ -494,7 +502,9 @@ int main(int argc, char** argv)
             for (const BenchInput& input : inputs) {
                 for (BenchImpl iImpl : {BenchImpl::Ours, BenchImpl::Peer}) {
                     std::string strName = RunName(iCase, input, iImpl);
-                    if (reporter.Find(strName) == nullptr) {
+                    // The tools run as processes of their own, whose peak
+                    // the child cannot see.
+                    if (reporter.Find(strName) == nullptr || iCase == BenchCase::Extract) {
                         continue;  // filtered out, or no such case
                     }
                     memory[strName] = MeasureChild({argv[0], "--child", CaseName(iCase),

@@ -18,6 +18,7 @@ enum class BenchCase {
     Seek,       // 1000 random times: the sync sample at or before each, read
     Remux,      // copy every track into a new file
     Hint,       // the remux with an RTP hint track per media track
+    Extract,    // the bytes of one track's samples to standard output, by the tools
 };
 
 enum class BenchImpl { Ours, Peer, Floor };
@@ -40,6 +41,8 @@ struct BenchInput {
     uint32_t ui32TimeScale = 0;
     // Decode times in the track's media time scale, the same for both.
     std::vector<uint64_t> seekTimes;
+    // mp4tool, for the cases that run the tools (none without it).
+    std::string strTool;
 };
 
 // What a run did, so that ours and the peer can be checked against each
@@ -62,6 +65,10 @@ public:
 std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input);
+
+// The extract case of each implementation (ExtractCases.cpp); null without
+// a tool.
+std::unique_ptr<CBenchRunner> MakeExtractRunner(BenchImpl iImpl, const BenchInput& input);
 
 // Fills in the track, time scale and seek times of an input (through
 // mp4kit); false with a message when the file cannot be read.

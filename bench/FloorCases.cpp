@@ -154,7 +154,8 @@ public:
             case BenchCase::Seek:
                 return SampleRanges(m_input, m_iCase, &m_ranges, pstrError);
             case BenchCase::Remux:
-            case BenchCase::Hint: {
+            case BenchCase::Hint:
+            case BenchCase::Extract: {
                 struct stat st;
                 if (fstat(m_iFd, &st) != 0) {
                     *pstrError = "fstat failed";
@@ -213,5 +214,8 @@ private:
 
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input)
 {
+    if (iCase == BenchCase::Extract) {
+        return MakeExtractRunner(BenchImpl::Floor, input);
+    }
     return std::make_unique<CFloorRunner>(iCase, input);
 }

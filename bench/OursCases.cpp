@@ -402,6 +402,8 @@ std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
             return std::make_unique<CRemuxRunner>(input, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Ours, input);
     }
     return nullptr;
 }

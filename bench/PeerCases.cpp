@@ -268,6 +268,8 @@ std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
             return std::make_unique<CRemuxRunner>(input, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Peer, input);
     }
     return nullptr;
 }
