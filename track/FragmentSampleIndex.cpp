@@ -23,10 +23,10 @@ const uint32_t kTfra = Mp4FourCC("tfra");
 // The children of a box whose ui64Left payload bytes the storage stands at,
 // walked as a container reads them: fewer than 8 bytes at the end are
 // padding, each header is checked against what is left, and the storage is
-// put behind each child once visit (child, its start, handled) is done with
-// it. A child that visit leaves is read and dropped as the box tree would
-// read it, when the tree would read more than its header, so that a file
-// fails to open exactly where the tree would fail.
+// put behind each child once visit (child, handled) is done with it. A child
+// that visit leaves is read and dropped as the box tree would read it, when
+// the tree would read more than its header, so that a file fails to open
+// exactly where the tree would fail.
 template <class Visit>
 MP4Err ForEachChild(CStorage* pStorage, uint32_t ui32ParentType, uint64_t ui64Left,
                     uint32_t ui32Depth, Visit visit)
@@ -41,7 +41,7 @@ MP4Err ForEachChild(CStorage* pStorage, uint32_t ui32ParentType, uint64_t ui64Le
         MP4_RETURN_IF_FAILED(child.ReadHeader(pStorage, ui64Left));
         child.m_ui32Depth = ui32Depth;
         bool bHandled = false;
-        MP4_RETURN_IF_FAILED(visit(child, ui64Position, &bHandled));
+        MP4_RETURN_IF_FAILED(visit(child, &bHandled));
         if (!bHandled && CBoxFactory::ReadsPayload(child.Type(), ui32ParentType)) {
             CBox* pBox = nullptr;
             uint32_t ui32Type = 0;
@@ -262,7 +262,7 @@ MP4Err CMovieFragmentIndex::IndexFragment(CStorage* pStorage, const CBox& header
     bool bFirst = true;
     MP4_RETURN_IF_FAILED(ForEachChild(
         pStorage, kMoof, header.m_ui64Remaining, header.m_ui32Depth + 1,
-        [&](const CBox& child, uint64_t, bool* pbHandled) -> MP4Err {
+        [&](const CBox& child, bool* pbHandled) -> MP4Err {
             if (child.Type() == kMfhd) {
                 *pbHandled = true;
                 CMovieFragmentHeaderBox fragmentHeader;
@@ -306,7 +306,7 @@ MP4Err CMovieFragmentIndex::IndexTrackFragment(CStorage* pStorage, const CBox& h
     uint32_t ui32Runs = 0;
     MP4_RETURN_IF_FAILED(
         ForEachChild(pStorage, kTraf, header.m_ui64Remaining, header.m_ui32Depth + 1,
-                     [&](const CBox& child, uint64_t, bool* pbHandled) -> MP4Err {
+                     [&](const CBox& child, bool* pbHandled) -> MP4Err {
                          if (child.Type() == kTrun) {
                              *pbHandled = true;
                              return ReadRun(pStorage, child, ui32Runs++);
@@ -596,7 +596,7 @@ MP4Err CMovieFragmentIndex::Finish()
 MP4Err CMovieFragmentIndex::CheckRandomAccessIndex(CStorage* pStorage, const CBox& header)
 {
     return ForEachChild(pStorage, kMfra, header.m_ui64Remaining, header.m_ui32Depth + 1,
-                        [&](const CBox& child, uint64_t, bool* pbHandled) -> MP4Err {
+                        [&](const CBox& child, bool* pbHandled) -> MP4Err {
                             if (child.Type() != kTfra) {
                                 return MP4ErrNone;
                             }
