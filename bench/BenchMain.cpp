@@ -10,10 +10,6 @@
 // difference is what the case itself touched: heap, buffers, stacks and the
 // stdio or avio buffers. (getrusage's ru_maxrss of a child cannot serve: it
 // also holds the parent's resident set from before the exec.)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,8 +19,6 @@
 #include <sstream>
 
 #include "Cases.h"
-
-extern char** environ;
 
 namespace {
 
@@ -202,35 +196,10 @@ int RunChild(const std::string& strCase, const std::string& strPath, const std::
 // KiB; -1 on failure.
 long MeasureChild(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& strArg : args) {
-        argv.push_back(const_cast<char*>(strArg.c_str()));
-    }
-    argv.push_back(nullptr);
-    int aiPipe[2];
-    if (pipe(aiPipe) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aiPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aiPipe[0]);
-    pid_t pid = 0;
-    int iSpawn = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aiPipe[1]);
     std::string strOutput;
-    char acBuffer[256];
-    ssize_t nRead = 0;
-    while ((nRead = read(aiPipe[0], acBuffer, sizeof(acBuffer))) > 0) {
-        strOutput.append(acBuffer, size_t(nRead));
-    }
-    close(aiPipe[0]);
-    if (iSpawn != 0) {
-        return -1;
-    }
-    int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
+    if (!RunReadingOutput("/proc/self/exe", args, [&](const char* pBytes, size_t nBytes) {
+            strOutput.append(pBytes, nBytes);
+        })) {
         return -1;
     }
     return strOutput.empty() ? -1 : std::stol(strOutput);

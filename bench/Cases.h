@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ public:
 std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input);
+
+// Runs the program (found on PATH unless the name has a "/") with its
+// standard output into a pipe, handing what comes through to onOutput;
+// true when it ran and exited with status 0 (ExtractCases.cpp).
+bool RunReadingOutput(const char* pszProgram, const std::vector<std::string>& args,
+                      const std::function<void(const char*, size_t)>& onOutput);
 
 // The extract case of each implementation (ExtractCases.cpp); null without
 // a tool.

@@ -12,11 +12,8 @@
 
 extern char** environ;
 
-namespace {
-
-// Runs the program (found on PATH) with its standard output into a pipe
-// that is read to the end; the bytes read are counted.
-bool RunIntoPipe(const std::vector<std::string>& args, uint64_t* pui64Bytes, std::string* pstrError)
+bool RunReadingOutput(const char* pszProgram, const std::vector<std::string>& args,
+                      const std::function<void(const char*, size_t)>& onOutput)
 {
     std::vector<char*> argv;
     for (const std::string& strArg : args) {
@@ -25,7 +22,6 @@ bool RunIntoPipe(const std::vector<std::string>& args, uint64_t* pui64Bytes, std
     argv.push_back(nullptr);
     int aiPipe[2];
     if (pipe(aiPipe) != 0) {
-        *pstrError = "pipe failed";
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -34,26 +30,21 @@ bool RunIntoPipe(const std::vector<std::string>& args, uint64_t* pui64Bytes, std
     posix_spawn_file_actions_addclose(&actions, aiPipe[0]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int iSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int iSpawn = posix_spawnp(&pid, pszProgram, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(aiPipe[1]);
     static char s_acBuffer[1 << 16];
     ssize_t nRead = 0;
     while ((nRead = read(aiPipe[0], s_acBuffer, sizeof(s_acBuffer))) > 0) {
-        *pui64Bytes += uint64_t(nRead);
+        onOutput(s_acBuffer, size_t(nRead));
     }
     close(aiPipe[0]);
-    if (iSpawn != 0) {
-        *pstrError = "cannot run " + args[0];
-        return false;
-    }
     int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
-        *pstrError = args[0] + " failed";
-        return false;
-    }
-    return true;
+    return iSpawn == 0 && waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) &&
+           WEXITSTATUS(iStatus) == 0;
 }
+
+namespace {
 
 class CExtractRunner : public CBenchRunner {
 public:
@@ -61,7 +52,13 @@ public:
     bool Setup(std::string*) override { return true; }
     bool Run(BenchTally* pTally, std::string* pstrError) override
     {
-        return RunIntoPipe(m_args, &pTally->ui64Bytes, pstrError);
+        bool bOk = RunReadingOutput(m_args[0].c_str(), m_args, [&](const char*, size_t nBytes) {
+            pTally->ui64Bytes += nBytes;
+        });
+        if (!bOk) {
+            *pstrError = m_args[0] + " failed";
+        }
+        return bOk;
     }
 
 private:

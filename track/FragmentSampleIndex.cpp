@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "../boxes/FragmentBoxes.h"
 #include "SampleTimeIndex.h"
@@ -304,32 +305,31 @@ MP4Err CMovieFragmentIndex::IndexTrackFragment(CStorage* pStorage, const CBox& h
     CTrackFragmentDecodeTimeBox decodeTime;
     bool bHeader = false, bDecodeTime = false;
     uint32_t ui32Runs = 0;
+    // A second one is read like the first (the tree would read it) and
+    // dropped.
+    auto readFirst = [&](const CBox& child, bool* pbSeen, auto* pFirst) -> MP4Err {
+        if (*pbSeen) {
+            std::remove_pointer_t<decltype(pFirst)> another;
+            return ReadFromHeader(pStorage, child, &another);
+        }
+        *pbSeen = true;
+        return ReadFromHeader(pStorage, child, pFirst);
+    };
     MP4_RETURN_IF_FAILED(
         ForEachChild(pStorage, kTraf, header.m_ui64Remaining, header.m_ui32Depth + 1,
                      [&](const CBox& child, bool* pbHandled) -> MP4Err {
-                         if (child.Type() == kTrun) {
-                             *pbHandled = true;
-                             return ReadRun(pStorage, child, ui32Runs++);
+                         *pbHandled = true;
+                         switch (child.Type()) {
+                             case kTrun:
+                                 return ReadRun(pStorage, child, ui32Runs++);
+                             case kTfhd:
+                                 return readFirst(child, &bHeader, &fragmentHeader);
+                             case kTfdt:
+                                 return readFirst(child, &bDecodeTime, &decodeTime);
+                             default:
+                                 *pbHandled = false;
+                                 return MP4ErrNone;
                          }
-                         if (child.Type() == kTfhd) {
-                             *pbHandled = true;
-                             if (bHeader) {
-                                 CTrackFragmentHeaderBox another;
-                                 return ReadFromHeader(pStorage, child, &another);
-                             }
-                             bHeader = true;
-                             return ReadFromHeader(pStorage, child, &fragmentHeader);
-                         }
-                         if (child.Type() == kTfdt) {
-                             *pbHandled = true;
-                             if (bDecodeTime) {
-                                 CTrackFragmentDecodeTimeBox another;
-                                 return ReadFromHeader(pStorage, child, &another);
-                             }
-                             bDecodeTime = true;
-                             return ReadFromHeader(pStorage, child, &decodeTime);
-                         }
-                         return MP4ErrNone;
                      }));
     // A track fragment without its header belongs to no track: nothing of it
     // can be placed, so it is passed over.
