@@ -313,6 +313,15 @@ TEST(TrackFragments, FragmentsThatCannotBeIndexedFailOrArePassedOver)
          MP4ErrNone,
          2,
          500},
+        // Times that pass 2^64 would run backwards: the track cannot be
+        // read, the file still opens.
+        {"decode times past 2^64",
+         {MakeBox("traf",
+                  Cat({MakeFullBox("tfhd", 0, 0, Be32(1)),
+                       MakeFullBox("tfdt", 1, 0, Be64(UINT64_MAX - 5)), Trun(0, 0, 0, 0, {}, 2)}))},
+         MP4ErrTimeOrder,
+         0,
+         0},
         // Samples of no bytes that the run does not list one by one are
         // backed by nothing but the run box: at most one per byte of it.
         {"zero-size samples the run box cannot hold",

@@ -482,9 +482,16 @@ MP4Err CMovieFragmentIndex::PlaceRuns(uint32_t ui32Runs, uint32_t ui32TrackId,
                         pRun->Has(CTrackRunBox::kSampleCompositionOffsetPresent)) {
                         i64Composition = pRun->SignedOffset(pEntry->m_ui32CompositionOffset);
                     }
-                    MP4_RETURN_IF_FAILED(pTrack->Append(
+                    MP4Err err = pTrack->Append(
                         ui64Position, ui32Size, (ui32Flags & kSampleIsNonSync) == 0,
-                        defaults.ui32DescriptionIndex, pTrack->m_ui64Time, i64Composition));
+                        defaults.ui32DescriptionIndex, pTrack->m_ui64Time, i64Composition);
+                    if (err == MP4ErrOutOfMemory) {
+                        return err;
+                    }
+                    // Times that wrap past 2^64 run backwards: the track
+                    // cannot be read, the file can.
+                    pTrack->Fail(err);
+                    bMine = err == MP4ErrNone;
                     pTrack->m_ui64Time += ui32Duration;
                 }
                 ui64Position = AddPosition(ui64Position, ui32Size);
