@@ -44,6 +44,10 @@ need_packages() {
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
   # The remux tests compare with MediaInfo, and with GStreamer's qtdemux.
   command -v mediainfo >/dev/null || missing+=(mediainfo)
+  # A real browser plays what the tools write (tests/browser, Release only).
+  command -v chromium >/dev/null || missing+=(chromium)
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
   # A tool test counts the write calls of its output.
   command -v strace >/dev/null || missing+=(strace)
   echo "${missing[@]:-}"
@@ -90,7 +94,21 @@ run_suite() {
   [ "$failed" = 0 ] || status=1
 }
 
+# The browser harness's npm modules, as its lock file has them, in the
+# Release build tree (where the browser tests look for them).
+install_browser_modules() {
+  local dir=$1/browser
+  if [ -d "$dir/node_modules/puppeteer-core" ] &&
+    cmp -s tests/browser/package-lock.json "$dir/package-lock.json"; then
+    return
+  fi
+  mkdir -p "$dir" && cp tests/browser/package.json tests/browser/package-lock.json "$dir/" &&
+    (cd "$dir" && npm ci --no-audit --no-fund) >"$dir.npm.log" 2>&1 ||
+    echo "test.sh: npm ci failed (see $dir.npm.log): the browser tests skip" >&2
+}
+
 mkdir -p build-test
+install_browser_modules build-test/release
 run_suite "Release" build-test/release -DCMAKE_BUILD_TYPE=Release
 run_suite "ASan+UBSan" build-test/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4KIT_SANITIZE=ON
 

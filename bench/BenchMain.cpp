@@ -22,9 +22,9 @@
 
 namespace {
 
-const BenchCase kCases[] = {BenchCase::Open,   BenchCase::ReadAll, BenchCase::ReadTrack,
-                            BenchCase::Seek,   BenchCase::Remux,   BenchCase::Hint,
-                            BenchCase::Extract};
+const BenchCase kCases[] = {BenchCase::Open,     BenchCase::ReadAll, BenchCase::ReadTrack,
+                            BenchCase::Seek,     BenchCase::Remux,   BenchCase::Hint,
+                            BenchCase::Fragment, BenchCase::Extract};
 const BenchImpl kImpls[] = {BenchImpl::Ours, BenchImpl::Peer, BenchImpl::Floor};
 
 std::unique_ptr<CBenchRunner> MakeRunner(BenchImpl iImpl, BenchCase iCase, const BenchInput& input)
@@ -343,6 +343,8 @@ const char* CaseName(BenchCase iCase)
             return "remux";
         case BenchCase::Hint:
             return "hint";
+        case BenchCase::Fragment:
+            return "fragment";
         case BenchCase::Extract:
             return "extract";
     }

@@ -19,6 +19,7 @@ enum class BenchCase {
     Seek,       // 1000 random times: the sync sample at or before each, read
     Remux,      // copy every track into a new file
     Hint,       // the remux with an RTP hint track per media track
+    Fragment,   // copy every track into a fragmented file (2 s fragments)
     Extract,    // the bytes of one track's samples to standard output, by the tools
 };
 

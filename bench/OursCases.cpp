@@ -261,13 +261,20 @@ const uint16_t kHintPacketSize = 1450;
 // chunk by chunk in the input's order. With bHint, as mp4tool hint does:
 // then one RTP hint track per track of a codec with a payload format, and
 // the ISMA presentation of the MPEG-4 tracks unless the video is H.264 or
-// HEVC, which ISMA does not describe.
+// HEVC, which ISMA does not describe. With bFragment, as mp4tool fragment
+// does by default: 2 s fragments with a segment index each and the random
+// access index.
 class CRemuxRunner : public CBenchRunner {
 public:
-    CRemuxRunner(const BenchInput& input, bool bHint)
+    CRemuxRunner(const BenchInput& input, bool bHint, bool bFragment = false)
         : m_input(input),
-          m_strOut(input.strOutDir + "/" + input.strName + (bHint ? ".hinted" : "") + ".ours.mp4"),
-          m_bHint(bHint)
+          m_strOut(input.strOutDir + "/" + input.strName +
+                   (bHint       ? ".hinted"
+                    : bFragment ? ".fragmented"
+                                : "") +
+                   ".ours.mp4"),
+          m_bHint(bHint),
+          m_bFragment(bFragment)
     {
     }
     bool Setup(std::string*) override { return true; }
@@ -307,6 +314,14 @@ private:
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
+        CopyOptions options;
+        if (m_bFragment) {
+            BENCH_CHECK(pOut->SetFragmentation(
+                            2000, MP4FragmentSegmentIndex | MP4FragmentRandomAccessIndex),
+                        "SetFragmentation");
+            options.bFragmented = true;
+            BENCH_CHECK(in.File()->GetTimeScale(&options.ui32InMovieTimeScale), "GetTimeScale");
+        }
         BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true), "CopyMovieHeader");
         std::vector<CMp4Track*> outs;
         MP4Err err = MP4ErrNone;
@@ -319,8 +334,13 @@ private:
         }
         CTallyObserver tally(pTally);
         CopyOutcome outcome;
+        bool bReading = false;
+        // A fragmented file's movie box goes out with the first sample.
+        if (err == MP4ErrNone && m_bFragment) {
+            err = CopyMovieBoxes(in.File(), pOut, true, &bReading);
+        }
         if (err == MP4ErrNone) {
-            err = CopyTracks(in.Tracks(), outs, &tally, &outcome);
+            err = CopyTracks(in.Tracks(), outs, &tally, &outcome, options);
         }
         std::vector<CopiedTrack> copied;
         for (size_t i = 0; i < outs.size(); ++i) {
@@ -337,8 +357,9 @@ private:
             copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec});
         }
         BENCH_CHECK(err, "CopyTracks");
-        bool bReading = false;
-        BENCH_CHECK(CopyMovieBoxes(in.File(), pOut, !m_bHint, &bReading), "CopyMovieBoxes");
+        if (!m_bFragment) {
+            BENCH_CHECK(CopyMovieBoxes(in.File(), pOut, !m_bHint, &bReading), "CopyMovieBoxes");
+        }
         return !m_bHint || Hint(pOut, copied, pstrError);
     }
 
@@ -383,6 +404,7 @@ private:
     const BenchInput& m_input;
     std::string m_strOut;
     bool m_bHint;
+    bool m_bFragment;
 };
 
 }  // namespace
@@ -402,6 +424,8 @@ std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
             return std::make_unique<CRemuxRunner>(input, true);
+        case BenchCase::Fragment:
+            return std::make_unique<CRemuxRunner>(input, false, true);
         case BenchCase::Extract:
             return MakeExtractRunner(BenchImpl::Ours, input);
     }

@@ -71,6 +71,11 @@ MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersio
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
     CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
+    // Not written yet: the head goes out with the first bytes behind it.
+    if (!m_bHeadWritten) {
+        MP4_RETURN_IF_FAILED(pFileType->SetCompatibleBrands(pui32CompatibleBrands, ui32Count));
+        return pFileType->SetMajorBrand(ui32MajorBrand, ui32MinorVersion);
+    }
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
     CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
     if (!pMediaData->m_bWriting || pMediaData->m_ui64DataSize != 0) {

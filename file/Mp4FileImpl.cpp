@@ -18,6 +18,7 @@
 #include "../storage/Platform.h"
 #include "../track/FragmentSampleIndex.h"
 #include "../track/Mp4TrackImpl.h"
+#include "FragmentWriter.h"
 
 static const uint32_t kMoov = Mp4FourCC("moov");
 static const uint32_t kTrak = Mp4FourCC("trak");
@@ -145,6 +146,8 @@ bool CMp4FileImpl::IsTrackBeingWritten(const CBox* pTrackBox) const
 
 void CMp4FileImpl::ReleaseResources()
 {
+    delete m_pFragments;
+    m_pFragments = nullptr;
     CloseReadBack();
     if (m_pStorage != nullptr) {
         NoteSystemError(m_pStorage);
@@ -152,8 +155,8 @@ void CMp4FileImpl::ReleaseResources()
         delete m_pStorage;
         m_pStorage = nullptr;
     }
-    delete m_pFragments;
-    m_pFragments = nullptr;
+    delete m_pFragmentIndex;
+    m_pFragmentIndex = nullptr;
     m_bBoxesLeftOut = 0;
     delete m_pBoxList;
     m_pBoxList = nullptr;
@@ -173,6 +176,17 @@ void CMp4FileImpl::Log(const char* pszFormat, ...)
 }
 
 MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
+{
+    return OpenAny(pszFileName, iMode, iType, false);
+}
+
+MP4Err CMp4FileImpl::OpenStandardOutput(MP4FileType iType)
+{
+    return OpenAny("-", MP4FileModeWrite, iType, true);
+}
+
+MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                             bool bStandardOutput)
 {
     if (m_bOpened) {
         return MP4ErrNotAvailable;
@@ -204,7 +218,10 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
         m_iFileType = iType;
         Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
         m_pStorage = new (std::nothrow) CFileStorage();
-        err = m_pStorage == nullptr ? MP4ErrOutOfMemory : m_pStorage->Open(pszFileName, iMode);
+        err = m_pStorage == nullptr ? MP4ErrOutOfMemory
+              : bStandardOutput     ? m_pStorage->OpenStandardOutput()
+                                    : m_pStorage->Open(pszFileName, iMode);
+        m_bStandardOutput = bStandardOutput ? 1 : 0;
     }
     if (err == MP4ErrNone) {
         Log("CMp4FileImpl::Open >> Storage opened successfully\n");
@@ -276,7 +293,7 @@ MP4Err CMp4FileImpl::ReadPath()
         CBox header;
         header.m_ui32Depth = 1;
         if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone &&
-            IsLeftOut(header, bMovieRead, m_pFragments != nullptr)) {
+            IsLeftOut(header, bMovieRead, m_pFragmentIndex != nullptr)) {
             MP4_RETURN_IF_FAILED(ReadLeftOut(header, ui64Start));
             ui64Count -= header.m_ui64Size;
             MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start + header.m_ui64Size));
@@ -308,8 +325,8 @@ MP4Err CMp4FileImpl::ReadPath()
         }
     }
     m_ui64ClaimedLength = ui64ClaimedLength;
-    if (m_pFragments != nullptr) {
-        MP4_RETURN_IF_FAILED(m_pFragments->Finish());
+    if (m_pFragmentIndex != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->Finish());
     }
     Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
 
@@ -359,10 +376,10 @@ MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
 {
     m_bBoxesLeftOut = 1;
     if (header.Type() == kMoof) {
-        if (m_pFragments == nullptr) {
+        if (m_pFragmentIndex == nullptr) {
             MP4_RETURN_IF_FAILED(StartFragmentIndex());
         }
-        return m_pFragments->IndexFragment(m_pStorage, header, ui64Start);
+        return m_pFragmentIndex->IndexFragment(m_pStorage, header, ui64Start);
     }
     if (header.Type() != kMfra) {
         return MP4ErrNone;
@@ -385,8 +402,8 @@ MP4Err CMp4FileImpl::StartFragmentIndex()
 {
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
-    m_pFragments = new (std::nothrow) CMovieFragmentIndex(pMovie, m_ui64ReadLength);
-    if (m_pFragments == nullptr) {
+    m_pFragmentIndex = new (std::nothrow) CMovieFragmentIndex(pMovie, m_ui64ReadLength);
+    if (m_pFragmentIndex == nullptr) {
         return MP4ErrOutOfMemory;
     }
     uint32_t ui32Tracks = 0;
@@ -399,15 +416,15 @@ MP4Err CMp4FileImpl::StartFragmentIndex()
         if (err == MP4ErrOutOfMemory) {
             return err;
         }
-        MP4_RETURN_IF_FAILED(m_pFragments->AddTrack(err == MP4ErrNone ? &start : nullptr));
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->AddTrack(err == MP4ErrNone ? &start : nullptr));
     }
     return MP4ErrNone;
 }
 
 CFragmentSampleIndex* CMp4FileImpl::GetFragmentIndex(uint32_t ui32Track) const
 {
-    return m_iFileMode == MP4FileModeRead && m_pFragments != nullptr
-               ? m_pFragments->Track(ui32Track)
+    return m_iFileMode == MP4FileModeRead && m_pFragmentIndex != nullptr
+               ? m_pFragmentIndex->Track(ui32Track)
                : nullptr;
 }
 
@@ -491,6 +508,9 @@ MP4Err CMp4FileImpl::WritePath()
     m_ui8NextPayloadType = 96;
     m_ui64MovieBoxPosition = 0;
     m_bTracksGivenUp = 0;
+    m_bHeadWritten = 0;
+    m_bFragmented = 0;
+    m_bFragmentedDurationKnown = 0;
     MP4_RETURN_IF_FAILED(CreateInitialBoxes(m_pBoxList));
 
     CBox* pBox = nullptr;
@@ -506,13 +526,6 @@ MP4Err CMp4FileImpl::WritePath()
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("3gp5")));
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("isom")));
     }
-    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
-    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
-
-    // The placeholder header of the media data; samples follow it.
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
-
     if (m_iFileType == MP4FileTypeMp4) {
         CContainerBox* pMovie = nullptr;
         MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
@@ -522,6 +535,31 @@ MP4Err CMp4FileImpl::WritePath()
     }
     m_ui32TrackCount = 0;
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::WriteHead()
+{
+    if (m_bHeadWritten || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNone;
+    }
+    if (m_bFragmented) {
+        return WriteFragmentedHead();
+    }
+    // Standard output cannot take the media data's final size once the data
+    // has gone: only movie fragments can be written there.
+    if (m_bStandardOutput) {
+        return MP4ErrInvalidState;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
+    CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
+    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
+    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
+    // The placeholder header of the media data; samples follow it.
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
+    m_bHeadWritten = 1;
     return MP4ErrNone;
 }
 
@@ -586,7 +624,7 @@ MP4Err CMp4FileImpl::FinishFile()
     // Every track given up: nothing is left to describe, as for a file
     // closed without tracks.
     if (m_ui32TrackCount == 0) {
-        return MP4ErrNone;
+        return WriteHead();
     }
     return WriteMovieBox(pMovie);
 }
@@ -616,6 +654,9 @@ MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
         }
     }
     CBox* pBox = nullptr;
+    if (err == MP4ErrNone) {
+        err = WriteHead();
+    }
     if (err == MP4ErrNone) {
         err = m_pBoxList->FindBox(kMdat, &pBox, 1);
     }
@@ -796,8 +837,12 @@ MP4Err CMp4FileImpl::Close()
         return MP4ErrInvalidState;
     }
     CloseReadBack();
-    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
+    if (m_iFileMode == MP4FileModeWrite && m_bFragmented) {
+        MP4_RETURN_IF_FAILED(CloseFragmented());
+    } else if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
         MP4_RETURN_IF_FAILED(FinishFile());
+    } else if (m_iFileMode == MP4FileModeWrite && !m_bStandardOutput) {
+        MP4_RETURN_IF_FAILED(WriteHead());
     }
     // The stream is gone whatever its close answers: when that fails, what
     // it still held is lost, and the object is closed all the same (there is
@@ -1025,6 +1070,12 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     if (m_bTracksGivenUp) {
         return MP4ErrInvalidState;
     }
+    // A fragmented file describes its tracks in the movie box, which goes
+    // out with the first sample; a CMAF track file has one track.
+    if (m_bFragmented && (m_bHeadWritten ||
+                          ((m_ui32FragmentFlags & MP4FragmentCmaf) != 0 && m_ui32TrackCount > 0))) {
+        return MP4ErrInvalidState;
+    }
     CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
     if (pTrack == nullptr) {
         return MP4ErrOutOfMemory;
@@ -1104,6 +1155,11 @@ MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
     *ppHintTrack = nullptr;
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
+    }
+    // Hint samples are made from the media samples at the end, when a
+    // fragmented file's movie box has long gone out.
+    if (m_bFragmented) {
+        return MP4ErrInvalidState;
     }
     CMp4RtpHintTrackImpl* pHintTrack = new (std::nothrow) CMp4RtpHintTrackImpl(this, m_iDebugLevel);
     if (pHintTrack == nullptr) {

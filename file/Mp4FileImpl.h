@@ -56,6 +56,12 @@ public:
     MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
     MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
+    // Writing movie fragments (file/Mp4FileFragments.cpp).
+    MP4Err SetFragmentation(uint32_t ui32FragmentDuration, uint32_t ui32Flags) override;
+    MP4Err SetFragmentedDuration(uint64_t ui64Duration) override;
+    MP4Err FlushFragment() override;
+    MP4Err OpenStandardOutput(MP4FileType iType) override;
+
     virtual ~CMp4FileImpl();
 
     // Services of the track objects.
@@ -101,6 +107,20 @@ public:
     // the track box (a track that cannot be part of anything yet).
     bool IsTrackBeingWritten(const CBox* pTrackBox) const;
 
+    // The file's head is written when the first bytes behind it are (a
+    // sample's, the movie box's at Close), so that brands and the fragmented
+    // form can be chosen until then without seeking back: the file type box
+    // and the media data's placeholder, or, for a fragmented file, the file
+    // type box and the movie box.
+    MP4Err WriteHead();
+    // Whether the file is written as movie fragments, and their writer once
+    // the head is written (null before).
+    bool IsFragmented() const { return m_bFragmented != 0; }
+    class CFragmentWriter* Fragments() { return m_pFragments; }
+    // The track whose first fragment lacked a sync sample, when that refused
+    // a fragment; 0 otherwise.
+    uint32_t GetFragmentRefusedTrackId() const;
+
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
@@ -137,6 +157,10 @@ private:
     void ReleaseResources();
     void CloseReadBack();
     void NoteSystemError(const CFileStorage* pStorage);
+    MP4Err OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                   bool bStandardOutput);
+    MP4Err WriteFragmentedHead();
+    MP4Err CloseFragmented();
 
     CFileStorage* m_pStorage = nullptr;
     char* m_pszFileName = nullptr;
@@ -158,7 +182,7 @@ private:
     // Read mode: the index of the movie fragments, built as they are read
     // (null for a movie without any); whether boxes were left out of the
     // tree; why the random access index was ignored.
-    CMovieFragmentIndex* m_pFragments = nullptr;
+    CMovieFragmentIndex* m_pFragmentIndex = nullptr;
     uint32_t m_bBoxesLeftOut = 0;
     MP4Err m_iIgnoredIndexError = MP4ErrNone;
     // A file being written is read back (the media of the tracks a hint
@@ -167,6 +191,16 @@ private:
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    // Writing: whether the head is written, whether the file goes to
+    // standard output, and the fragmented form as SetFragmentation asked.
+    uint32_t m_bHeadWritten = 0;
+    uint32_t m_bStandardOutput = 0;
+    uint32_t m_bFragmented = 0;
+    uint32_t m_ui32FragmentDuration = 0;
+    uint32_t m_ui32FragmentFlags = 0;
+    uint32_t m_bFragmentedDurationKnown = 0;
+    uint64_t m_ui64FragmentedDuration = 0;
+    class CFragmentWriter* m_pFragments = nullptr;
 };
 
 #endif

@@ -75,6 +75,33 @@ public:
     virtual MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) = 0;
     virtual MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Writing movie fragments (appended to the slots above; their order is
+    // the binary interface). A file being written, before its first sample,
+    // becomes a fragmented one: the movie box goes first, without samples,
+    // and the samples follow in "moof" + "mdat" pairs. Tracks are all added
+    // and described before the first sample of any track (AddTrack refuses
+    // with MP4ErrInvalidState afterwards); their samples are written
+    // interleaved in decode time order, as a player wants them. Nothing is
+    // ever sought back, so such a file can go to a pipe or standard output.
+
+    // ui32FragmentDuration, in milliseconds (1 to 2^32 - 1): a fragment ends
+    // at the first sync sample of the first video track at or after it
+    // (without video, of the first track), or at FlushFragment. ui32Flags:
+    // MP4FragmentFlags.
+    virtual MP4Err SetFragmentation(uint32_t ui32FragmentDuration, uint32_t ui32Flags) = 0;
+    // The duration of the whole movie, in the movie time scale, when it is
+    // known before the first sample (a copy): the movie box's "mehd".
+    virtual MP4Err SetFragmentedDuration(uint64_t ui64Duration) = 0;
+    // Ends the current fragment with the samples written so far (a caller
+    // that chooses its own boundaries: a live source, a segmenter). Nothing
+    // to do without samples. Close writes the last fragment and the index.
+    virtual MP4Err FlushFragment() = 0;
+    // Opens the process's standard output for writing, as Open does a file.
+    // Nothing can be sought back there: only a fragmented file can be
+    // written to it (a sample of an ordinary one is refused with
+    // MP4ErrInvalidState).
+    virtual MP4Err OpenStandardOutput(MP4FileType iType) = 0;
+
     static MP4Err createInstance(CMp4File** ppFile);
     static MP4Err destroyInstance(CMp4File** ppFile);
 

@@ -166,6 +166,14 @@ public:
                                         uint8_t* pBuffer) = 0;
     virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Writing movie fragments (appended to the slots above). Before the
+    // first sample: the decode time at which the samples appended with
+    // AppendSample start (0 until set), as a track cut from the middle of a
+    // stream has it. A fragmented file carries it as the decode time of the
+    // track's first fragment; an ordinary one as an initial empty edit, as
+    // for a first WriteSample time above 0.
+    virtual MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) = 0;
+
 protected:
     // The deleting destructor lives in the implementation, behind these slots;
     // a protected destructor keeps clients from deleting through the interface.

@@ -58,4 +58,16 @@ enum MP4CodecType {
     MP4CodecHevc = 8
 };
 
+// What CMp4File::SetFragmentation writes besides the movie fragments; the
+// flags combine.
+enum MP4FragmentFlags {
+    // A "sidx" in front of every fragment: its size, duration and whether it
+    // starts at a sync sample.
+    MP4FragmentSegmentIndex = 1,
+    // The "mfra" random access index at the end of the file.
+    MP4FragmentRandomAccessIndex = 2,
+    // The CMAF track file form: brand "cmfc" with "iso6", one track per file.
+    MP4FragmentCmaf = 4
+};
+
 #endif

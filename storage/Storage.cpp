@@ -59,6 +59,25 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     return GetSize(&ui64Size);
 }
 
+MP4Err CFileStorage::OpenStandardOutput()
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    m_iSystemError = 0;
+    // Sample bytes go out unchanged (no CR before LF where the runtime would
+    // add one). The stream keeps its own buffer: it outlives this storage.
+    if (PlatformBinaryStandardStreams() != 0) {
+        return SystemFailure();
+    }
+    m_pStream = stdout;
+    m_bStandardOutput = 1;
+    m_bWriteOpen = 1;
+    m_ui64WritePosition = 0;
+    m_bWritePositionKnown = 1;
+    return MP4ErrNone;
+}
+
 MP4Err CFileStorage::Close()
 {
     if (!m_bReadOpen && !m_bWriteOpen) {
@@ -71,9 +90,10 @@ MP4Err CFileStorage::Close()
     if (m_bWriteOpen && (fflush(m_pStream) != 0 || ferror(m_pStream))) {
         err = SystemFailure();
     }
-    if (fclose(m_pStream) != 0 && err == MP4ErrNone) {
+    if (!m_bStandardOutput && fclose(m_pStream) != 0 && err == MP4ErrNone) {
         err = SystemFailure();
     }
+    m_bStandardOutput = 0;
     m_pStream = nullptr;
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
@@ -107,7 +127,7 @@ CFileStorage::~CFileStorage()
 {
     ReleaseReadBuffer();
     // A stream left open would use its buffer once this is gone.
-    if (m_pWriteBuffer != nullptr && m_pStream != nullptr) {
+    if (m_pWriteBuffer != nullptr && m_pStream != nullptr && !m_bStandardOutput) {
         (void)fclose(m_pStream);
         m_pStream = nullptr;
     }

@@ -72,6 +72,9 @@ public:
     CFileStorage& operator=(const CFileStorage&) = delete;
 
     MP4Err Open(const char* pszFileName, uint32_t ui32Mode);
+    // Opens the process's standard output for writing (binary, as it is);
+    // Close flushes it and leaves it open. Nothing can be sought there.
+    MP4Err OpenStandardOutput();
     // The stream is gone afterwards whatever the result: a failure of its
     // close is the data's loss, and the stream cannot be closed again.
     MP4Err Close();
@@ -157,6 +160,8 @@ private:
     // when a block read ahead meets the end).
     uint32_t m_bEof = 0;
     int m_iSystemError = 0;
+    // The stream is standard output, which is not the storage's to close.
+    uint32_t m_bStandardOutput = 0;
 };
 
 class CMemoryStorage : public CFileStorage {

@@ -141,6 +141,16 @@ std::string TempPath(const std::string& strName)
         std::filesystem::create_directories(dir, error);
         return dir;
     }();
+    // The folder goes when the test process ends (a forked child that
+    // leaves with _exit leaves it to its parent).
+    static const struct Remover {
+        ~Remover()
+        {
+            std::error_code error;
+            std::filesystem::remove_all(s_dir, error);
+        }
+    } s_remover;
+    (void)s_remover;
     return (s_dir / strName).string();
 }
 

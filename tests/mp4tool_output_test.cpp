@@ -279,7 +279,7 @@ TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
         {"hint --mtu 65508 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"infi " + strVideo,
          "mp4tool: unknown command 'infi'; the commands are: dump, info, samples, extract, remux, "
-         "hint, sdp, hintdump, isma, stream, serve"},
+         "hint, fragment, sdp, hintdump, isma, stream, serve"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);

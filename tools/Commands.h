@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 int RunDump(const std::string& strFile, int iDebugLevel);
 int RunInfo(const std::string& strFile, bool bJson);
@@ -16,6 +17,19 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
 
 // iForcedType is an MP4FileType, or -1 to keep the input's file type.
 int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType);
+
+// mp4tool fragment: IN copied into movie fragments in OUT ("-" is standard
+// output); with bCmaf and several tracks OUT is a folder of track files.
+struct FragmentRequest {
+    std::string strIn;
+    std::string strOut;
+    uint32_t ui32FragmentDuration = 2000;  // milliseconds
+    bool bCmaf = false;
+    bool bSegmentIndex = true;
+    bool bRandomAccessIndex = true;
+    std::vector<uint32_t> tracks;  // 1-based; empty: every track
+};
+int RunFragment(const FragmentRequest& request);
 
 // Sends every hint track of FILE to HOST:PORT + 2k; dSpeed 0 sends as fast
 // as possible; ui32Passes times in a row.

@@ -167,6 +167,11 @@ struct TrackCursor {
     uint64_t ui64Offset = 0;
     uint32_t ui32Description = 1;
     uint32_t ui32Missing = 0;
+    // Fragmented: one sample at a time, the one that starts first (its
+    // decode time in microseconds) of whichever track.
+    bool bBySample = false;
+    uint32_t ui32TimeScale = 0;
+    uint64_t ui64Start = 0;
 };
 
 // The chunk that the cursor's next sample opens.
@@ -175,9 +180,49 @@ MP4Err LocateNext(TrackCursor* pCursor, bool* pbReading)
     if (pCursor->ui32Next > pCursor->ui32Count) {
         return MP4ErrNone;
     }
+    if (pCursor->bBySample) {
+        uint64_t ui64Time = 0;
+        MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleDecodeTime(pCursor->ui32Next, &ui64Time));
+        uint32_t ui32Scale = pCursor->ui32TimeScale != 0 ? pCursor->ui32TimeScale : 1;
+        pCursor->ui64Start =
+            ui64Time / ui32Scale * 1000000 + ui64Time % ui32Scale * 1000000 / ui32Scale;
+        pCursor->ui32ChunkSamples = 1;
+        return MP4ErrNone;
+    }
     uint32_t ui32Chunk = 0;
     MP4_RETURN_IF_READ_FAILED(pCursor->pIn->GetSampleChunk(
         pCursor->ui32Next, &ui32Chunk, &pCursor->ui64Offset, &pCursor->ui32ChunkSamples));
+    return MP4ErrNone;
+}
+
+// Where a track's samples start as its tables (or fragments) have it: the
+// reader adds an initial empty edit to every time, and the edit is copied
+// as it is.
+MP4Err StartDecodeTime(CMp4Track* pIn, uint32_t ui32MovieTimeScale, uint64_t* pui64Start,
+                       bool* pbReading)
+{
+    *pui64Start = 0;
+    uint32_t ui32Count = 0, ui32MediaTimeScale = 0, ui32Edits = 0;
+    MP4_RETURN_IF_READ_FAILED(pIn->GetSampleCount(&ui32Count));
+    if (ui32Count == 0) {
+        return MP4ErrNone;
+    }
+    uint64_t ui64First = 0;
+    MP4_RETURN_IF_READ_FAILED(pIn->GetSampleDecodeTime(1, &ui64First));
+    MP4_RETURN_IF_READ_FAILED(pIn->GetTimeScale(&ui32MediaTimeScale));
+    MP4_RETURN_IF_READ_FAILED(pIn->GetEditCount(&ui32Edits));
+    uint64_t ui64Delay = 0;
+    if (ui32Edits > 0 && ui32MovieTimeScale != 0) {
+        uint64_t ui64Duration = 0;
+        int64_t i64MediaTime = 0;
+        int16_t i16Integer = 0, i16Fraction = 0;
+        MP4_RETURN_IF_READ_FAILED(
+            pIn->GetEdit(1, &ui64Duration, &i64MediaTime, &i16Integer, &i16Fraction));
+        if (i64MediaTime == -1) {
+            ui64Delay = ui64Duration * ui32MediaTimeScale / ui32MovieTimeScale;
+        }
+    }
+    *pui64Start = ui64First > ui64Delay ? ui64First - ui64Delay : 0;
     return MP4ErrNone;
 }
 
@@ -328,7 +373,7 @@ MP4Err CopyMovieHeader(CMp4File* pIn, CMp4File* pOut, bool bBrands)
 }
 
 MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Track*>& outs,
-                  CCopyObserver* pObserver, CopyOutcome* pOutcome)
+                  CCopyObserver* pObserver, CopyOutcome* pOutcome, const CopyOptions& options)
 {
     CCopyObserver everySample;
     if (pObserver == nullptr) {
@@ -347,7 +392,20 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
         *pui32Failed = uint32_t(i);
         cursors[i].pIn = ins[i];
         cursors[i].pOut = outs[i];
+        cursors[i].bBySample = options.bFragmented;
+        if (options.bFragmented) {
+            MP4_RETURN_IF_READ_FAILED(ins[i]->GetTimeScale(&cursors[i].ui32TimeScale));
+        }
         MP4_RETURN_IF_FAILED(BeginTrack(&cursors[i], pbReading));
+        if (options.bFragmented) {
+            // The movie box goes out with the first sample: what describes
+            // the track comes first, durations aside (fragments tell them).
+            uint64_t ui64Start = 0;
+            MP4_RETURN_IF_FAILED(
+                StartDecodeTime(ins[i], options.ui32InMovieTimeScale, &ui64Start, pbReading));
+            MP4_RETURN_IF_FAILED(outs[i]->SetStartDecodeTime(ui64Start));
+            MP4_RETURN_IF_FAILED(EndTrack(ins[i], outs[i], true, pbReading));
+        }
     }
     // The chunk that comes first in the input, of whichever track, is copied
     // next.
@@ -356,7 +414,9 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
         TrackCursor* pFirst = nullptr;
         for (TrackCursor& cursor : cursors) {
             if (cursor.ui32Next <= cursor.ui32Count &&
-                (pFirst == nullptr || cursor.ui64Offset < pFirst->ui64Offset)) {
+                (pFirst == nullptr ||
+                 (options.bFragmented ? cursor.ui64Start < pFirst->ui64Start
+                                      : cursor.ui64Offset < pFirst->ui64Offset))) {
                 pFirst = &cursor;
             }
         }
@@ -369,7 +429,9 @@ MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Trac
     for (size_t i = 0; i < ins.size(); ++i) {
         *pui32Failed = uint32_t(i);
         pOutcome->missing[i] = cursors[i].ui32Missing;
-        MP4_RETURN_IF_FAILED(EndTrack(ins[i], outs[i], cursors[i].ui32Missing > 0, pbReading));
+        if (!options.bFragmented) {
+            MP4_RETURN_IF_FAILED(EndTrack(ins[i], outs[i], cursors[i].ui32Missing > 0, pbReading));
+        }
     }
     return MP4ErrNone;
 }

@@ -61,12 +61,24 @@ struct CopyOutcome {
     std::vector<uint32_t> missing;
 };
 
+// How CopyTracks writes the new file.
+struct CopyOptions {
+    // The new file is a fragmented one: everything that describes a track
+    // (its edits, "tref", "udta", "meta" and the decode time its samples
+    // start at) goes before the first sample, and the samples go one at a
+    // time in decode time order across the tracks, as fragments take them.
+    bool bFragmented = false;
+    // The input's movie time scale, in which its edits are.
+    uint32_t ui32InMovieTimeScale = 0;
+};
+
 // Tracks, each into a track just added to the new file: ins[i] into outs[i].
 // The samples go chunk by chunk in the order the input file holds them, so
 // chunks and the interleaving of the tracks stay as they were. A track that
 // lacks samples gets the durations of what it has, not the input's.
 MP4Err CopyTracks(const std::vector<CMp4Track*>& ins, const std::vector<CMp4Track*>& outs,
-                  CCopyObserver* pObserver, CopyOutcome* pOutcome);
+                  CCopyObserver* pObserver, CopyOutcome* pOutcome,
+                  const CopyOptions& options = CopyOptions());
 
 // After the tracks: the movie's "udta" and "meta". Without bMovieSdp the
 // movie SDP ("hnti", which describes the input's hint tracks) is left out of

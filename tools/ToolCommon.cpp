@@ -340,12 +340,15 @@ WriteFile::~WriteFile()
 }
 
 int WriteFile::Open(const std::string& strPath, MP4FileType iType,
-                    const std::vector<std::string>& inputs)
+                    const std::vector<std::string>& inputs, bool bStandardOutput)
 {
-    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs));
+    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, bStandardOutput));
     MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
-    MP4_RETURN_IF_FAILED_ON(m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
-                            *this);
+    MP4_RETURN_IF_FAILED_ON(
+        m_output.IsStandardOutput()
+            ? m_pFile->OpenStandardOutput(iType)
+            : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
+        *this);
     return kExitOk;
 }
 

@@ -175,9 +175,11 @@ public:
     WriteFile& operator=(const WriteFile&) = delete;
     ~WriteFile();
 
-    // Prepares the output (see OutputFile) and opens it for writing.
-    // kExitOk, or the status after the report.
-    int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs);
+    // Prepares the output (see OutputFile) and opens it for writing; with
+    // bStandardOutput, "-" is standard output. kExitOk, or the status after
+    // the report.
+    int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs,
+             bool bStandardOutput = false);
     CMp4File* File() { return m_pFile; }
     const std::string& Path() const { return m_output.Path(); }
     std::string Cause(MP4Err err) const;

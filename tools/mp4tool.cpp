@@ -126,6 +126,39 @@ int main(int argc, char** argv)
     CLI::Option* pHint3gp = pHint->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pHint->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(pHint3gp);
 
+    FragmentRequest fragment;
+    bool bNoSegmentIndex = false, bNoRandomAccessIndex = false;
+    CLI::App* pFragment = app.add_subcommand(
+        "fragment", "copy every track of IN into OUT as movie fragments (fragmented MP4, CMAF)");
+    pFragment->add_option("IN", fragment.strIn, "MP4 or 3GP file to read")->required();
+    pFragment
+        ->add_option("OUT", fragment.strOut,
+                     "file to write, - for standard output; with --cmaf and several tracks, "
+                     "a folder of track-N.mp4 files")
+        ->required();
+    pFragment
+        ->add_option("--fragment-duration", fragment.ui32FragmentDuration,
+                     "milliseconds a fragment lasts at least, up to the next video sync sample "
+                     "(default 2000)")
+        ->check(CLI::Validator(
+            [](std::string& strValue) -> std::string {
+                // Fragments are timed in 32-bit milliseconds.
+                bool bDigits = !strValue.empty() && strValue.size() <= 19 &&
+                               strValue.find_first_not_of("0123456789") == std::string::npos;
+                uint64_t ui64Value = bDigits ? std::stoull(strValue) : 0;
+                return bDigits && ui64Value >= 1 && ui64Value <= UINT32_MAX
+                           ? std::string()
+                           : "must be from 1 to 4294967295 (milliseconds), not " + strValue;
+            },
+            "", ""));
+    pFragment->add_flag("--cmaf", fragment.bCmaf,
+                        "CMAF track files: brand cmfc, one track per file");
+    pFragment->add_flag("--no-sidx", bNoSegmentIndex, "no segment index (sidx) per fragment");
+    pFragment->add_flag("--no-mfra", bNoRandomAccessIndex,
+                        "no random access index (mfra) at the end");
+    pFragment->add_option("--track", fragment.tracks, "1-based track to keep (repeatable)")
+        ->check(WholeNumber(1, UINT32_MAX));
+
     CLI::App* pSdp = app.add_subcommand("sdp", "the movie SDP, then each hint track's SDP");
     pSdp->add_option("FILE", strFile, "hinted MP4 or 3GP file")->required();
 
@@ -223,6 +256,11 @@ int main(int argc, char** argv)
                            : bForceMp4 ? int(MP4FileTypeMp4)
                                        : -1,
                            uint16_t(ui32Mtu));
+        }
+        if (pFragment->parsed()) {
+            fragment.bSegmentIndex = !bNoSegmentIndex;
+            fragment.bRandomAccessIndex = !bNoRandomAccessIndex;
+            return RunFragment(fragment);
         }
         if (pSdp->parsed()) {
             return RunSdp(strFile);

@@ -12,6 +12,7 @@
 #include "../boxes/SampleTableBoxes.h"
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/EsDescriptor.h"
+#include "../file/FragmentWriter.h"
 #include "../file/Mp4FileImpl.h"
 #include "FragmentSampleIndex.h"
 #include "SampleTimeIndex.h"
@@ -1312,6 +1313,10 @@ MP4Err CMp4TrackImpl::SetLastSampleDuration(uint32_t ui32Duration)
     if (!m_bWriting || m_pTimeIndex == nullptr) {
         return MP4ErrInvalidState;
     }
+    if (m_pFile->IsFragmented()) {
+        MP4_RETURN_IF_FAILED(m_pFile->WriteHead());
+        return m_pFile->Fragments()->SetLastSampleDuration(m_ui32TrackId, ui32Duration);
+    }
     return m_pTimeIndex->SetLastSampleDuration(ui32Duration);
 }
 
@@ -1494,6 +1499,9 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     if (m_pMediaHeaderBox == nullptr) {
         return MP4ErrInvalidState;
     }
+    if (m_pFile->IsFragmented()) {
+        return AddFragmentSample(pSample, ui32Size, timing, bSync);
+    }
     uint32_t ui32Sample = m_ui32NextSampleNumber;
     if (uint64_t(ui32Sample) != uint64_t(m_pSampleSizeBox->m_ui32SampleCount) + 1) {
         return MP4ErrInvalidParameter;
@@ -1589,6 +1597,7 @@ MP4Err CMp4TrackImpl::FlushChunk()
     if (pTopLevel == nullptr) {
         return MP4ErrInvalidState;
     }
+    MP4_RETURN_IF_FAILED(m_pFile->WriteHead());
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(pTopLevel->FindBox(Mp4FourCC("mdat"), &pBox, 1));
     CMediaDataBox* pMediaData = dynamic_cast<CMediaDataBox*>(pBox);
@@ -1666,6 +1675,9 @@ MP4Err CMp4TrackImpl::FinishTrack()
 {
     if (!m_bWriting) {
         return MP4ErrNone;
+    }
+    if (m_pFile->IsFragmented()) {
+        return FinishFragmentedTrack();
     }
     // Everything that can refuse comes first, so a refused finish changes
     // nothing and can be tried again.

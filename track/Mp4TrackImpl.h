@@ -135,6 +135,9 @@ public:
                                 uint8_t* pBuffer) override;
     MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
+    // Writing movie fragments (track/Mp4TrackFragments.cpp).
+    MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) override;
+
     virtual ~CMp4TrackImpl();
 
     // Binds the object to the 1-based ui32Index-th track of the file.
@@ -181,6 +184,11 @@ public:
     MP4Err GetEndTime(uint64_t* pui64End);
     MP4Err CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code);
 
+    // The file's fragmented head is being written: the track lets go of its
+    // sync sample table (fragments carry the sync flags) and tells the
+    // decode time at which its samples start.
+    uint64_t BeginFragments();
+
     // The boxes of the track, for the objects built on it (hint tracks).
     CTrackBox* TrackBox() const { return m_pTrackBox; }
     CMediaBox* MediaBox() const { return m_pMediaBox; }
@@ -203,6 +211,11 @@ private:
     };
     MP4Err AddSample(const uint8_t* pSample, uint32_t ui32Size, const SampleTiming& timing,
                      uint32_t bSync);
+    // A sample of a fragmented file, which goes to the file's fragments
+    // instead of the track's tables.
+    MP4Err AddFragmentSample(const uint8_t* pSample, uint32_t ui32Size, const SampleTiming& timing,
+                             uint32_t bSync);
+    MP4Err FinishFragmentedTrack();
     // The media type as a file has it: by the media information header,
     // then by the handler.
     MP4Err FindMediaType(MP4TrackType* piType);
@@ -308,6 +321,8 @@ private:
     uint32_t m_bMediaDurationGiven = 0;
     uint64_t m_ui64MediaDurationGiven = 0;
     uint32_t m_bSyncTableWanted = 1;
+    // Writing: the decode time SetStartDecodeTime gave.
+    uint64_t m_ui64StartDecodeTime = 0;
 };
 
 #endif

@@ -484,6 +484,15 @@ MP4Err CSampleTimeIndex::AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32
     return MP4ErrNone;
 }
 
+MP4Err CSampleTimeIndex::SetStartTime(uint64_t ui64DecodeTime)
+{
+    if (!m_bWriteMode || m_ui32Count != 0) {
+        return MP4ErrInvalidState;
+    }
+    m_ui64NextDecodeTime = ui64DecodeTime;
+    return MP4ErrNone;
+}
+
 MP4Err CSampleTimeIndex::EndWriting()
 {
     if (!m_bWriteMode) {

@@ -64,6 +64,9 @@ public:
     // the sample's decode time.
     MP4Err AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint64_t* pui64DecodeTime);
+    // Before the first sample: the decode time at which the samples written
+    // by durations start, instead of 0.
+    MP4Err SetStartTime(uint64_t ui64DecodeTime);
     MP4Err EndWriting();
     // How long the last sample written lasts, instead of the step before it
     // (a track that ends with other media); before EndWriting.

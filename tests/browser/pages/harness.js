@@ -1,0 +1,64 @@
+// What every page shares: watch(element) follows a media element until it
+// ends (or fails, or stalls for good) and leaves the report in
+// window.harnessResult, which play.js waits for.
+'use strict';
+
+const harness = {
+  params: new URLSearchParams(location.search),
+  errors: [],
+  fail(message) {
+    harness.errors.push(String(message));
+    harness.finish(null);
+  },
+  finish(element) {
+    if (window.harnessResult !== undefined) {
+      return;
+    }
+    const quality = element && element.getVideoPlaybackQuality ? element.getVideoPlaybackQuality()
+                                                                 : null;
+    window.harnessResult = {
+      ended: element ? element.ended : false,
+      currentTime: element ? element.currentTime : 0,
+      duration: element ? element.duration : 0,
+      decodedVideoFrames: quality ? quality.totalVideoFrames : 0,
+      droppedVideoFrames: quality ? quality.droppedVideoFrames : 0,
+      buffered: element ? Array.from({ length: element.buffered.length },
+                                     (_, i) => [element.buffered.start(i), element.buffered.end(i)])
+                        : [],
+      errors: harness.errors,
+    };
+  },
+  // Plays the element to its end; a report once it ends, fails, or has not
+  // moved on for stallSeconds.
+  watch(element, stallSeconds = 10) {
+    let last = -1, still = 0;
+    element.addEventListener('ended', () => harness.finish(element));
+    element.addEventListener('error', () => {
+      const error = element.error;
+      harness.errors.push('media error ' + (error ? error.code + ' ' + error.message : ''));
+      harness.finish(element);
+    });
+    const timer = setInterval(() => {
+      if (window.harnessResult !== undefined) {
+        clearInterval(timer);
+        return;
+      }
+      if (element.currentTime === last && !element.paused) {
+        if (++still > stallSeconds * 4) {
+          harness.errors.push('stalled at ' + element.currentTime);
+          harness.finish(element);
+        }
+      } else {
+        still = 0;
+      }
+      last = element.currentTime;
+    }, 250);
+  },
+  element() {
+    const element = document.createElement(harness.params.get('audio') ? 'audio' : 'video');
+    element.muted = true;
+    document.body.appendChild(element);
+    return element;
+  },
+};
+window.addEventListener('error', (event) => harness.errors.push('script error: ' + event.message));
