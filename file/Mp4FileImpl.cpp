@@ -30,6 +30,8 @@ static const uint32_t kIods = Mp4FourCC("iods");
 static const uint32_t kHnti = Mp4FourCC("hnti");
 static const uint32_t kMoof = Mp4FourCC("moof");
 static const uint32_t kMfra = Mp4FourCC("mfra");
+static const uint32_t kSidx = Mp4FourCC("sidx");
+static const uint32_t kStyp = Mp4FourCC("styp");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -356,8 +358,9 @@ MP4Err CMp4FileImpl::ReadPath()
 // looked at while opening: neither is kept as boxes (a file of a million
 // fragments would hold a million of each). Fragments before the movie box
 // describe tracks that are not known yet and stay in the tree, unindexed
-// (as FFmpeg passes them over). The random access index is of no use to a
-// reader that has every fragment: it is only checked.
+// (as FFmpeg passes them over). The random access index and the segment
+// boxes (a "sidx" and a "styp" may come with every fragment) are of no use
+// to a reader that has every fragment: they are only read.
 bool CMp4FileImpl::IsLeftOut(const CBox& header, bool bMovieRead, bool bFragmentsIndexed)
 {
     switch (header.Type()) {
@@ -366,6 +369,8 @@ bool CMp4FileImpl::IsLeftOut(const CBox& header, bool bMovieRead, bool bFragment
         case kMdat:
             return bFragmentsIndexed;
         case kMfra:
+        case kSidx:
+        case kStyp:
             return true;
         default:
             return false;
@@ -380,6 +385,17 @@ MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
             MP4_RETURN_IF_FAILED(StartFragmentIndex());
         }
         return m_pFragmentIndex->IndexFragment(m_pStorage, header, ui64Start);
+    }
+    if (header.Type() == kSidx || header.Type() == kStyp) {
+        // Read as the tree reads them, and dropped.
+        CBox* pBox = nullptr;
+        uint32_t ui32Type = 0;
+        uint64_t ui64Claimed = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+        MP4_RETURN_IF_FAILED(CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type,
+                                                            header.m_ui64Size, &ui64Claimed));
+        delete pBox;
+        return MP4ErrNone;
     }
     if (header.Type() != kMfra) {
         return MP4ErrNone;
