@@ -66,6 +66,7 @@ fi
 
 total_passed=0
 total_failed=0
+total_skipped=0
 status=0
 
 run_suite() {
@@ -81,16 +82,14 @@ run_suite() {
   echo "== $name: tests"
   local log="$dir.ctest.log"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" ${ctest_extra:-} 2>&1) | tee "$log"
-  local line
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -z "$line" ]; then
+  local counts passed failed skipped
+  if ! counts=$(tests/ctest-counts.sh "$log"); then
     status=1; total_failed=$((total_failed + 1)); return
   fi
-  local failed all
-  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-  all=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  total_passed=$((total_passed + all - failed))
+  read -r passed failed skipped <<<"$counts"
+  total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
   [ "$failed" = 0 ] || status=1
 }
 
@@ -115,11 +114,13 @@ run_suite "ASan+UBSan" build-test/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM
 # Each fuzz target for a bounded time (clang and libFuzzer; the script skips
 # with a message where they are missing).
 add_line_counts() {
-  local line=$1 p f
-  p=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1/p')
-  f=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p')
+  local line=$1 p f k
+  p=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\1/p')
+  f=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\2/p')
+  k=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\4/p')
   total_passed=$((total_passed + ${p:-0}))
   total_failed=$((total_failed + ${f:-1}))
+  total_skipped=$((total_skipped + ${k:-0}))
   [ "${f:-1}" = 0 ] || status=1
 }
 if [ "$fuzz" = 0 ]; then
@@ -129,7 +130,7 @@ elif [ -x fuzz/run-fuzzers.sh ]; then
   fuzz_log=build-test/fuzz.log
   fuzz/run-fuzzers.sh build-test/fuzz 2>&1 | tee "$fuzz_log"
   fuzz_status=${PIPESTATUS[0]}
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$fuzz_log" | tail -n 1)
   if [ -n "$line" ]; then
     add_line_counts "$line"
   elif [ "$fuzz_status" != 0 ]; then
@@ -174,5 +175,6 @@ else
   fi
 fi
 
-echo "$total_passed passed, $total_failed failed"
+# The last line, which CI reads: a skipped test is not a passed one.
+echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 exit $status

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "Cases.h"
+#include "hint/RtpHintTrackImpl.h"
 #include "interface/mp4kit.h"
+#include "tools/HintDigests.h"
 #include "tools/MovieCopy.h"
 
 namespace {
@@ -298,17 +300,29 @@ public:
 
 private:
     // Counts what is copied, as the cases that read do.
+    // With hint tracks to make, the digests of the samples their formats
+    // look into, as mp4tool hint takes them.
     class CTallyObserver : public CCopyObserver {
     public:
-        explicit CTallyObserver(BenchTally* pTally) : m_pTally(pTally) {}
+        CTallyObserver(BenchTally* pTally, HintDigests* pDigests)
+            : m_pTally(pTally), m_pDigests(pDigests)
+        {
+        }
         void Step(uint32_t ui32Bytes) override
         {
             ++m_pTally->ui64Samples;
             m_pTally->ui64Bytes += ui32Bytes;
         }
+        void Copied(CMp4Track* pIn, const uint8_t* pBytes, uint32_t ui32Size) override
+        {
+            if (m_pDigests != nullptr) {
+                m_pDigests->Copied(pIn, pBytes, ui32Size);
+            }
+        }
 
     private:
         BenchTally* m_pTally;
+        HintDigests* m_pDigests;
     };
 
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
@@ -332,7 +346,11 @@ private:
                 outs.push_back(pTrack);
             }
         }
-        CTallyObserver tally(pTally);
+        HintDigests digests;
+        for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone && m_bHint; ++i) {
+            err = digests.Prepare(in.Tracks()[i]);
+        }
+        CTallyObserver tally(pTally, m_bHint ? &digests : nullptr);
         CopyOutcome outcome;
         bool bReading = false;
         // A fragmented file's movie box goes out with the first sample.
@@ -354,7 +372,7 @@ private:
             if (err == MP4ErrNone) {
                 err = errTrack != MP4ErrNone ? errTrack : errRelease;
             }
-            copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec});
+            copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec, digests.Of(in.Tracks()[i])});
         }
         BENCH_CHECK(err, "CopyTracks");
         if (!m_bFragment) {
@@ -367,6 +385,7 @@ private:
         uint32_t ui32Index;  // 1-based, in the new file
         uint32_t ui32TrackId;
         MP4CodecType iCodec;
+        const CSampleDigests* pDigests;
     };
 
     bool Hint(CMp4File* pOut, const std::vector<CopiedTrack>& copied, std::string* pstrError)
@@ -382,6 +401,9 @@ private:
             bNalVideo = bNalVideo || bNal;
             CMp4RtpHintTrack* pHint = nullptr;
             BENCH_CHECK(pOut->AddHintTrack(&pHint), "AddHintTrack");
+            if (track.pDigests != nullptr) {
+                static_cast<CMp4RtpHintTrackImpl*>(pHint)->UseSampleDigests(track.pDigests);
+            }
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
                 err = pHint->SetMaxPacketSize(kHintPacketSize);

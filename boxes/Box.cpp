@@ -24,6 +24,27 @@ void DumpLine(int32_t i32Indent, const char* pszFormat, ...)
     va_end(args);
 }
 
+namespace {
+
+thread_local uint32_t t_ui32DumpEntryLimit = kDumpedEntries;
+
+}  // namespace
+
+uint32_t DumpEntryLimit()
+{
+    return t_ui32DumpEntryLimit;
+}
+
+CDumpEntryLimit::CDumpEntryLimit(uint32_t ui32Limit) : m_ui32Saved(t_ui32DumpEntryLimit)
+{
+    t_ui32DumpEntryLimit = ui32Limit;
+}
+
+CDumpEntryLimit::~CDumpEntryLimit()
+{
+    t_ui32DumpEntryLimit = m_ui32Saved;
+}
+
 void DumpFourCC(uint32_t ui32Code)
 {
     printf("%c%c%c%c", int((ui32Code >> 24) & 0xFF), int((ui32Code >> 16) & 0xFF),

@@ -27,6 +27,43 @@ void DumpLine(int32_t i32Indent, const char* pszFormat, ...) __attribute__((form
 // Prints a four-character code as its four characters, most significant first.
 void DumpFourCC(uint32_t ui32Code);
 
+// How many entries of a table a dump prints: the first ones, then a line
+// that counts the rest; 0 prints every entry. The file object's Dump sets it
+// for its own length (per thread, so that dumps on other threads keep
+// theirs); a box dumped alone gets kDumpedEntries.
+constexpr uint32_t kDumpedEntries = 10;
+uint32_t DumpEntryLimit();
+class CDumpEntryLimit {
+public:
+    explicit CDumpEntryLimit(uint32_t ui32Limit);
+    ~CDumpEntryLimit();
+    CDumpEntryLimit(const CDumpEntryLimit&) = delete;
+    CDumpEntryLimit& operator=(const CDumpEntryLimit&) = delete;
+
+private:
+    uint32_t m_ui32Saved;
+};
+
+// Prints entries 1..ui32Count of a table, each through dumpEntry(i) (which
+// prints one line and may fail), as far as the limit goes; then "... and N
+// more entries".
+template <typename DumpEntry>
+MP4Err DumpEntries(int32_t i32Indent, uint32_t ui32Count, DumpEntry dumpEntry)
+{
+    const uint32_t ui32Limit = DumpEntryLimit();
+    const uint32_t ui32Shown = ui32Limit == 0 || ui32Count <= ui32Limit ? ui32Count : ui32Limit;
+    for (uint32_t i = 1; i <= ui32Shown; ++i) {
+        MP4Err err = dumpEntry(i);
+        if (err != MP4ErrNone) {
+            return err;
+        }
+    }
+    if (ui32Shown < ui32Count) {
+        DumpLine(i32Indent, "... and %u more entries\n", ui32Count - ui32Shown);
+    }
+    return MP4ErrNone;
+}
+
 class CDescriptor;
 
 // Common root of what a BoxList holds: boxes, or the children of a descriptor.

@@ -67,7 +67,7 @@ MP4Err CSampleEntry::CalculateSize()
 MP4Err CSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CBox::Dump(i32Indent));
-    DumpLine(i32Indent, "m_ui16DataReferenceIndex: %d\n", int(m_ui16DataReferenceIndex));
+    DumpLine(i32Indent, "Data reference index = %d\n", int(m_ui16DataReferenceIndex));
     return MP4ErrNone;
 }
 

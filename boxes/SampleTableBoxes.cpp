@@ -257,7 +257,13 @@ MP4Err CTimeToSampleBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CTimeToSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent, "Entry %u: sample count = %u, sample delta = %u\n", i,
+                 pEntry->m_ui32SampleCount, pEntry->m_ui32SampleDelta);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CTimeToSampleBox::GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time)
@@ -455,7 +461,19 @@ MP4Err CCompositionOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    // Version 1 offsets are signed.
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CCompositionOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        if (m_ui8Version == 1) {
+            DumpLine(i32Indent, "Entry %u: sample count = %u, sample offset = %d\n", i,
+                     pEntry->m_ui32SampleCount, int32_t(pEntry->m_ui32SampleOffset));
+        } else {
+            DumpLine(i32Indent, "Entry %u: sample count = %u, sample offset = %u\n", i,
+                     pEntry->m_ui32SampleCount, pEntry->m_ui32SampleOffset);
+        }
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CCompositionOffsetBox::GetCompositionOffset(uint32_t ui32Sample, uint32_t* pui32Offset)
@@ -570,7 +588,15 @@ MP4Err CSampleToChunkBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CSampleToChunkEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent,
+                 "Entry %u: first chunk = %u, samples per chunk = %u, sample description = %u\n", i,
+                 pEntry->m_ui32FirstChunk, pEntry->m_ui32SamplesPerChunk,
+                 pEntry->m_ui32SampleDescriptionIndex);
+        return MP4ErrNone;
+    });
 }
 
 // Both walks below treat an entry whose first chunk lies before the previous
@@ -776,7 +802,16 @@ MP4Err CSampleSizeBox::Dump(int32_t i32Indent)
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Sample Size = %u\n", m_ui32SampleSize);
     DumpLine(i32Indent, "Entry Count = %u\n", m_ui32SampleCount);
-    return MP4ErrNone;
+    // With one common size there is no table.
+    if (m_ui32SampleSize != 0) {
+        return MP4ErrNone;
+    }
+    return DumpEntries(i32Indent, m_ui32SampleCount, [&](uint32_t i) {
+        uint32_t ui32Size = 0;
+        MP4_RETURN_IF_FAILED(GetSampleSize(i, &ui32Size));
+        DumpLine(i32Indent, "Entry %u: sample size = %u\n", i, ui32Size);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CSampleSizeBox::GetSampleSize(uint32_t ui32Sample, uint32_t* pui32Size)
@@ -977,7 +1012,12 @@ MP4Err CChunkOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        uint32_t ui32Offset = 0;
+        MP4_RETURN_IF_FAILED(GetChunkOffset(i, &ui32Offset));
+        DumpLine(i32Indent, "Entry %u: chunk offset = %u\n", i, ui32Offset);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CChunkOffsetBox::GetChunkOffset(uint32_t ui32Chunk, uint32_t* pui32Offset)
@@ -1076,7 +1116,13 @@ MP4Err CChunkLargeOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        uint64_t ui64Offset = 0;
+        MP4_RETURN_IF_FAILED(GetChunkOffset(i, &ui64Offset));
+        DumpLine(i32Indent, "Entry %u: chunk offset = %llu\n", i,
+                 static_cast<unsigned long long>(ui64Offset));
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CChunkLargeOffsetBox::GetChunkOffset(uint32_t ui32Chunk, uint64_t* pui64Offset)
@@ -1149,7 +1195,12 @@ MP4Err CSyncSampleBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CSyncSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent, "Entry %u: sample number = %u\n", i, pEntry->m_ui32SampleNumber);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CSyncSampleBox::GetSyncSample(uint32_t ui32Sample, uint32_t* pui32SyncSample)

@@ -193,7 +193,7 @@ MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4File
     if (m_bOpened) {
         return MP4ErrNotAvailable;
     }
-    Log("CMp4FileImpl::Open >> File is not yet opened\n");
+    Log("Open >> File is not yet opened\n");
     if (pszFileName == nullptr) {
         return MP4ErrInvalidParameter;
     }
@@ -203,22 +203,21 @@ MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4File
     if (m_pszFileName == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    Log("CMp4FileImpl::Open >> Filename %s is OK\n", m_pszFileName);
+    Log("Open >> Filename %s is OK\n", m_pszFileName);
 
     MP4Err err = MP4ErrNone;
     if (iMode != MP4FileModeRead && iMode != MP4FileModeWrite) {
         err = MP4ErrInvalidParameter;
     } else {
         m_iFileMode = iMode;
-        Log("CMp4FileImpl::Open >> Filemode %s is OK\n",
-            iMode == MP4FileModeRead ? "READ" : "WRITE");
+        Log("Open >> Filemode %s is OK\n", iMode == MP4FileModeRead ? "READ" : "WRITE");
         if (iType != MP4FileTypeMp4 && iType != MP4FileType3gp) {
             err = MP4ErrInvalidParameter;
         }
     }
     if (err == MP4ErrNone) {
         m_iFileType = iType;
-        Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
+        Log("Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
         m_pStorage = new (std::nothrow) CFileStorage();
         err = m_pStorage == nullptr ? MP4ErrOutOfMemory
               : bStandardOutput     ? m_pStorage->OpenStandardOutput()
@@ -226,12 +225,12 @@ MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4File
         m_bStandardOutput = bStandardOutput ? 1 : 0;
     }
     if (err == MP4ErrNone) {
-        Log("CMp4FileImpl::Open >> Storage opened successfully\n");
+        Log("Open >> File opened successfully\n");
         m_pBoxList = new (std::nothrow) BoxList();
         err = m_pBoxList == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
     }
     if (err == MP4ErrNone) {
-        Log("CMp4FileImpl::Open >> instanciated BoxList\n");
+        Log("Open >> Box tree started\n");
         err = iMode == MP4FileModeRead ? ReadPath() : WritePath();
     }
     if (err != MP4ErrNone) {
@@ -273,7 +272,7 @@ MP4Err CMp4FileImpl::ReadPath()
     uint64_t ui64FileSize = 0;
     MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
     m_ui64ReadLength = ui64FileSize;
-    Log("CMp4FileImpl::Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
+    Log("Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
     // What a cut-off last box claims is known only once it is read: until
     // then the tracks that the fragment index starts are held to the file's
     // own length, and to the claim as well when they are opened.
@@ -320,8 +319,7 @@ MP4Err CMp4FileImpl::ReadPath()
         }
         ui64Count -= ui64Size;
         if (ui64Claimed > 0 && ui64Start + ui64Claimed > ui64ClaimedLength) {
-            Log("CMp4FileImpl::Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64
-                " Bytes\n",
+            Log("Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64 " Bytes\n",
                 ui64Size, ui64Claimed);
             ui64ClaimedLength = ui64Start + ui64Claimed;
         }
@@ -330,7 +328,7 @@ MP4Err CMp4FileImpl::ReadPath()
     if (m_pFragmentIndex != nullptr) {
         MP4_RETURN_IF_FAILED(m_pFragmentIndex->Finish());
     }
-    Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
+    Log("Open >> All boxes read\n");
 
     CBox* pBox = nullptr;
     // A file type box cut off by the end of the file is kept as a plain box.
@@ -408,7 +406,7 @@ MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
         return err;
     }
     if (err != MP4ErrNone && m_iIgnoredIndexError == MP4ErrNone) {
-        Log("CMp4FileImpl::Open >> The random access index is ignored (%d)\n", int(err));
+        Log("Open >> The random access index is ignored (%d)\n", int(err));
         m_iIgnoredIndexError = err;
     }
     return MP4ErrNone;
@@ -692,7 +690,7 @@ MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
     }
     delete[] pBytes;
     MP4_RETURN_IF_FAILED(err);
-    Log("CMp4FileImpl::Close >> All boxes serialized\n");
+    Log("Close >> All boxes written\n");
     return MP4ErrNone;
 }
 
@@ -947,10 +945,16 @@ MP4Err CMp4FileImpl::Dump()
         uint64_t ui64Total = 0;
         MP4_RETURN_IF_FAILED(m_pBoxList->CalculateAll(&ui64Total));
     }
+    CDumpEntryLimit limit(m_ui32DumpEntryLimit);
     if (m_iFileMode == MP4FileModeRead && m_bBoxesLeftOut) {
         return DumpFromFile();
     }
     return m_pBoxList->DumpAll(0);
+}
+
+void CMp4FileImpl::SetDumpEntryLimit(uint32_t ui32Limit)
+{
+    m_ui32DumpEntryLimit = ui32Limit;
 }
 
 MP4Err CMp4FileImpl::SetDebugLevel(int32_t i32Level)
@@ -1218,6 +1222,11 @@ MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
     if (bHasMedia) {
         m_bIsmaSdpPending = 1;
     }
+    // A format with a payload type of its own leaves the dynamic one to the
+    // next hint track.
+    if (pImpl->PayloadType() != ui8PayloadType) {
+        m_ui8NextPayloadType = ui8PayloadType;
+    }
     delete pImpl;
     return MP4ErrNone;
 }
@@ -1344,6 +1353,7 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
         m_ui64ReadBackEnd = ui64End;
     }
     MP4_RETURN_IF_FAILED(m_pReadBack->Seek(ui64Offset));
+    m_ui64ReadBackBytes += ui32Count;
     return m_pReadBack->ReadBytes32(pBuffer, ui32Count);
 }
 

@@ -127,6 +127,12 @@ public:
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
     int GetSystemError() const;
+    // The bytes read back from the file while it is being written (samples
+    // that a hint track's payload format looks into, say).
+    uint64_t ReadBackBytes() const { return m_ui64ReadBackBytes; }
+    // How many entries of each table Dump prints (kDumpedEntries unless set;
+    // 0 for all of them).
+    void SetDumpEntryLimit(uint32_t ui32Limit);
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
@@ -191,6 +197,8 @@ private:
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    uint32_t m_ui32DumpEntryLimit = kDumpedEntries;
+    uint64_t m_ui64ReadBackBytes = 0;
     // Writing: whether the head is written, whether the file goes to
     // standard output, and the fragmented form as SetFragmentation asked.
     uint32_t m_bHeadWritten = 0;

@@ -129,4 +129,10 @@ protected:
 // the library's own allocator, which may differ from the client's.
 extern "C" MP4KIT_API void MP4FreeBuffer(void* pBuffer);
 
+// The library's version ("0.1.0") and the build it comes from (git describe
+// of its sources, "unknown" when they were not a git checkout): what the
+// loaded library is, whatever the client was compiled against. Static texts.
+extern "C" MP4KIT_API const char* MP4GetLibraryVersion(void);
+extern "C" MP4KIT_API const char* MP4GetLibraryBuild(void);
+
 #endif

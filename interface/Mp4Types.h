@@ -55,7 +55,11 @@ enum MP4CodecType {
     MP4CodecAmrWideband = 5,
     MP4CodecAmrNarrowband = 6,
     MP4CodecH264 = 7,
-    MP4CodecHevc = 8
+    MP4CodecHevc = 8,
+    // "mp4a" and "mp4v" entries whose object type is MPEG-1 or MPEG-2 audio
+    // (MP3, MP2; 0x69, 0x6B) or MPEG-1 or MPEG-2 video (0x60-0x65, 0x6A).
+    MP4CodecMpeg12Audio = 9,
+    MP4CodecMpeg12Video = 10
 };
 
 // What CMp4File::SetFragmentation writes besides the movie fragments; the

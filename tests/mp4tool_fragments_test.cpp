@@ -106,7 +106,7 @@ TEST(Mp4ToolFragments, InfoCountsTheSamplesOfEveryFragment)
     // The movie and track headers say 0: the samples tell two seconds and
     // the last frame's 64 ms.
     for (const char* pszExpected :
-         {"{\n  \"duration\": 2064,", "\"sampleCount\": 24", "\"sampleCount\": 33"}) {
+         {"\n  \"duration\": 2064,", "\"sampleCount\": 24", "\"sampleCount\": 33"}) {
         EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
     }
 }

@@ -250,6 +250,8 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
              ": MP4ErrNotAvailable (3)\n  no sample 999 (track 3 has 24)\n"},
         {"stream --dest 127.0.0.1:9 v.mp4",
          "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
+        {"sdp v.mp4",
+         "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);
@@ -260,6 +262,116 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
     // Nothing was written for the failures.
     EXPECT_EQ(FolderNames(strDir),
               (std::vector<std::string>{"empty.mp4", "folder", "no-tracks.mp4", "v.mp4"}));
+}
+
+// The movie box is written behind the media: remux and hint cannot write to
+// standard output, and say so instead of making a file named "-".
+TEST(Mp4ToolUsage, RemuxAndHintRefuseStandardOutput)
+{
+    std::string strDir = FolderWithInput("dash", "mp4v-aac.mp4");
+    for (const char* pszCommand : {"remux", "hint"}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strErr;
+        EXPECT_EQ(RunIn(strDir, std::string(pszCommand) + " v.mp4 -", &strErr), 2);
+        EXPECT_EQ(strErr, std::string("mp4tool: ") + pszCommand +
+                              ": OUT cannot be standard output (-): the movie box is written "
+                              "after the media; name a file\n");
+    }
+    EXPECT_EQ(FolderNames(strDir), (std::vector<std::string>{"v.mp4"}));
+}
+
+// The cause line says what the file or the text lacks: the sample past
+// the end of a cut-off file, text that is not Base64 or not an IOD, the box
+// whose size does not fit, where it stands and how much room it had.
+TEST(Mp4ToolErrors, CausesNameWhatIsWrongWithTheInput)
+{
+    std::string strDir = FolderWithInput("input-causes", "mp3.mp4");
+    fs::copy_file(FixturePath("faststart-cut.mp4"), fs::path(strDir) / "cut.mp4");
+    const Bytes original = ReadFileBytes(strDir + "/v.mp4");
+    auto Patched = [&](const char* pszName, const char* pszType, size_t offset, uint32_t ui32Value,
+                       size_t* pAt) {
+        Bytes bytes = original;
+        const std::string strType(pszType);
+        auto at = std::search(bytes.begin(), bytes.end(), strType.begin(), strType.end());
+        EXPECT_NE(at, bytes.end());
+        *pAt = size_t(at - bytes.begin()) - 4;
+        const Bytes value = Be32(ui32Value);
+        std::copy(value.begin(), value.end(), bytes.begin() + long(*pAt + offset));
+        WriteFileBytes(strDir + "/" + pszName, bytes);
+    };
+    size_t sizeAt = 0, countAt = 0, movieAt = 0;
+    // "stsz" claims 2 GB; "stco" a million entries; the movie box three
+    // times the file.
+    Patched("size.mp4", "stsz", 0, 0x7FFFFFF0, &sizeAt);
+    Patched("count.mp4", "stco", 12, 1000000, &countAt);
+    Patched("movie.mp4", "moov", 0, uint32_t(original.size() * 3), &movieAt);
+    struct Case {
+        std::string strArguments;
+        int iStatus;
+        std::string strErr;
+    };
+    const Case kCases[] = {
+        {"extract --track 1 --sample 20 -o out.bin cut.mp4", 1,
+         "mp4tool: cut.mp4: MP4ErrFileIo (4)\n  sample 20 lies past the end of the file (cut "
+         "off)\n"},
+        {"isma decode zzz", 1,
+         "mp4tool: isma decode: MP4ErrDescriptorSize (10)\n"
+         "  not an IOD: its 2 bytes are no ISMA initial object descriptor\n"},
+        {"isma decode '!!!'", 1,
+         "mp4tool: isma decode: MP4ErrInvalidValue (12)\n"
+         "  not Base64 (A-Z, a-z, 0-9, + and / only)\n"},
+        {"info size.mp4", 1,
+         "mp4tool: size.mp4: MP4ErrBadBoxSize (6)\n  box 'stsz' at " + std::to_string(sizeAt) +
+             " claims 2147483632 bytes (2.1 GB), its parent 'stbl' has 200 bytes left\n"},
+        {"dump count.mp4", 1,
+         "mp4tool: count.mp4: MP4ErrBadBoxSize (6)\n  box 'stco' at " + std::to_string(countAt) +
+             " claims 1000000 entries, 4000000 bytes (4.0 MB); it holds 4 bytes\n"},
+        {"samples movie.mp4", 1,
+         "mp4tool: movie.mp4: MP4ErrBadBoxSize (6)\n  box 'moov' at " + std::to_string(movieAt) +
+             " claims " + std::to_string(original.size() * 3) + " bytes (28 kB), the file has " +
+             std::to_string(original.size() - movieAt) + " bytes from there, " +
+             std::to_string(original.size()) + " bytes (9.2 kB) in all\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.strArguments);
+        std::string strErr;
+        EXPECT_EQ(RunIn(strDir, c.strArguments, &strErr), c.iStatus);
+        // The IOD decoder prints what it read before it gave up.
+        EXPECT_EQ(strErr, c.strErr);
+    }
+    EXPECT_FALSE(fs::exists(strDir + "/out.bin"));
+}
+
+// A mistyped command or option is named with the one that was meant.
+TEST(Mp4ToolUsage, MistypedCommandsAndOptionsGetASuggestion)
+{
+    std::string strVideo = Quoted(FixturePath("mp4v-aac.mp4"));
+    struct Case {
+        std::string strArguments;
+        std::string strErr;
+    };
+    const Case kCases[] = {
+        {"dmp " + strVideo,
+         "mp4tool: unknown command 'dmp' (did you mean 'dump'?); the commands are: dump, info, "
+         "samples, extract, remux, hint, fragment, sdp, hintdump, isma, stream, serve\n"},
+        {"info --jsn " + strVideo,
+         "mp4tool: info: unknown option --jsn (did you mean --json?)\n"
+         "Run with --help for more information.\n"},
+        {"hint --mut 500 " + strVideo + " out.mp4",
+         "mp4tool: hint: unknown option --mut (did you mean --mtu?)\n"
+         "mp4tool: hint: unexpected argument 'out.mp4'\n"
+         "Run with --help for more information.\n"},
+        {"remux --frobnicate " + strVideo + " out.mp4",
+         "mp4tool: remux: unknown option --frobnicate\nRun with --help for more information.\n"},
+        {"info " + strVideo + " extra.mp4",
+         "mp4tool: info: unexpected argument 'extra.mp4'\nRun with --help for more information.\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.strArguments);
+        std::string strErr;
+        EXPECT_EQ(RunCommand(Tool(c.strArguments), nullptr, &strErr), 2);
+        EXPECT_EQ(strErr, c.strErr);
+    }
 }
 
 TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
@@ -278,8 +390,8 @@ TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
         {"hint --mtu 16 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"hint --mtu 65508 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"infi " + strVideo,
-         "mp4tool: unknown command 'infi'; the commands are: dump, info, samples, extract, remux, "
-         "hint, fragment, sdp, hintdump, isma, stream, serve"},
+         "mp4tool: unknown command 'infi' (did you mean 'info'?); the commands are: dump, info, "
+         "samples, extract, remux, hint, fragment, sdp, hintdump, isma, stream, serve"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);

@@ -10,6 +10,7 @@
 
 #include "RtspTestClient.h"
 #include "ToolTestSupport.h"
+#include "interface/mp4kit.h"
 
 namespace {
 
@@ -37,6 +38,41 @@ std::vector<std::string> FrameDigests(const std::string& strListing)
     return digests;
 }
 
+// The samples of a track that start before the track's duration (its
+// edits) ends, back to back.
+Bytes SamplesBefore(const std::string& strPath, uint32_t ui32Track)
+{
+    Bytes bytes;
+    CMp4File* pFile = nullptr;
+    EXPECT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+    EXPECT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone);
+    CMp4Track* pTrack = nullptr;
+    EXPECT_EQ(pFile->GetTrack(ui32Track, &pTrack), MP4ErrNone);
+    uint32_t ui32MovieScale = 0, ui32Scale = 0, ui32Count = 0;
+    uint64_t ui64Duration = 0;
+    EXPECT_EQ(pFile->GetTimeScale(&ui32MovieScale), MP4ErrNone);
+    EXPECT_EQ(pTrack->GetTimeScale(&ui32Scale), MP4ErrNone);
+    EXPECT_EQ(pTrack->GetDuration(&ui64Duration), MP4ErrNone);
+    EXPECT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+    const uint64_t ui64End = ui32MovieScale == 0 ? 0 : ui64Duration * ui32Scale / ui32MovieScale;
+    for (uint32_t n = 1; n <= ui32Count; ++n) {
+        uint64_t ui64Time = 0;
+        uint32_t ui32Size = 0;
+        EXPECT_EQ(pTrack->GetSampleDecodeTime(n, &ui64Time), MP4ErrNone);
+        if (ui64Time >= ui64End) {
+            break;
+        }
+        EXPECT_EQ(pTrack->GetSampleSize(n, &ui32Size), MP4ErrNone);
+        Bytes sample(ui32Size);
+        EXPECT_EQ(pTrack->ReadSample(n, ui32Size, &ui32Size, sample.data()), MP4ErrNone);
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    }
+    EXPECT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+    EXPECT_EQ(pFile->Close(), MP4ErrNone);
+    EXPECT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    return bytes;
+}
+
 std::string Shell(const std::string& strCommand)
 {
     std::string strOut, strErr;
@@ -53,6 +89,10 @@ protected:
         std::string strPath;
         Bytes video;  // every sample, back to back
         Bytes audio;
+        // The audio samples that start before the movie ends: a player that
+        // keeps to the announced range plays no more (the AAC track's edit
+        // list ends the presentation before its last frame).
+        Bytes audioInRange;
         std::vector<std::string> frames;  // framemd5 of the decoded video
         std::string strRawVideo;          // the decoded video as I420
     };
@@ -80,6 +120,7 @@ protected:
                 << strErr;
             served.video = Extract(served.strPath, 1);
             served.audio = Extract(served.strPath, 2);
+            served.audioInRange = SamplesBefore(served.strPath, 2);
             if (HaveFfmpeg()) {
                 served.frames =
                     FrameDigests(Shell("ffmpeg -nostdin -v error -i " + Quoted(served.strPath) +
@@ -171,7 +212,8 @@ TEST_F(Mp4ToolServe, GstreamerGetsEveryFrameOverTcpAndUdp)
             Bytes decoded = ReadFileBytes(strVideo);
             EXPECT_EQ(decoded.size(), 24u * 176 * 144 * 3 / 2);
             EXPECT_TRUE(decoded == ReadFileBytes(served.strRawVideo)) << "decoded frames differ";
-            EXPECT_EQ(ReadFileBytes(strAudio), served.audio);
+            // GStreamer keeps to the range the server announces.
+            EXPECT_EQ(ReadFileBytes(strAudio), served.audioInRange);
         }
     }
     EXPECT_EQ(server.Stop(), 0) << server.Log();

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-int RunDump(const std::string& strFile, int iDebugLevel);
+// bAllEntries prints every entry of every table.
+int RunDump(const std::string& strFile, int iDebugLevel, bool bAllEntries);
 int RunInfo(const std::string& strFile, bool bJson);
 // ui32Track 0 lists every track.
 int RunSamples(const std::string& strFile, uint32_t ui32Track);

@@ -60,11 +60,10 @@ int CheckSyncSamples(const std::string& strIn, Source* pSource)
         }
         if (bSync) {
             if (n > 1) {
-                fflush(stdout);
-                fprintf(stderr,
-                        "mp4tool: %s: %s does not start with a sync sample (its first is sample "
-                        "%u): players may not start before it\n",
-                        strIn.c_str(), TrackName(*pSource).c_str(), n);
+                Note(
+                    "mp4tool: %s: %s does not start with a sync sample (its first is sample "
+                    "%u): players may not start before it\n",
+                    strIn.c_str(), TrackName(*pSource).c_str(), n);
             }
             return kExitOk;
         }

@@ -270,6 +270,7 @@ MP4Err CopyChunk(TrackCursor* pCursor, std::vector<uint8_t>* pBuffer, CCopyObser
         MP4_RETURN_IF_READ_FAILED(pIn->IsSyncSample(n, &bSync));
         MP4_RETURN_IF_FAILED(
             pOut->AppendSample(pBuffer->data(), ui32Size, ui32Duration, i64Offset, bSync));
+        pObserver->Copied(pIn, pBuffer->data(), ui32Size);
         pObserver->Step(ui32Size);
     }
     MP4_RETURN_IF_FAILED(LocateNext(pCursor, pbReading));

@@ -22,6 +22,13 @@ class CCopyObserver {
 public:
     virtual ~CCopyObserver() = default;
     virtual void Step(uint32_t ui32Bytes) { (void)ui32Bytes; }
+    // The bytes of each sample copied from pIn, as they pass by.
+    virtual void Copied(CMp4Track* pIn, const uint8_t* pBytes, uint32_t ui32Size)
+    {
+        (void)pIn;
+        (void)pBytes;
+        (void)ui32Size;
+    }
     virtual MP4Err IsSampleInFile(CMp4Track* pIn, uint32_t ui32Sample, bool* pbInFile)
     {
         (void)pIn;

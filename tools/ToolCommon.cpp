@@ -1,6 +1,9 @@
 #include "ToolCommon.h"
 
+#include "BoxSizeCause.h"
+
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -130,6 +133,10 @@ std::string ReadFile::Cause(MP4Err err) const
     // included).
     if (m_bOpenFailed && err == MP4ErrNotAvailable) {
         return "not an MP4 or 3GP file (no movie box)";
+    }
+    // Which box, where, and how much room it had.
+    if (err == MP4ErrBadBoxSize) {
+        return BoxSizeCause(m_strPath);
     }
     return FileErrorCause(m_pFile, m_strPath, err);
 }
@@ -424,11 +431,49 @@ void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32
     if (ui32Missing == 0) {
         return;
     }
+    Note(
+        "mp4tool: %s: track %u: %u of %u samples lie past the end of the file (cut off); "
+        "the other %u are kept\n",
+        strFile.c_str(), ui32Track, ui32Missing, ui32Total, ui32Total - ui32Missing);
+}
+
+namespace {
+
+bool s_bQuiet = false;
+bool s_bProgressForced = false;
+
+}  // namespace
+
+void SetQuiet(bool bQuiet)
+{
+    s_bQuiet = bQuiet;
+}
+
+bool IsQuiet()
+{
+    return s_bQuiet;
+}
+
+void SetProgressForced(bool bForced)
+{
+    s_bProgressForced = bForced;
+}
+
+bool ShowProgress(FILE* pStream)
+{
+    return !s_bQuiet && (s_bProgressForced || PlatformIsTerminal(pStream) != 0);
+}
+
+void Note(const char* pszFormat, ...)
+{
+    if (s_bQuiet) {
+        return;
+    }
     fflush(stdout);
-    fprintf(stderr,
-            "mp4tool: %s: track %u: %u of %u samples lie past the end of the file (cut off); "
-            "the other %u are kept\n",
-            strFile.c_str(), ui32Track, ui32Missing, ui32Total, ui32Total - ui32Missing);
+    va_list args;
+    va_start(args, pszFormat);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
 }
 
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
@@ -521,6 +566,10 @@ const char* CodecName(MP4CodecType iCodec)
             return "h264";
         case MP4CodecHevc:
             return "hevc";
+        case MP4CodecMpeg12Audio:
+            return "mpeg-audio";
+        case MP4CodecMpeg12Video:
+            return "mpeg-video";
         case MP4CodecUnknown:
             break;
     }

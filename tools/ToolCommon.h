@@ -233,6 +233,18 @@ MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile);
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
                           uint32_t ui32Total);
 
+// Notes and the progress display (mp4tool -q and --progress). Notes say what
+// a command did that the user may not expect (what it left out, samples a
+// cut-off file lacks); errors are not notes and always print.
+void SetQuiet(bool bQuiet);
+bool IsQuiet();
+// The progress display: on a terminal, or always when forced; never when
+// quiet.
+void SetProgressForced(bool bForced);
+bool ShowProgress(FILE* pStream);
+// Prints a note on standard error, after what standard output holds.
+void Note(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
 // The codec of a track; a sample entry of a type the library does not know
 // (an RTP hint entry, say) is MP4CodecUnknown, not a failure.
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec);

@@ -373,6 +373,52 @@ MP4Err CMp4TrackImpl::GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint3
     return MP4ErrNone;
 }
 
+namespace {
+
+// The codec of an "mp4v" or "mp4a" entry, by the object type of its ES
+// descriptor: the entry's code alone does not tell MP3 from AAC or MPEG-2
+// video from MPEG-4 visual. An entry without a decoder configuration is
+// taken as the MPEG-4 codec of its code; an object type of another codec
+// (AC-3, JPEG, ...) is one the library does not model.
+MP4Err CodecOfObjectType(CSampleEntry* pEntry, uint32_t ui32Type, MP4CodecType* piCodec)
+{
+    const bool bVideo = ui32Type == kMp4v;
+    *piCodec = bVideo ? MP4CodecMpeg4Visual : MP4CodecMpeg4Audio;
+    CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+    CEsDescriptor* pEsDescriptor = nullptr;
+    if (pHolder == nullptr || pHolder->GetEsDescriptor(&pEsDescriptor) != MP4ErrNone ||
+        pEsDescriptor->m_pDecoderConfig == nullptr) {
+        return MP4ErrNone;
+    }
+    const uint8_t ui8Object = pEsDescriptor->m_pDecoderConfig->m_ui8ObjectTypeIndication;
+    // 0x00 is forbidden and 0xFF says "none specified": the code decides.
+    if (ui8Object == 0x00 || ui8Object == 0xFF) {
+        return MP4ErrNone;
+    }
+    if (bVideo) {
+        if (ui8Object == 0x20) {
+            return MP4ErrNone;
+        }
+        if ((ui8Object >= 0x60 && ui8Object <= 0x65) || ui8Object == 0x6A) {
+            *piCodec = MP4CodecMpeg12Video;
+            return MP4ErrNone;
+        }
+    } else {
+        // MPEG-4 audio, and MPEG-2 AAC in its three profiles.
+        if (ui8Object == 0x40 || (ui8Object >= 0x66 && ui8Object <= 0x68)) {
+            return MP4ErrNone;
+        }
+        if (ui8Object == 0x69 || ui8Object == 0x6B) {
+            *piCodec = MP4CodecMpeg12Audio;
+            return MP4ErrNone;
+        }
+    }
+    *piCodec = MP4CodecUnknown;
+    return MP4ErrNotAvailable;
+}
+
+}  // namespace
+
 MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
 {
     if (piCodec == nullptr) {
@@ -386,11 +432,8 @@ MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
     MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
     switch (ui32Type) {
         case kMp4v:
-            *piCodec = MP4CodecMpeg4Visual;
-            return MP4ErrNone;
         case kMp4a:
-            *piCodec = MP4CodecMpeg4Audio;
-            return MP4ErrNone;
+            return CodecOfObjectType(pEntry, ui32Type, piCodec);
         case kMp4s:
             *piCodec = MP4CodecMpeg4Systems;
             return MP4ErrNone;
