@@ -328,15 +328,17 @@ private:
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
+        HintDigests digests;
+        CTallyObserver tally(pTally, m_bHint ? &digests : nullptr);
         CopyOptions options;
+        BENCH_CHECK(CopyTimeScale(in.File(), in.Tracks(), &tally, &options), "CopyTimeScale");
         if (m_bFragment) {
             BENCH_CHECK(pOut->SetFragmentation(
                             2000, MP4FragmentSegmentIndex | MP4FragmentRandomAccessIndex),
                         "SetFragmentation");
             options.bFragmented = true;
-            BENCH_CHECK(in.File()->GetTimeScale(&options.ui32InMovieTimeScale), "GetTimeScale");
         }
-        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true), "CopyMovieHeader");
+        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true, &options), "CopyMovieHeader");
         std::vector<CMp4Track*> outs;
         MP4Err err = MP4ErrNone;
         for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone; ++i) {
@@ -346,11 +348,9 @@ private:
                 outs.push_back(pTrack);
             }
         }
-        HintDigests digests;
         for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone && m_bHint; ++i) {
             err = digests.Prepare(in.Tracks()[i]);
         }
-        CTallyObserver tally(pTally, m_bHint ? &digests : nullptr);
         CopyOutcome outcome;
         bool bReading = false;
         // A fragmented file's movie box goes out with the first sample.

@@ -947,14 +947,17 @@ MP4Err CSampleSizeBox::ExpandToEntries()
     return MP4ErrNone;
 }
 
-MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size)
+MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size, bool bEmptyAllowed)
 {
-    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 || ui32Size == 0) {
+    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 ||
+        (ui32Size == 0 && !bEmptyAllowed)) {
         return MP4ErrInvalidParameter;
     }
-    if (m_ui32SampleCount == 0) {
+    // A common size of 0 would say that there is a table: an empty sample
+    // goes into it.
+    if (m_ui32SampleCount == 0 && ui32Size != 0) {
         m_ui32SampleSize = ui32Size;
-    } else if (m_ui32SampleSize == ui32Size) {
+    } else if (m_ui32SampleCount > 0 && m_ui32SampleSize != 0 && m_ui32SampleSize == ui32Size) {
         // Still compact: nothing but the count changes.
     } else {
         if (m_ui32SampleSize != 0) {
@@ -1053,6 +1056,46 @@ CChunkLargeOffsetBox::CChunkLargeOffsetBox() : CFullBox(Mp4FourCC("co64"), 0, 0)
     m_ui64Size = 16;
 }
 CChunkLargeOffsetBox::CChunkLargeOffsetBox(const CBox& plainBox) : CFullBox(plainBox) {}
+
+MP4Err CChunkOffsetBox::FitsShift(int64_t i64Distance, bool* pbFits)
+{
+    *pbFits = true;
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        int64_t i64Moved = int64_t(pEntry->m_ui32ChunkOffset) + i64Distance;
+        if (i64Moved < 0 || i64Moved > int64_t(UINT32_MAX)) {
+            *pbFits = false;
+            return MP4ErrNone;
+        }
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkOffsetBox::Shift(int64_t i64Distance)
+{
+    bool bFits = true;
+    MP4_RETURN_IF_FAILED(FitsShift(i64Distance, &bFits));
+    if (!bFits) {
+        return MP4ErrInvalidParameter;
+    }
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui32ChunkOffset = uint32_t(int64_t(pEntry->m_ui32ChunkOffset) + i64Distance);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkLargeOffsetBox::Shift(int64_t i64Distance)
+{
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkLargeOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui64ChunkOffset += uint64_t(i64Distance);
+    }
+    return MP4ErrNone;
+}
 
 MP4Err CChunkLargeOffsetBox::CreateFrom(CChunkOffsetBox* pChunkOffsets,
                                         CChunkLargeOffsetBox** ppBox)

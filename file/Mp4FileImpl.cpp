@@ -9,6 +9,7 @@
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
+#include "../boxes/SampleTableBoxes.h"
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/ObjectDescriptor.h"
 #include "../hint/HintBoxes.h"
@@ -179,16 +180,24 @@ void CMp4FileImpl::Log(const char* pszFormat, ...)
 
 MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
 {
-    return OpenAny(pszFileName, iMode, iType, false);
+    return OpenAny(pszFileName, iMode, iType, false, nullptr);
 }
 
 MP4Err CMp4FileImpl::OpenStandardOutput(MP4FileType iType)
 {
-    return OpenAny("-", MP4FileModeWrite, iType, true);
+    return OpenAny("-", MP4FileModeWrite, iType, true, nullptr);
+}
+
+MP4Err CMp4FileImpl::OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType)
+{
+    if (pStream == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    return OpenAny(pszFileName, MP4FileModeWrite, iType, false, pStream);
 }
 
 MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
-                             bool bStandardOutput)
+                             bool bStandardOutput, FILE* pStream)
 {
     if (m_bOpened) {
         return MP4ErrNotAvailable;
@@ -221,6 +230,7 @@ MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4File
         m_pStorage = new (std::nothrow) CFileStorage();
         err = m_pStorage == nullptr ? MP4ErrOutOfMemory
               : bStandardOutput     ? m_pStorage->OpenStandardOutput()
+              : pStream != nullptr  ? m_pStorage->OpenStream(pStream)
                                     : m_pStorage->Open(pszFileName, iMode);
         m_bStandardOutput = bStandardOutput ? 1 : 0;
     }
@@ -521,6 +531,8 @@ MP4Err CMp4FileImpl::WritePath()
     m_bIsmaSdpPending = 0;
     m_ui8NextPayloadType = 96;
     m_ui64MovieBoxPosition = 0;
+    m_bMovieFirst = 0;
+    m_bNoFileType = 0;
     m_bTracksGivenUp = 0;
     m_bHeadWritten = 0;
     m_bFragmented = 0;
@@ -565,14 +577,7 @@ MP4Err CMp4FileImpl::WriteHead()
     if (m_bStandardOutput) {
         return MP4ErrInvalidState;
     }
-    CBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
-    CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
-    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
-    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
-    // The placeholder header of the media data; samples follow it.
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
+    MP4_RETURN_IF_FAILED(WriteStart());
     m_bHeadWritten = 1;
     return MP4ErrNone;
 }
@@ -643,23 +648,176 @@ MP4Err CMp4FileImpl::FinishFile()
     return WriteMovieBox(pMovie);
 }
 
-// The movie box goes to memory first: whatever a box cannot write (a
-// descriptor it cannot code) fails there, and the file gets all of it or
-// nothing of it.
-MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
+// The boxes of the top level behind the movie box (a copy's "uuid" or
+// "meta"), in memory behind it: they follow it wherever it goes.
+MP4Err CMp4FileImpl::SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes,
+                                         uint64_t* pui64Size)
 {
-    MP4_RETURN_IF_FAILED(pMovie->CalculateSize());
-    uint64_t ui64Size = 0;
-    MP4_RETURN_IF_FAILED(pMovie->GetSize(&ui64Size));
-    if (ui64Size > 0xFFFFFFFFu) {
-        return MP4ErrBadBoxSize;
+    *ppBytes = nullptr;
+    *pui64Size = 0;
+    bool bAfter = false;
+    uint64_t ui64Total = 0;
+    for (int iPass = 0; iPass < 2; ++iPass) {
+        CMemoryStorage memory;
+        if (iPass == 1) {
+            if (ui64Total == 0) {
+                return MP4ErrNone;
+            }
+            *ppBytes = new (std::nothrow) uint8_t[size_t(ui64Total)];
+            if (*ppBytes == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            MP4_RETURN_IF_FAILED(memory.Open(*ppBytes, uint32_t(ui64Total), 1));
+            *pui64Size = ui64Total;
+        }
+        bAfter = false;
+        for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
+            CBox* pBox = nullptr;
+            MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
+            if (!bAfter) {
+                bAfter = pBox == pMovie;
+                continue;
+            }
+            if (iPass == 0) {
+                MP4_RETURN_IF_FAILED(pBox->CalculateSize());
+                uint64_t ui64Size = 0;
+                MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+                ui64Total += ui64Size;
+                if (ui64Total > 0xFFFFFFFFu) {
+                    return MP4ErrBadBoxSize;
+                }
+            } else {
+                MP4_RETURN_IF_FAILED(pBox->Write(&memory));
+            }
+        }
+        if (iPass == 1) {
+            MP4_RETURN_IF_FAILED(memory.Close());
+        }
     }
-    uint8_t* pBytes = new (std::nothrow) uint8_t[size_t(ui64Size)];
-    if (pBytes == nullptr) {
+    return MP4ErrNone;
+}
+
+// Moves the chunk offsets of every track by the distance; one that then
+// needs 64 bits turns its table into "co64".
+MP4Err CMp4FileImpl::ShiftChunkOffsets(CContainerBox* pMovie, int64_t i64Distance)
+{
+    for (uint32_t i = 1;; ++i) {
+        CBox* pTrack = nullptr;
+        MP4Err err = pMovie->FindChild(kTrak, &pTrack, i);
+        if (err == MP4ErrNotAvailable) {
+            return MP4ErrNone;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        CBox* pBox = pTrack;
+        for (uint32_t ui32Type : {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl")}) {
+            MP4_RETURN_IF_FAILED(static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pBox, 1));
+        }
+        CSampleTableBox* pTables = static_cast<CSampleTableBox*>(pBox);
+        CBox* pOffsets = nullptr;
+        err = pTables->FindChild(Mp4FourCC("stco"), &pOffsets, 1);
+        if (err == MP4ErrNone) {
+            CChunkOffsetBox* pShort = static_cast<CChunkOffsetBox*>(pOffsets);
+            bool bFits = true;
+            MP4_RETURN_IF_FAILED(pShort->FitsShift(i64Distance, &bFits));
+            if (bFits) {
+                MP4_RETURN_IF_FAILED(pShort->Shift(i64Distance));
+                continue;
+            }
+            CChunkLargeOffsetBox* pLarge = nullptr;
+            MP4_RETURN_IF_FAILED(CChunkLargeOffsetBox::CreateFrom(pShort, &pLarge));
+            err = pTables->ReplaceChild(pShort, pLarge);
+            if (err != MP4ErrNone) {
+                delete pLarge;
+                return err;
+            }
+            pOffsets = pLarge;
+        } else if (err == MP4ErrNotAvailable) {
+            MP4_RETURN_IF_FAILED(pTables->FindChild(Mp4FourCC("co64"), &pOffsets, 1));
+        } else {
+            return err;
+        }
+        MP4_RETURN_IF_FAILED(static_cast<CChunkLargeOffsetBox*>(pOffsets)->Shift(i64Distance));
+    }
+}
+
+// Moves everything from ui64From to the end of the file ui64Distance bytes
+// on, a block at a time from the end, so that no byte is overwritten before
+// it is moved; the memory is one block whatever the size of the data.
+MP4Err CMp4FileImpl::MoveMediaData(uint64_t ui64From, uint64_t ui64Distance)
+{
+    const uint32_t kBlock = 1024 * 1024;
+    uint64_t ui64End = 0;
+    MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+    uint8_t* pBlock = new (std::nothrow) uint8_t[kBlock];
+    if (pBlock == nullptr) {
         return MP4ErrOutOfMemory;
     }
+    MP4Err err = MP4ErrNone;
+    for (uint64_t ui64At = ui64End; ui64At > ui64From && err == MP4ErrNone;) {
+        uint32_t ui32Piece = ui64At - ui64From < kBlock ? uint32_t(ui64At - ui64From) : kBlock;
+        ui64At -= ui32Piece;
+        err = ReadData(pBlock, ui64At, ui32Piece);
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Seek(ui64At + ui64Distance);
+        }
+        if (err == MP4ErrNone) {
+            err = m_pStorage->WriteBytes(pBlock, ui32Piece);
+        }
+    }
+    delete[] pBlock;
+    CloseReadBack();
+    return err;
+}
+
+// The movie box goes to memory first: whatever a box cannot write (a
+// descriptor it cannot code) fails there, and the file gets all of it or
+// nothing of it. Behind the media data, it is written where the first
+// attempt started it. In front of it (the layout a player can start before
+// the file is all there), the chunk offsets move by the size of the movie
+// box and what follows it, and so does the media data: such a write, once
+// it has started moving data, cannot be tried again.
+MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
+{
+    // A file without a sample has written nothing yet.
+    MP4_RETURN_IF_FAILED(WriteHead());
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    bool bFirst = m_bMovieFirst && pMediaData->m_bWriting;
+    if (m_bMovieFirst && !pMediaData->m_bWriting) {
+        return MP4ErrInvalidState;
+    }
+    uint8_t* pAfter = nullptr;
+    uint64_t ui64After = 0;
+    MP4_RETURN_IF_FAILED(SerializeAfterMovie(pMovie, &pAfter, &ui64After));
+    // In front, the movie box's own size moves the data it describes; a table
+    // that then needs 64-bit offsets grows it, so the size is found again.
+    uint64_t ui64Size = 0, ui64Shifted = 0;
+    MP4Err err = MP4ErrNone;
+    for (int iTry = 0; iTry < 4 && err == MP4ErrNone; ++iTry) {
+        err = pMovie->CalculateSize();
+        if (err == MP4ErrNone) {
+            err = pMovie->GetSize(&ui64Size);
+        }
+        if (err != MP4ErrNone || !bFirst || ui64Size + ui64After == ui64Shifted) {
+            break;
+        }
+        err = ShiftChunkOffsets(pMovie, int64_t(ui64Size + ui64After - ui64Shifted));
+        ui64Shifted = ui64Size + ui64After;
+    }
+    if (err == MP4ErrNone &&
+        (ui64Size > 0xFFFFFFFFu || (bFirst && ui64Size + ui64After != ui64Shifted))) {
+        err = MP4ErrBadBoxSize;
+    }
+    uint8_t* pBytes = nullptr;
+    if (err == MP4ErrNone) {
+        pBytes = new (std::nothrow) uint8_t[size_t(ui64Size)];
+        err = pBytes == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
+    }
     CMemoryStorage memory;
-    MP4Err err = memory.Open(pBytes, uint32_t(ui64Size), 1);
+    if (err == MP4ErrNone) {
+        err = memory.Open(pBytes, uint32_t(ui64Size), 1);
+    }
     if (err == MP4ErrNone) {
         err = pMovie->Write(&memory);
         MP4Err closeErr = memory.Close();
@@ -667,28 +825,34 @@ MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
             err = closeErr;
         }
     }
-    CBox* pBox = nullptr;
-    if (err == MP4ErrNone) {
-        err = WriteHead();
+    // A movie box that cannot be written leaves the offsets as they were, so
+    // that Close can be tried again.
+    if (err != MP4ErrNone && ui64Shifted != 0) {
+        (void)ShiftChunkOffsets(pMovie, -int64_t(ui64Shifted));
     }
-    if (err == MP4ErrNone) {
-        err = m_pBoxList->FindBox(kMdat, &pBox, 1);
+    uint64_t ui64MediaData = pMediaData->m_ui64HeaderPosition;
+    if (err == MP4ErrNone && pMediaData->m_bWriting) {
+        err = pMediaData->EndWrite();
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Tell(&m_ui64MovieBoxPosition);
+        }
+    } else if (err == MP4ErrNone) {
+        err = m_pStorage->Seek(m_ui64MovieBoxPosition);
     }
-    if (err == MP4ErrNone) {
-        CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-        if (pMediaData->m_bWriting) {
-            err = pMediaData->EndWrite();
-            if (err == MP4ErrNone) {
-                err = m_pStorage->Tell(&m_ui64MovieBoxPosition);
-            }
-        } else {
-            err = m_pStorage->Seek(m_ui64MovieBoxPosition);
+    if (err == MP4ErrNone && bFirst) {
+        err = MoveMediaData(ui64MediaData, ui64Shifted);
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Seek(ui64MediaData);
         }
     }
     if (err == MP4ErrNone) {
         err = m_pStorage->WriteBytes(pBytes, uint32_t(ui64Size));
     }
+    if (err == MP4ErrNone && ui64After > 0) {
+        err = m_pStorage->WriteBytes(pAfter, uint32_t(ui64After));
+    }
     delete[] pBytes;
+    delete[] pAfter;
     MP4_RETURN_IF_FAILED(err);
     Log("Close >> All boxes written\n");
     return MP4ErrNone;
@@ -858,6 +1022,21 @@ MP4Err CMp4FileImpl::Close()
     } else if (m_iFileMode == MP4FileModeWrite && !m_bStandardOutput) {
         MP4_RETURN_IF_FAILED(WriteHead());
     }
+    // A start written again shorter (other brands) leaves bytes of the old
+    // one behind it, which the media data or the movie box cover; a file left
+    // without either covers them with a "free" box.
+    // A write that fails here fails the storage's close below as well.
+    uint64_t ui64End = 0, ui64Length = 0;
+    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount == 0 &&
+        m_pStorage->Tell(&ui64End) == MP4ErrNone &&
+        m_pStorage->GetSize(&ui64Length) == MP4ErrNone && ui64Length > ui64End) {
+        uint64_t ui64Free = ui64Length - ui64End < 8 ? 8 : ui64Length - ui64End;
+        bool bWritten = m_pStorage->WriteUInt32(uint32_t(ui64Free)) == MP4ErrNone &&
+                        m_pStorage->WriteUInt32(Mp4FourCC("free")) == MP4ErrNone;
+        for (uint64_t i = 8; i < ui64Free && bWritten; ++i) {
+            bWritten = m_pStorage->WriteUInt8(0) == MP4ErrNone;
+        }
+    }
     // The stream is gone whatever its close answers: when that fails, what
     // it still held is lost, and the object is closed all the same (there is
     // nothing left that a second Close could finish).
@@ -928,7 +1107,14 @@ MP4Err CMp4FileImpl::GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVer
         return MP4ErrNotAvailable;
     }
     CBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
+    MP4Err err = m_pBoxList->FindBox(kFtyp, &pBox, 1);
+    // A movie without a file type box is a classic QuickTime movie.
+    if (m_iFileMode == MP4FileModeRead && err == MP4ErrNotAvailable) {
+        *pui32Brand = kQuickTimeBrand;
+        *pui32MinorVersion = 0;
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(err);
     CFileTypeBox* pFileType = dynamic_cast<CFileTypeBox*>(pBox);
     if (pFileType == nullptr) {
         return MP4ErrNotAvailable;
@@ -1326,6 +1512,20 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
     if (m_iFileMode != MP4FileModeWrite) {
         MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
         return m_pStorage->ReadBytes32(pBuffer, ui32Count);
+    }
+    // A stream open for reading and writing is read where the bytes are and
+    // put back where writing goes on: the file is never opened again by its
+    // name, which may by now lead elsewhere.
+    if (m_pStorage->ReadsWhileWriting()) {
+        uint64_t ui64End = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+        if (ui64Offset > ui64End || ui32Count > ui64End - ui64Offset) {
+            return MP4ErrFileIo;
+        }
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
+        MP4Err err = m_pStorage->ReadBytes32(pBuffer, ui32Count);
+        MP4Err errBack = m_pStorage->Seek(ui64End);
+        return err != MP4ErrNone ? err : errBack;
     }
     // The stream being written cannot be read: the bytes already written
     // come from a read-only storage on the same file. Data is only ever

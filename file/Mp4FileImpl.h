@@ -18,6 +18,11 @@ class CMovieHeaderBox;
 
 class CMp4FileImpl : public CMp4File {
 public:
+    // The brand of a file without a file type box (a classic QuickTime
+    // movie), as GetBrands and GetMajorBrand read it: "qt  ", no compatible
+    // brands.
+    static constexpr uint32_t kQuickTimeBrand = 0x71742020;
+
     CMp4FileImpl();
 
     MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) override;
@@ -62,7 +67,22 @@ public:
     MP4Err FlushFragment() override;
     MP4Err OpenStandardOutput(MP4FileType iType) override;
 
+    // Keeping the rest of a copied file (file/Mp4FileCopy.cpp).
+    MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                      uint8_t* pBuffer, uint32_t* pbBeforeMovie) override;
+    MP4Err AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie) override;
+    MP4Err GetFileLayout(uint32_t* pui32Layout) override;
+    MP4Err SetFileLayout(uint32_t ui32Layout) override;
+    MP4Err GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                            uint8_t* pBuffer) override;
+    MP4Err SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size) override;
+
     virtual ~CMp4FileImpl();
+
+    // Write mode over a stream the caller made for reading and writing
+    // (PlatformCreateFile); pszFileName names it in the log lines. The
+    // stream stays the caller's: Close flushes it, the caller closes it.
+    MP4Err OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType);
 
     // Services of the track objects.
     MP4Err FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox);
@@ -123,6 +143,8 @@ public:
 
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
+    // The file type box's; a classic QuickTime movie without one reads as
+    // kQuickTimeBrand, minor version 0.
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
@@ -158,13 +180,26 @@ private:
     MP4Err DropTracks(CBox* const* ppTracks, uint32_t ui32Count);
     MP4Err WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines);
     MP4Err WriteMovieBox(CContainerBox* pMovie);
+    // What stands in front of the media data (the file type box, the boxes
+    // before the movie, the media data's header): written with the first
+    // bytes behind it, written again when it changes before the first sample.
+    MP4Err WriteStart();
+    MP4Err RewriteStart();
+    MP4Err CheckStartUnwritten();
+    // The boxes of the top level between the movie box and the media data
+    // (faststart) or behind the movie box, serialized behind it.
+    MP4Err SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes, uint64_t* pui64Size);
+    MP4Err MoveMediaData(uint64_t ui64From, uint64_t ui64Distance);
+    MP4Err ShiftChunkOffsets(CContainerBox* pMovie, int64_t i64Distance);
     void DestroyObjects();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
     void CloseReadBack();
     void NoteSystemError(const CFileStorage* pStorage);
+    // Standard output, a stream the caller gave (OpenStream) or the file of
+    // the name.
     MP4Err OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
-                   bool bStandardOutput);
+                   bool bStandardOutput, FILE* pStream);
     MP4Err WriteFragmentedHead();
     MP4Err CloseFragmented();
 
@@ -209,6 +244,10 @@ private:
     uint32_t m_bFragmentedDurationKnown = 0;
     uint64_t m_ui64FragmentedDuration = 0;
     class CFragmentWriter* m_pFragments = nullptr;
+    // Write mode: the movie box goes in front of the media data at Close; the
+    // file has no file type box (a copy of a classic QuickTime movie).
+    uint32_t m_bMovieFirst = 0;
+    uint32_t m_bNoFileType = 0;
 };
 
 #endif

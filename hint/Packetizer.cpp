@@ -332,6 +332,10 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
         // A size that cannot be read is a broken table, not the end of the
         // track.
         MP4_RETURN_IF_FAILED(pTrack->GetSampleSize(ui32Sample, &ui32Size));
+        // An empty sample has nothing to send: no packet, no hint sample.
+        if (ui32Size == 0) {
+            continue;
+        }
         const uint64_t ui64Rtp = ui64Decode * m_ui32RtpClockRate / ui32TimeScale;
         MP4_RETURN_IF_FAILED(pFormat->AddSample(&writer, ui32Sample, ui32Size, ui64Rtp));
     }

@@ -102,6 +102,32 @@ public:
     // MP4ErrInvalidState).
     virtual MP4Err OpenStandardOutput(MP4FileType iType) = 0;
 
+    // Keeping the rest of a copied file (appended to the slots above; the
+    // lossless copy).
+    // The boxes of the file's top level that describe it beside its movie
+    // (its own "meta", "uuid" extensions such as XMP), 1-based in file order
+    // (MP4ErrNotAvailable past the last), whole, and whether each stands in
+    // front of the movie box. Added to a file being written, one before the
+    // movie goes behind the file type box (before the first sample is
+    // written), one after it right behind the movie box.
+    virtual MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                              uint8_t* pBuffer, uint32_t* pbBeforeMovie) = 0;
+    virtual MP4Err AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie) = 0;
+    // The layout, as MP4FileLayout flags. A file being written gets its
+    // movie box first at Close (the media data moves behind it, through a
+    // fixed amount of memory), and the "wide" box or no file type box before
+    // the first sample is written; new files have a file type box, no
+    // "wide", the movie box last.
+    virtual MP4Err GetFileLayout(uint32_t* pui32Layout) = 0;
+    virtual MP4Err SetFileLayout(uint32_t ui32Layout) = 0;
+    // A child of the movie box other than its header, tracks and fragment
+    // defaults ("iods", "udta", "meta", "pssh", ...), whole; setting one
+    // replaces the movie's box of that type, a size of 0 removes it
+    // (MP4ErrInvalidParameter for "mvhd", "trak" and "mvex").
+    virtual MP4Err GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                    uint8_t* pBuffer) = 0;
+    virtual MP4Err SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size) = 0;
+
     static MP4Err createInstance(CMp4File** ppFile);
     static MP4Err destroyInstance(CMp4File** ppFile);
 

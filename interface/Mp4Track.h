@@ -83,8 +83,9 @@ public:
     virtual MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) = 0;
     // Appends a sample by its duration and composition offset, so that every
     // step, the last sample's duration and negative offsets come out as
-    // given (decode times start at 0). A track is written either with
-    // AppendSample or with WriteSample, not both (MP4ErrInvalidState).
+    // given (decode times start at 0). A sample may be empty (size 0, as
+    // some inputs have them); a track is written either with AppendSample
+    // or with WriteSample, not both (MP4ErrInvalidState).
     virtual MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint32_t bSync) = 0;
     // The 1-based chunk a sample lies in (the samples of a movie fragment
@@ -173,6 +174,32 @@ public:
     // track's first fragment; an ordinary one as an initial empty edit, as
     // for a first WriteSample time above 0.
     virtual MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) = 0;
+
+    // Keeping the rest of a copied track (appended to the slots above; the
+    // lossless copy). The boxes of the sample table beside those the track
+    // writes itself (its sample descriptions, times, composition offsets,
+    // sizes, chunks and sync samples): sample groups ("sgpd", "sbgp"),
+    // "sdtp", "subs", "stps", "padb", "cslg", "saiz"/"saio" and any other,
+    // 1-based in the order of the table (MP4ErrNotAvailable past the last),
+    // whole, as bytes. Added to a track being written, they go behind its
+    // own tables, written as given; the track's own types are refused
+    // (MP4ErrInvalidParameter).
+    virtual MP4Err GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                     uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The media's handler box whole (QuickTime's names its component type,
+    // "mhlr", where others have 0); setting it sets the handler as
+    // SetHandler does, and that field too.
+    virtual MP4Err GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                 uint8_t* pBuffer) = 0;
+    virtual MP4Err SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The boxes of the media information beside its media header, data
+    // information and sample table (QuickTime's data handler, an "hdlr" of
+    // component type "dhlr"), as GetSampleTableBox has them; added, they go
+    // right behind the media header.
+    virtual MP4Err GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                          uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
 protected:
     // The deleting destructor lives in the implementation, behind these slots;

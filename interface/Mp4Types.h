@@ -74,4 +74,16 @@ enum MP4FragmentFlags {
     MP4FragmentCmaf = 4
 };
 
+// How a file lays out its boxes (CMp4File::GetFileLayout), as flags.
+enum MP4FileLayout {
+    // The movie box stands in front of the media data: a player can start
+    // before the file is all there.
+    MP4FileLayoutMovieFirst = 1,
+    // A "wide" box stands right in front of the media data (QuickTime's room
+    // for a 64-bit size).
+    MP4FileLayoutWideBeforeMediaData = 2,
+    // No file type box: a classic QuickTime movie (read as brand "qt  ").
+    MP4FileLayoutNoFileType = 4
+};
+
 #endif

@@ -59,6 +59,32 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     return GetSize(&ui64Size);
 }
 
+MP4Err CFileStorage::OpenStream(FILE* pStream)
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (pStream == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    m_iSystemError = 0;
+    m_pStream = pStream;
+    m_bBorrowed = 1;
+    m_bWriteOpen = 1;
+    // The stream keeps the runtime's buffer: one of this storage's would be
+    // gone while the caller still holds the stream.
+    uint64_t ui64Position = 0;
+    if (PlatformTell64(m_pStream, &ui64Position) != 0) {
+        m_bWriteOpen = 0;
+        m_bBorrowed = 0;
+        m_pStream = nullptr;
+        return SystemFailure();
+    }
+    m_ui64WritePosition = ui64Position;
+    m_bWritePositionKnown = 1;
+    return MP4ErrNone;
+}
+
 MP4Err CFileStorage::OpenStandardOutput()
 {
     if (m_bReadOpen || m_bWriteOpen) {
@@ -90,13 +116,14 @@ MP4Err CFileStorage::Close()
     if (m_bWriteOpen && (fflush(m_pStream) != 0 || ferror(m_pStream))) {
         err = SystemFailure();
     }
-    if (!m_bStandardOutput && fclose(m_pStream) != 0 && err == MP4ErrNone) {
+    if (!m_bBorrowed && !m_bStandardOutput && fclose(m_pStream) != 0 && err == MP4ErrNone) {
         err = SystemFailure();
     }
     m_bStandardOutput = 0;
     m_pStream = nullptr;
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
+    m_bBorrowed = 0;
     ReleaseReadBuffer();
     delete[] m_pWriteBuffer;
     m_pWriteBuffer = nullptr;

@@ -199,7 +199,7 @@ static const std::set<std::string> kFragmented = {
     "frag-dash.mp4",           "frag-empty-moov.mp4",
     "frag-empty-moov-cut.mp4", "frag-moov-samples.mp4",
     "frag-separate-moof.mp4",  "gst-frag.mp4",
-    "gst-frag-quicktime.mov",  "smooth.ismv"};
+    "gst-frag-quicktime.mov",  "smooth.ismv",           "frag-bframes.mp4"};
 
 bool IsFragmented(const std::string& strName)
 {

@@ -56,6 +56,8 @@ std::string Shape(const std::string& strPath);
 bool StartsWith(const std::string& strText, const std::string& strPrefix);
 // TEXT with the hexadecimal digits after every "0x" left out.
 std::string WithoutAddresses(const std::string& strText);
+// The word of LINE that starts at AT, up to the next white space.
+std::string WordAt(const std::string& strLine, size_t at);
 // What ffprobe says of a file, its packets grouped by stream.
 nlohmann::json Ffprobe(const std::string& strFile, std::string* pstrWarnings);
 // What qtdemux gives each of its pads: events (caps, segments, tags) and

@@ -11,6 +11,7 @@
 #include <memory>
 
 #if !defined(_WIN32)
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -355,6 +356,10 @@ uint64_t WritingGrowth(uint32_t ui32Samples, uint32_t ui32Size, uint32_t ui32Dur
     pid_t pid = fork();
     if (pid == 0) {
         close(aiPipe[0]);
+        // Without the padding the heap takes beyond each request (128 KiB by
+        // default), whose pages the parent's heap may or may not have made
+        // resident: only what the writing itself holds counts.
+        mallopt(M_TOP_PAD, 0);
         uint64_t ui64Before = Kibibytes("VmRSS:");
         CMp4File* pFile = nullptr;
         bool bOk = CMp4File::createInstance(&pFile) == MP4ErrNone &&

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "PeerCompare.h"
 #include "boxes/FragmentBoxes.h"
@@ -721,7 +722,25 @@ TEST(Mp4ToolFragment, RefusalsNameWhatIsWrong)
     EXPECT_EQ(RunCommand("test -e " + Quoted(strOut), nullptr, nullptr), 1) << "no output left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FragmentFixture, testing::ValuesIn(RemuxedFixtures()),
+// The fixtures a fragmented copy presents as its input: not PCM (FFmpeg and
+// qtdemux deliver it a chunk at a time, and runs chunk it otherwise), nor a
+// classic QuickTime movie without a file type box (fragments need one, which
+// makes the peers read the movie as MPEG-4: its Pascal handler names, its
+// format).
+std::vector<std::string> FragmentedFixtures()
+{
+    static const std::set<std::string> kOthers = {"pcm-in24.mov", "pcm-sowt.mov",
+                                                  "quicktime-noftyp.mov"};
+    std::vector<std::string> names;
+    for (const std::string& strName : RemuxedFixtures()) {
+        if (kOthers.count(strName) == 0) {
+            names.push_back(strName);
+        }
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FragmentFixture, testing::ValuesIn(FragmentedFixtures()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return FixtureTestName(info.param);
                          });

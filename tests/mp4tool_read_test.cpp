@@ -256,6 +256,25 @@ TEST(Mp4ToolRead, InfoNamesUnmodelledCodecsByTheirCode)
     }
 }
 
+// A classic QuickTime movie has no file type box: info reads it as "qt  "
+// with no compatible brands, as samples, dump and remux read it.
+TEST(Mp4ToolRead, InfoReadsAMovieWithoutFileTypeAsQuickTime)
+{
+    std::string strFile = Quoted(FixturePath("quicktime-noftyp.mov"));
+    for (const char* pszCommand : {"info ", "info --json "}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strOut, strErr;
+        ASSERT_EQ(RunCommand(Tool(pszCommand + strFile), &strOut, &strErr), 0) << strErr;
+        EXPECT_NE(strOut.find("qt  "), std::string::npos) << strOut;
+    }
+    std::string strOut;
+    ASSERT_EQ(RunCommand(Tool("samples " + strFile), &strOut, nullptr), 0);
+    std::string strWhole;
+    ASSERT_EQ(
+        RunCommand(Tool("samples " + Quoted(FixturePath("quicktime.mov"))), &strWhole, nullptr), 0);
+    EXPECT_EQ(strOut, strWhole);
+}
+
 // MP3 and MP2 in "mp4a", MPEG-1/2 video in "mp4v": named by their object
 // type and, for MPEG audio, by the layer, channels and rate of the stream
 // (the entry holds the template channel count 2), as MediaInfo has them.

@@ -16,8 +16,11 @@ int RunSamples(const std::string& strFile, uint32_t ui32Track);
 int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample,
                const std::string& strOut);
 
-// iForcedType is an MP4FileType, or -1 to keep the input's file type.
-int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType);
+// iForcedType is an MP4FileType, or -1 to keep the input's file type;
+// iMovieFirst 1 puts the movie box in front of the media data, 0 behind it,
+// -1 where the input has it.
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType,
+             int iMovieFirst = -1);
 
 // mp4tool fragment: IN copied into movie fragments in OUT ("-" is standard
 // output); with bCmaf and several tracks OUT is a folder of track files.
@@ -44,7 +47,8 @@ int RunServe(const std::string& strFolder, uint16_t ui16Port, const std::string&
 
 // remux, then RTP hint tracks with packets of at most ui16Mtu bytes and the
 // ISMA presentation.
-int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu);
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu,
+            int iMovieFirst = -1);
 int RunSdp(const std::string& strFile);
 // ui32Sample 0 dumps every hint sample.
 int RunHintDump(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Sample);

@@ -95,7 +95,8 @@ int WriteFragmented(ReadFile* pIn, const std::vector<Source*>& sources, const st
                     MP4FileType iType, const FragmentSettings& settings)
 {
     WriteFile out;
-    MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {pIn->Path()}, true));
+    // Fragments are written front to back: a pipe takes them.
+    MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {pIn->Path()}, true, false));
     MP4_RETURN_IF_FAILED_ON(out.File()->SetFragmentation(settings.ui32Duration, settings.ui32Flags),
                             out);
     uint64_t ui64Duration = 0;
@@ -163,12 +164,19 @@ int WriteFragmented(ReadFile* pIn, const std::vector<Source*>& sources, const st
         uint32_t ui32Failed = outcome.ui32Track;
         fprintf(stderr, "mp4tool: %s: %s cannot be copied\n", pIn->Path().c_str(),
                 ui32Failed < sources.size() ? TrackName(*sources[ui32Failed]).c_str() : "a track");
+        if (!outcome.strCause.empty()) {
+            return Fail(outcome.bReading ? pIn->Path() : out.Path(), err, outcome.strCause);
+        }
         return outcome.bReading ? Fail(pIn->Path(), err, pIn->Cause(err))
                                 : Fail(out.Path(), err, out.Cause(err));
     }
     for (size_t i = 0; i < sources.size(); ++i) {
         ReportMissingSamples(pIn->Path(), sources[i]->ui32Index, outcome.missing[i],
                              sources[i]->ui32Samples);
+        for (const std::string& strNote : outcome.notes[i]) {
+            fprintf(stderr, "mp4tool: %s: track %u: %s\n", pIn->Path().c_str(),
+                    sources[i]->ui32Index, strNote.c_str());
+        }
     }
     return out.Close();
 }

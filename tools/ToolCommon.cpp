@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
@@ -197,18 +198,95 @@ int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::str
 
 OutputFile::~OutputFile()
 {
-    if (m_pStream != nullptr && !m_bStandardOutput) {
+    if (m_pStream != nullptr && !m_bStandardOutput && !m_bTemporary) {
         (void)fclose(m_pStream);
     }
-    if (m_bTemporary) {
-        std::error_code error;
-        std::filesystem::remove(m_strWriteName, error);
-        PlatformRemoveOnSignal(nullptr);
+    Discard();
+}
+
+void OutputFile::Discard()
+{
+    if (!m_bTemporary) {
+        return;
+    }
+    if (m_pStream != nullptr) {
+        (void)fclose(m_pStream);
+        m_pStream = nullptr;
+    }
+    std::error_code error;
+    std::filesystem::remove(m_strWriteName, error);
+    PlatformRemoveOnSignal(nullptr);
+    m_bTemporary = false;
+}
+
+namespace {
+
+// What a path names once its symbolic links are followed, also when the
+// last one leads to nothing yet: the file that writing through them makes.
+// Empty (with the cause) when the links go round in a circle.
+std::filesystem::path LinkTarget(const std::filesystem::path& path, std::string* pstrCause)
+{
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    std::error_code error;
+    // As many links as the system itself follows.
+    for (int iLinks = 0; iLinks < 40; ++iLinks) {
+        if (!fs::is_symlink(fs::symlink_status(target, error))) {
+            return target;
+        }
+        fs::path next = fs::read_symlink(target, error);
+        if (error) {
+            *pstrCause = SystemErrorText(error.value());
+            return fs::path();
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    *pstrCause = "too many levels of symbolic links";
+    return fs::path();
+}
+
+// The part of a temporary name that names the process that made it:
+// ".NAME.mp4tool-<process>-<random>".
+bool TemporaryOwner(const std::string& strName, const std::string& strStem, uint64_t* pui64Id)
+{
+    if (strName.compare(0, strStem.size(), strStem) != 0) {
+        return false;
+    }
+    const char* pszDigits = strName.c_str() + strStem.size();
+    char* pEnd = nullptr;
+    unsigned long long ullId = strtoull(pszDigits, &pEnd, 10);
+    if (pEnd == pszDigits || *pEnd != '-') {
+        return false;
+    }
+    *pui64Id = ullId;
+    return true;
+}
+
+// Removes the temporary files of the same output that runs killed before
+// they could (SIGKILL, a power cut) left behind: those whose process is gone.
+void RemoveAbandonedTemporaries(const std::filesystem::path& folder, const std::string& strStem)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        uint64_t ui64Owner = 0;
+        std::string strName = entries->path().filename().string();
+        std::error_code statusError;
+        if (!TemporaryOwner(strName, strStem, &ui64Owner) ||
+            !fs::is_regular_file(entries->symlink_status(statusError)) ||
+            ui64Owner == PlatformProcessId() || PlatformProcessRunning(ui64Owner)) {
+            continue;
+        }
+        std::error_code removeError;
+        fs::remove(entries->path(), removeError);
     }
 }
 
+}  // namespace
+
 int OutputFile::Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
-                        bool bStandardOutput)
+                        bool bStandardOutput, bool bSeeksBack)
 {
     namespace fs = std::filesystem;
     if (bStandardOutput && strPath == "-") {
@@ -218,35 +296,52 @@ int OutputFile::Prepare(const std::string& strPath, const std::vector<std::strin
     }
     m_strPath = strPath;
     MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strPath, inputs));
-    std::error_code error;
-    fs::path target(strPath);
     // Through a link the file it names gets the new content and the link
-    // stays; a link to nothing is replaced by the file.
-    if (fs::is_symlink(fs::symlink_status(target, error))) {
-        fs::path resolved = fs::canonical(target, error);
-        if (!error) {
-            target = resolved;
-        }
+    // stays, also when that file is yet to be made.
+    std::string strCause;
+    fs::path target = LinkTarget(fs::path(strPath), &strCause);
+    if (target.empty()) {
+        return Fail(m_strPath, MP4ErrFileIo, strCause);
     }
+    std::error_code error;
     fs::file_status status = fs::status(target, error);
     if (fs::is_directory(status)) {
         return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(EISDIR));
+    }
+    // Checked before anything opens it: opening a pipe waits for a reader.
+    if (bSeeksBack && (fs::is_fifo(status) || fs::is_socket(status))) {
+        return Fail(m_strPath, MP4ErrFileIo,
+                    "is a pipe, and this output is written with its movie box last: the command "
+                    "seeks back in what it writes");
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         m_strWriteName = strPath;
         return kExitOk;
     }
-    m_bReplaces = fs::exists(status);
+    if (fs::exists(status)) {
+        m_iMode = int(unsigned(status.permissions()) & 07777);
+    }
     m_strTarget = target.string();
-    // A name of its own next to the output: a rename within one folder
-    // replaces the output in one step.
-    std::random_device randomSource;
+    return MakeTemporary(m_strTarget);
+}
+
+// A name of its own next to the output, with this process's ID in it: a
+// rename within one folder replaces the output in one step, and a later run
+// can tell whether the process that made it is still there.
+int OutputFile::MakeTemporary(const std::string& strTarget)
+{
+    namespace fs = std::filesystem;
+    fs::path target(strTarget);
     std::string strStem = "." + target.filename().string() + ".mp4tool-";
+    RemoveAbandonedTemporaries(target.parent_path(), strStem);
+    std::random_device randomSource;
     for (int iAttempt = 0; iAttempt < 64; ++iAttempt) {
-        char acSuffix[16];
-        snprintf(acSuffix, sizeof(acSuffix), "%08x", unsigned(randomSource()));
+        char acSuffix[48];
+        snprintf(acSuffix, sizeof(acSuffix), "%llu-%08x",
+                 static_cast<unsigned long long>(PlatformProcessId()), unsigned(randomSource()));
         std::string strName = (target.parent_path() / (strStem + acSuffix)).string();
-        int iError = PlatformCreateNewFile(strName.c_str());
+        FILE* pStream = nullptr;
+        int iError = PlatformCreateFile(strName.c_str(), &pStream);
         if (iError == EEXIST) {
             continue;
         }
@@ -254,6 +349,7 @@ int OutputFile::Prepare(const std::string& strPath, const std::vector<std::strin
             return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
         }
         m_strWriteName = strName;
+        m_pStream = pStream;
         m_bTemporary = true;
         PlatformRemoveOnSignal(m_strWriteName.c_str());
         return kExitOk;
@@ -266,16 +362,11 @@ int OutputFile::Commit()
     if (!m_bTemporary) {
         return kExitOk;
     }
-    std::error_code error;
-    if (m_bReplaces) {
-        // The new content keeps the old file's permissions.
-        std::filesystem::perms perms = std::filesystem::status(m_strTarget, error).permissions();
-        if (!error) {
-            std::filesystem::permissions(m_strWriteName, perms, error);
-        }
-    }
-    int iError = PlatformReplaceFile(m_strWriteName.c_str(), m_strTarget.c_str());
+    FILE* pStream = m_pStream;
+    m_pStream = nullptr;
+    int iError = PlatformCommitFile(pStream, m_iMode, m_strWriteName.c_str(), m_strTarget.c_str());
     if (iError != 0) {
+        Discard();
         return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
     }
     m_bTemporary = false;
@@ -295,6 +386,9 @@ FILE* OutputFile::OpenStream()
 {
     if (m_bStandardOutput) {
         m_pStream = stdout;
+        return m_pStream;
+    }
+    if (m_bTemporary) {
         return m_pStream;
     }
     errno = 0;
@@ -321,12 +415,12 @@ bool OutputFile::Write(const void* pData, size_t size)
 int OutputFile::CloseStream()
 {
     FILE* pStream = m_pStream;
-    m_pStream = nullptr;
     errno = 0;
     int iFlushed = fflush(pStream);
     int iError = m_iWriteError != 0 ? m_iWriteError : errno;
     bool bFailed = m_iWriteError != 0 || iFlushed != 0 || ferror(pStream);
-    if (!m_bStandardOutput) {
+    if (!m_bStandardOutput && !m_bTemporary) {
+        m_pStream = nullptr;
         errno = 0;
         if (fclose(pStream) != 0) {
             bFailed = true;
@@ -334,6 +428,7 @@ int OutputFile::CloseStream()
         }
     }
     if (bFailed) {
+        Discard();
         // A stream that failed earlier may no longer know why.
         return Fail(m_strPath, MP4ErrFileIo,
                     iError != 0 ? SystemErrorText(iError) : "not every byte could be written");
@@ -347,14 +442,18 @@ WriteFile::~WriteFile()
 }
 
 int WriteFile::Open(const std::string& strPath, MP4FileType iType,
-                    const std::vector<std::string>& inputs, bool bStandardOutput)
+                    const std::vector<std::string>& inputs, bool bStandardOutput, bool bSeeksBack)
 {
-    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, bStandardOutput));
+    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, bStandardOutput, bSeeksBack));
     MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
+    // The temporary file is written through the stream that made it; a
+    // device is opened by its name.
+    FILE* pStream = m_output.TemporaryStream();
     MP4_RETURN_IF_FAILED_ON(
-        m_output.IsStandardOutput()
-            ? m_pFile->OpenStandardOutput(iType)
-            : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
+        m_output.IsStandardOutput() ? m_pFile->OpenStandardOutput(iType)
+        : pStream != nullptr        ? static_cast<CMp4FileImpl*>(m_pFile)->OpenStream(
+                                          pStream, m_output.WriteName().c_str(), iType)
+                             : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
         *this);
     return kExitOk;
 }
@@ -423,6 +522,15 @@ MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile)
         return MP4ErrInvalidState;
     }
     return pImpl->IsSampleInFile(ui32Sample, pbInFile);
+}
+
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing)
+{
+    CMp4TrackImpl* pImpl = dynamic_cast<CMp4TrackImpl*>(pTrack);
+    if (pImpl == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return pImpl->CountSamplesNotInFile(pui32Missing);
 }
 
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,

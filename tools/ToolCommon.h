@@ -119,9 +119,14 @@ int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::str
 // An output of a command. A regular file, new or old, is written under a
 // temporary name in its folder and renamed over it only once it is complete,
 // so a failure, a kill or a full disk leaves the output as it was (absent, or
-// its old content); a symbolic link is written through. Devices and pipes are
-// written directly, and so is standard output ("-", where a command offers
-// it). The temporary file goes when the object does, unless committed.
+// its old content). The temporary file is made once, exclusively and not
+// through a link, and written through the stream it was made with until it
+// is renamed; its bytes are on disk before the rename. A symbolic link is
+// written through to the file it names (which it may make). Devices and
+// pipes are written directly, and so is standard output ("-", where a
+// command offers it). The temporary file goes when the object does, unless
+// committed; one that a killed run left for the same output is removed by
+// the next run once its process is gone.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -129,21 +134,25 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Refuses an output over an input (status 2), then makes the temporary
-    // file. kExitOk, or the status after the report.
+    // Refuses an output over an input (status 2) and, when the command seeks
+    // back in what it writes (bSeeksBack), a pipe (status 1), then makes the
+    // temporary file. kExitOk, or the status after the report.
     int Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
-                bool bStandardOutput = false);
+                bool bStandardOutput = false, bool bSeeksBack = false);
     // The output as the user named it, for messages ("standard output" for -).
     const std::string& Path() const { return m_strPath; }
-    // The name to open for writing.
+    // The name to open for writing when there is no stream (a device).
     const std::string& WriteName() const { return m_strWriteName; }
+    // The temporary file, open for reading and writing; null for outputs
+    // written directly.
+    FILE* TemporaryStream() const { return m_bTemporary ? m_pStream : nullptr; }
     bool IsStandardOutput() const { return m_bStandardOutput; }
     // Puts the complete temporary file in the output's place. kExitOk, or 1
     // after the report.
     int Commit();
 
-    // For outputs written through a stream: opens it (standard output as it
-    // is); null after reporting the failure.
+    // For outputs written through a stream: opens it (standard output and
+    // the temporary file as they are); null after reporting the failure.
     FILE* OpenStream();
     // Writes to the stream; false (the cause kept for CloseStream) when not
     // every byte got out.
@@ -153,12 +162,16 @@ public:
     int CloseStream();
 
 private:
+    int MakeTemporary(const std::string& strTarget);
+    void Discard();
+
     std::string m_strPath;
     std::string m_strWriteName;
     std::string m_strTarget;
     bool m_bStandardOutput = false;
     bool m_bTemporary = false;
-    bool m_bReplaces = false;
+    // The permissions the new content takes: those of the file it replaces.
+    int m_iMode = -1;
     FILE* m_pStream = nullptr;
     // The stream's buffer, which outlives it.
     std::vector<char> m_streamBuffer;
@@ -175,11 +188,12 @@ public:
     WriteFile& operator=(const WriteFile&) = delete;
     ~WriteFile();
 
-    // Prepares the output (see OutputFile) and opens it for writing; with
-    // bStandardOutput, "-" is standard output. kExitOk, or the status after
-    // the report.
+    // Prepares the output (see OutputFile: with bStandardOutput, "-" is
+    // standard output; a movie written with its movie box last seeks back,
+    // bSeeksBack) and opens it for writing. kExitOk, or the status after the
+    // report.
     int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs,
-             bool bStandardOutput = false);
+             bool bStandardOutput = false, bool bSeeksBack = true);
     CMp4File* File() { return m_pFile; }
     const std::string& Path() const { return m_output.Path(); }
     std::string Cause(MP4Err err) const;
@@ -227,6 +241,10 @@ private:
 // Whether a sample's bytes are all in the file: a cut-off download lacks
 // those of the samples past its end.
 MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile);
+
+// How many of a track's samples are not all in the file (for a cut-off
+// download, those past its end).
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing);
 
 // Says on standard error that ui32Missing of the ui32Total samples of a track
 // lie past the end of the file (nothing when there are none).

@@ -217,7 +217,7 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
 // RTP hint tracks are made anew for the media tracks, so the input's own hint
 // tracks, and the movie SDP that describes them, are left out.
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
-          const uint16_t* pui16Mtu)
+          const uint16_t* pui16Mtu, int iMovieFirst)
 {
     // The movie box, which says where every sample is, is written last: an
     // output that cannot seek back cannot take it.
@@ -265,10 +265,23 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         return Fail(strIn, MP4ErrNotAvailable, "no track that mp4tool can copy");
     }
 
+    HintDigests digests;
+    Progress progress(ui64TotalSamples, pui16Mtu != nullptr ? &digests : nullptr);
+    CopyOptions options;
+    MP4_RETURN_IF_FAILED_ON(CopyTimeScale(in.File(), ins, &progress, &options), in);
     WriteFile out;
     MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
-    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType), out);
+    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &options),
+                            out);
+    // The input's layout, unless asked otherwise.
+    if (iMovieFirst >= 0) {
+        uint32_t ui32Layout = 0;
+        MP4_RETURN_IF_FAILED_ON(out.File()->GetFileLayout(&ui32Layout), out);
+        ui32Layout = iMovieFirst != 0 ? ui32Layout | MP4FileLayoutMovieFirst
+                                      : ui32Layout & ~uint32_t(MP4FileLayoutMovieFirst);
+        MP4_RETURN_IF_FAILED_ON(out.File()->SetFileLayout(ui32Layout), out);
+    }
 
     // Every track is read and written at once, so that the new file keeps
     // the chunks and their interleaving as the input has them.
@@ -285,15 +298,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
     }
     // Hinting takes what its payload formats need of the samples from this
     // copy: each sample is read once.
-    HintDigests digests;
     for (size_t i = 0; i < ins.size() && err == MP4ErrNone && pui16Mtu != nullptr; ++i) {
         err = digests.Prepare(ins[i]);
         outcome.ui32Track = uint32_t(i);
         outcome.bReading = true;
     }
-    Progress progress(ui64TotalSamples, pui16Mtu != nullptr ? &digests : nullptr);
     if (err == MP4ErrNone) {
-        err = CopyTracks(ins, outs, &progress, &outcome);
+        err = CopyTracks(ins, outs, &progress, &outcome, options);
     }
     progress.End();
     std::vector<CopiedTrack> copied;
@@ -326,6 +337,11 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec, codec.strName,
                           digests.Of(ins[i])});
     }
+    // A write that fails (a full disk) is the output's alone: the input's
+    // track is not the cause.
+    if (err != MP4ErrNone && !outcome.bReading && err == MP4ErrFileIo) {
+        return Fail(out.Path(), err, out.Cause(err));
+    }
     if (err != MP4ErrNone) {
         fflush(stdout);
         uint32_t ui32Failed = outcome.ui32Track;
@@ -337,6 +353,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         fprintf(stderr, "mp4tool: %s: track %u (%s, %s) cannot be copied\n", strIn.c_str(),
                 ui32Failed < plan.size() ? plan[ui32Failed] : 0, MediaTypeName(iMedia),
                 bNamed ? FourCCText(ui32Code).c_str() : "no sample description");
+        if (!outcome.strCause.empty()) {
+            return Fail(outcome.bReading ? in.Path() : out.Path(), err, outcome.strCause);
+        }
         return outcome.bReading ? Fail(in.Path(), err, in.Cause(err))
                                 : Fail(out.Path(), err, out.Cause(err));
     }
@@ -344,6 +363,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         uint32_t ui32Count = 0;
         MP4_RETURN_IF_FAILED_ON(ins[i]->GetSampleCount(&ui32Count), in);
         ReportMissingSamples(strIn, plan[i], outcome.missing[i], ui32Count);
+        for (const std::string& strNote : outcome.notes[i]) {
+            fprintf(stderr, "mp4tool: %s: track %u: %s\n", strIn.c_str(), plan[i], strNote.c_str());
+        }
     }
     bool bReading = false;
     err = CopyMovieBoxes(in.File(), out.File(), pui16Mtu == nullptr, &bReading);
@@ -359,12 +381,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
 
 }  // namespace
 
-int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType, int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, nullptr);
+    return Remux(strIn, strOut, iForcedType, nullptr, iMovieFirst);
 }
 
-int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu)
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu,
+            int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, &ui16Mtu);
+    return Remux(strIn, strOut, iForcedType, &ui16Mtu, iMovieFirst);
 }

@@ -218,21 +218,33 @@ int main(int argc, char** argv)
     CLI::App* pRemux = app.add_subcommand(
         "remux", "copy every track of IN into a new file OUT, presentation and metadata as read");
     pRemux->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
-    pRemux->add_option("OUT", strOut, "file to write")->required();
+    pRemux->add_option("OUT", strOut, "file to write (an existing file is replaced)")->required();
     CLI::Option* p3gp = pRemux->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pRemux->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(p3gp);
+    // Where the movie box goes: as in IN unless one of these says.
+    bool bFastStart = false, bNoFastStart = false;
+    auto addLayoutFlags = [&](CLI::App* pCommand) {
+        CLI::Option* pFirst = pCommand->add_flag(
+            "--faststart", bFastStart,
+            "movie box in front of the media data, so that players start before the file is all "
+            "there (default: as in IN)");
+        pCommand->add_flag("--no-faststart", bNoFastStart, "movie box behind the media data")
+            ->excludes(pFirst);
+    };
+    addLayoutFlags(pRemux);
 
     uint32_t ui32Mtu = 1450;
     CLI::App* pHint = app.add_subcommand(
         "hint", "remux IN into OUT, then add RTP hint tracks and the ISMA presentation");
     pHint->add_option("IN", strIn, "MP4 or 3GP file to read")->required();
-    pHint->add_option("OUT", strOut, "file to write")->required();
+    pHint->add_option("OUT", strOut, "file to write (an existing file is replaced)")->required();
     pHint
         ->add_option("--mtu", ui32Mtu,
                      "largest RTP packet in bytes, its 12-byte header included (default 1450)")
         ->check(WholeNumber(kMinMtu, kMaxMtu));
     CLI::Option* pHint3gp = pHint->add_flag("--3gp", bForce3gp, "write a 3GP file");
     pHint->add_flag("--mp4", bForceMp4, "write an MP4 file")->excludes(pHint3gp);
+    addLayoutFlags(pHint);
 
     FragmentRequest fragment;
     bool bNoSegmentIndex = false, bNoRandomAccessIndex = false;
@@ -241,8 +253,8 @@ int main(int argc, char** argv)
     pFragment->add_option("IN", fragment.strIn, "MP4 or 3GP file to read")->required();
     pFragment
         ->add_option("OUT", fragment.strOut,
-                     "file to write, - for standard output; with --cmaf and several tracks, "
-                     "a folder of track-N.mp4 files")
+                     "file to write (an existing file is replaced), - for standard output; "
+                     "with --cmaf and several tracks, a folder of track-N.mp4 files")
         ->required();
     pFragment
         ->add_option("--fragment-duration", fragment.ui32FragmentDuration,
@@ -358,14 +370,20 @@ int main(int argc, char** argv)
             return RunRemux(strIn, strOut,
                             bForce3gp   ? int(MP4FileType3gp)
                             : bForceMp4 ? int(MP4FileTypeMp4)
-                                        : -1);
+                                        : -1,
+                            bFastStart     ? 1
+                            : bNoFastStart ? 0
+                                           : -1);
         }
         if (pHint->parsed()) {
             return RunHint(strIn, strOut,
                            bForce3gp   ? int(MP4FileType3gp)
                            : bForceMp4 ? int(MP4FileTypeMp4)
                                        : -1,
-                           uint16_t(ui32Mtu));
+                           uint16_t(ui32Mtu),
+                           bFastStart     ? 1
+                           : bNoFastStart ? 0
+                                          : -1);
         }
         if (pFragment->parsed()) {
             fragment.bSegmentIndex = !bNoSegmentIndex;

@@ -807,6 +807,22 @@ MP4Err CMp4TrackImpl::IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile)
     return MP4ErrNone;
 }
 
+MP4Err CMp4TrackImpl::CountSamplesNotInFile(uint32_t* pui32Count)
+{
+    if (pui32Count == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Samples = 0, ui32Missing = 0;
+    MP4_RETURN_IF_FAILED(GetSampleCount(&ui32Samples));
+    for (uint32_t n = 1; n <= ui32Samples; ++n) {
+        bool bInFile = true;
+        MP4_RETURN_IF_FAILED(IsSampleInFile(n, &bInFile));
+        ui32Missing += bInFile ? 0 : 1;
+    }
+    *pui32Count = ui32Missing;
+    return MP4ErrNone;
+}
+
 // The size as the tables say: "stsz" for the samples of the movie box, the
 // fragment index after them.
 MP4Err CMp4TrackImpl::SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size)
@@ -1536,7 +1552,9 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     if (!m_bWriting) {
         return MP4ErrNotAvailable;
     }
-    if (ui32Size == 0 || pSample == nullptr) {
+    // A copy keeps the empty samples of its input (a frame a muxer left
+    // without bytes); a sample written from its times has bytes.
+    if ((ui32Size == 0 && !timing.bByDuration) || (pSample == nullptr && ui32Size > 0)) {
         return MP4ErrInvalidParameter;
     }
     if (m_pMediaHeaderBox == nullptr) {
@@ -1565,7 +1583,7 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
                                     : m_pTimeIndex->AppendSample(ui32Sample, timing.ui64DecodeTime,
                                                                  timing.ui64CompositionTime);
     if (err == MP4ErrNone) {
-        err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size);
+        err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size, timing.bByDuration);
     }
     if (err == MP4ErrNone && bSync) {
         err = m_pSyncSampleBox->AddSyncSample(ui32Sample);
@@ -1577,15 +1595,20 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     if (ui32Sample == 1) {
         m_ui64FirstDecodeTime = ui64DecodeTime;
     }
-    memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
+    if (ui32Size > 0) {
+        memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
+    }
     m_ui32PendingBytes += ui32Size;
     ++m_ui32PendingSampleCount;
     ++m_ui32NextSampleNumber;
 
     // A chunk closes with the sample that brings it to the byte limit, so it
-    // may end a little above it.
-    bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
-                 m_ui32PendingBytes >= m_ui32MaxChunkBytes;
+    // may end a little above it. A copy closes its chunks where the input's
+    // end (the lossless layout, a PCM chunk of thousands of samples
+    // included); only one larger than a copy holds is closed early.
+    bool bFull = timing.bByDuration ? m_ui32PendingBytes >= kMaxCopiedChunkBytes
+                                    : m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
+                                          m_ui32PendingBytes >= m_ui32MaxChunkBytes;
     if (bFull) {
         err = FlushChunk();
         if (err != MP4ErrNone) {

@@ -134,6 +134,15 @@ public:
     MP4Err GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
                                 uint8_t* pBuffer) override;
     MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    // Keeping the rest of a copied track (track/Mp4TrackCopy.cpp).
+    MP4Err GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
+    MP4Err AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                  uint8_t* pBuffer) override;
+    MP4Err AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
     // Writing movie fragments (track/Mp4TrackFragments.cpp).
     MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) override;
@@ -167,6 +176,8 @@ public:
     // Whether all of a sample's bytes are in the file being read; the end of
     // a cut-off download is not.
     MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
+    // How many of the track's samples are not all in the file.
+    MP4Err CountSamplesNotInFile(uint32_t* pui32Count);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
@@ -301,6 +312,8 @@ private:
     uint32_t m_ui32MaxChunkBytes = 1000000;
     uint32_t m_ui32PendingSampleCount = 0;
     uint32_t m_ui32MaxChunkSamples = 100;
+    // The most a chunk of a copy (AppendSample) holds before it is closed.
+    static const uint32_t kMaxCopiedChunkBytes = 16 * 1024 * 1024;
     uint64_t m_ui64TotalBytes = 0;
     uint32_t m_ui32MaxBitrate = 0;
     // 64 bits: a second of large samples can carry more than 2^32 bits.
