@@ -290,7 +290,8 @@ MP4Err CMp4FileImpl::ReadPath()
     m_ui64ClaimedLength = UINT64_MAX;
     m_bBoxesLeftOut = 0;
     m_iIgnoredIndexError = MP4ErrNone;
-    bool bMovieRead = false;
+    m_bLeftOutBeforeMediaData = 0;
+    LeftOut leftOut;
     uint64_t ui64Count = ui64FileSize;
     while (ui64Count > 0) {
         // Fewer bytes than a box header after the last box are padding,
@@ -303,9 +304,9 @@ MP4Err CMp4FileImpl::ReadPath()
         // (a cut-off box among them) goes to the tree through the factory.
         CBox header;
         header.m_ui32Depth = 1;
-        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone &&
-            IsLeftOut(header, bMovieRead, m_pFragmentIndex != nullptr)) {
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
             MP4_RETURN_IF_FAILED(ReadLeftOut(header, ui64Start));
+            leftOut.Took(header.Type(), true);
             ui64Count -= header.m_ui64Size;
             MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start + header.m_ui64Size));
             continue;
@@ -321,7 +322,10 @@ MP4Err CMp4FileImpl::ReadPath()
             delete pBox;
             return err;
         }
-        bMovieRead = bMovieRead || ui32Type == kMoov;
+        if (ui32Type == kMdat && !leftOut.bMediaDataKept && leftOut.bLastLeftOut) {
+            m_bLeftOutBeforeMediaData = 1;
+        }
+        leftOut.Took(ui32Type, false);
         uint64_t ui64Size = 0;
         MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
         if (ui64Size > ui64Count) {
@@ -369,13 +373,15 @@ MP4Err CMp4FileImpl::ReadPath()
 // (as FFmpeg passes them over). The random access index and the segment
 // boxes (a "sidx" and a "styp" may come with every fragment) are of no use
 // to a reader that has every fragment: they are only read.
-bool CMp4FileImpl::IsLeftOut(const CBox& header, bool bMovieRead, bool bFragmentsIndexed)
+bool CMp4FileImpl::LeftOut::Leaves(const CBox& header) const
 {
     switch (header.Type()) {
         case kMoof:
             return bMovieRead;
+        // The first media data stays, wherever it lies: the layout of the
+        // file is told by it.
         case kMdat:
-            return bFragmentsIndexed;
+            return bFragmentsIndexed && bMediaDataKept;
         case kMfra:
         case kSidx:
         case kStyp:
@@ -383,6 +389,14 @@ bool CMp4FileImpl::IsLeftOut(const CBox& header, bool bMovieRead, bool bFragment
         default:
             return false;
     }
+}
+
+void CMp4FileImpl::LeftOut::Took(uint32_t ui32Type, bool bLeftOut)
+{
+    bMovieRead = bMovieRead || (!bLeftOut && ui32Type == kMoov);
+    bFragmentsIndexed = bFragmentsIndexed || (bLeftOut && ui32Type == kMoof);
+    bMediaDataKept = bMediaDataKept || (!bLeftOut && ui32Type == kMdat);
+    bLastLeftOut = bLeftOut;
 }
 
 MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
@@ -468,15 +482,14 @@ MP4Err CMp4FileImpl::DumpFromFile()
     uint64_t ui64FileSize = m_ui64ReadLength;
     uint64_t ui64Count = ui64FileSize;
     uint32_t ui32Kept = 0;
-    bool bMovieRead = false, bFragmentsIndexed = false;
+    LeftOut leftOut;
     while (ui64Count >= 8) {
         uint64_t ui64Start = ui64FileSize - ui64Count;
         MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
         CBox header;
         uint64_t ui64Size = 0;
-        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone &&
-            IsLeftOut(header, bMovieRead, bFragmentsIndexed)) {
-            bFragmentsIndexed = bFragmentsIndexed || header.Type() == kMoof;
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
+            leftOut.Took(header.Type(), true);
             MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
             CBox* pBox = nullptr;
             uint32_t ui32Type = 0;
@@ -496,7 +509,7 @@ MP4Err CMp4FileImpl::DumpFromFile()
             MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(++ui32Kept, &pBox));
             MP4_RETURN_IF_FAILED(pBox->Dump(0));
             MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
-            bMovieRead = bMovieRead || pBox->Type() == kMoov;
+            leftOut.Took(pBox->Type(), false);
         }
         if (ui64Size == 0 || ui64Size > ui64Count) {
             return MP4ErrInvalidState;

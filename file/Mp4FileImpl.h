@@ -167,7 +167,15 @@ private:
     MP4Err ReadPath();
     // The top-level boxes that reading leaves out of the tree (handled by
     // ReadLeftOut) and Dump reads again from the file.
-    static bool IsLeftOut(const CBox& header, bool bMovieRead, bool bFragmentsIndexed);
+    struct LeftOut {
+        bool bMovieRead = false;
+        bool bFragmentsIndexed = false;
+        bool bMediaDataKept = false;
+        bool bLastLeftOut = false;
+        bool Leaves(const CBox& header) const;
+        // After each top-level box, left out or kept.
+        void Took(uint32_t ui32Type, bool bLeftOut);
+    };
     MP4Err ReadLeftOut(const CBox& header, uint64_t ui64Start);
     MP4Err StartFragmentIndex();
     MP4Err DumpFromFile();
@@ -225,6 +233,9 @@ private:
     // tree; why the random access index was ignored.
     CMovieFragmentIndex* m_pFragmentIndex = nullptr;
     uint32_t m_bBoxesLeftOut = 0;
+    // Set when a box left out of the tree lies right before the first media
+    // data (the tree's neighbour of it is not the file's).
+    uint32_t m_bLeftOutBeforeMediaData = 0;
     MP4Err m_iIgnoredIndexError = MP4ErrNone;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the

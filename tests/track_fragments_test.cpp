@@ -6,6 +6,7 @@
 // than they hold. Every sample's bytes, times and sync flag are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -558,4 +559,38 @@ TEST(TrackFragments, ARandomAccessIndexThatLiesIsIgnored)
         EXPECT_EQ(static_cast<CMp4FileImpl*>(file.get())->GetIgnoredIndexError(), c.iIgnored);
         ExpectTrack(file.get(), 1, {{1, 1, 0, 0, true}, {1, 2, 10, 10, true}});
     }
+}
+
+// The layout of a fragmented file is told by its boxes as they lie, though
+// the fragments are not kept as boxes: a "wide" box with a fragment behind
+// it does not stand right in front of the media data.
+TEST(TrackFragments, TheLayoutIsAsTheBoxesLieWithTheFragmentsLeftOut)
+{
+    FragmentedFile f;
+    f.tracks.resize(1);
+    f.tracks[0].trex = Trex(1, 10, 1, kSync);
+    f.fragments.push_back(
+        {[](uint64_t ui64Moof, uint64_t ui64Data) {
+             return MakeBox(
+                 "moof",
+                 MakeBox("traf", Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
+                                      Trun(0, 0x001, int32_t(ui64Data - ui64Moof), 0, {{}})})));
+         },
+         SampleBytes({1}, 1)});
+    Bytes file = f.FileBytes();
+    // The movie box's empty media data becomes a "wide" box of the same size,
+    // so the fragment behind it keeps its place.
+    const Bytes kEmpty = Cat({Be32(8), Text("mdat")});
+    auto at = std::search(file.begin(), file.end(), kEmpty.begin(), kEmpty.end());
+    ASSERT_NE(at, file.end());
+    std::copy(kEmpty.begin(), kEmpty.begin() + 4, at);
+    const Bytes kWide = Text("wide");
+    std::copy(kWide.begin(), kWide.end(), at + 4);
+    std::string strPath = TempPath("wide-fragment.mp4");
+    WriteFileBytes(strPath, file);
+    FilePtr opened = Open(strPath);
+    uint32_t ui32Layout = 0;
+    ASSERT_EQ(opened->GetFileLayout(&ui32Layout), MP4ErrNone);
+    EXPECT_EQ(ui32Layout, uint32_t(MP4FileLayoutMovieFirst));
+    ExpectTrack(opened.get(), 1, {{1, 1, 0, 0, true}});
 }
