@@ -74,6 +74,19 @@ void ExpectTrack(CMp4File* pFile, uint32_t ui32Index, const std::vector<Expected
     EXPECT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
 }
 
+// A fragment of track 1 with one run of the samples, its data right behind
+// the "moof" (default-base-is-moof and a data offset).
+FragmentMaker OneRun(const std::vector<RunSample>& samples, uint32_t ui32RunFlags = 0x001)
+{
+    return [samples, ui32RunFlags](uint64_t ui64Moof, uint64_t ui64Data) {
+        return MakeBox(
+            "moof",
+            MakeBox("traf",
+                    Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
+                         Trun(0, ui32RunFlags, int32_t(ui64Data - ui64Moof), 0, samples)})));
+    };
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(TrackFragments, RunDataIsPlacedAsTheFragmentHeadersSay)
@@ -527,14 +540,7 @@ TEST(TrackFragments, ARandomAccessIndexThatLiesIsIgnored)
     f.tracks.resize(1);
     f.tracks[0].trex = Trex(1, 10, 1, kSync);
     for (uint8_t i = 0; i < 2; ++i) {
-        f.fragments.push_back(
-            {[](uint64_t ui64Moof, uint64_t ui64Data) {
-                 return MakeBox(
-                     "moof",
-                     MakeBox("traf", Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
-                                          Trun(0, 0x001, int32_t(ui64Data - ui64Moof), 0, {{}})})));
-             },
-             SampleBytes({1}, uint8_t(i + 1))});
+        f.fragments.push_back({OneRun({{}}), SampleBytes({1}, uint8_t(i + 1))});
     }
     auto index = [](uint32_t ui32Claimed, const Bytes& entries) {
         Bytes tfra = MakeFullBox("tfra", 1, 0, Cat({Be32(1), Be32(0), Be32(ui32Claimed), entries}));
@@ -569,14 +575,7 @@ TEST(TrackFragments, TheLayoutIsAsTheBoxesLieWithTheFragmentsLeftOut)
     FragmentedFile f;
     f.tracks.resize(1);
     f.tracks[0].trex = Trex(1, 10, 1, kSync);
-    f.fragments.push_back(
-        {[](uint64_t ui64Moof, uint64_t ui64Data) {
-             return MakeBox(
-                 "moof",
-                 MakeBox("traf", Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
-                                      Trun(0, 0x001, int32_t(ui64Data - ui64Moof), 0, {{}})})));
-         },
-         SampleBytes({1}, 1)});
+    f.fragments.push_back({OneRun({{}}), SampleBytes({1}, 1)});
     Bytes file = f.FileBytes();
     // The movie box's empty media data becomes a "wide" box of the same size,
     // so the fragment behind it keeps its place.
