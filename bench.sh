@@ -2,24 +2,28 @@
 # Benchmarks mp4kit against libavformat on generated inputs: builds Release in
 # build-bench/, makes the inputs with FFmpeg once (kept in build-bench/inputs),
 # runs every case for both and prints a table of times, ratios, peak memory and
-# the page-cache floor. Then the serving benchmark: mp4tool serve playing one
-# hinted minute of video and audio to 1, 10 and 100 TCP clients at once.
-# Then the packaging benchmark: mp4tool package against FFmpeg's HLS muxer on
-# twenty minutes of 720p H.264 and AAC.
+# the page-cache floor; then open, read-all and extract again on a file of a
+# million movie fragments (kept in build-bench/inputs-large). Then the serving
+# benchmark: mp4tool serve playing one hinted minute of video and audio to 1,
+# 10 and 100 TCP clients at once. Then the packaging benchmark: mp4tool
+# package against FFmpeg's HLS muxer on twenty minutes of 720p H.264 and AAC.
 # Arguments go to the benchmark binary (for example --benchmark_filter=open or
 # --min-time=0.2); --no-serve leaves the serving benchmark out, --serve-only
-# runs only it; --no-package leaves the packaging benchmark out.
+# runs only it, --no-large leaves out the million fragments, --no-package the
+# packaging benchmark.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 serve=1
 cases=1
+large=1
 package=1
 arguments=()
 for argument in "$@"; do
   case $argument in
     --no-serve) serve=0 ;;
     --serve-only) cases=0; package=0 ;;
+    --no-large) large=0 ;;
     --no-package) package=0 ;;
     *) arguments+=("$argument") ;;
   esac
@@ -98,6 +102,21 @@ if [ "$package" = 1 ]; then
     -shortest &
   pids+=($!)
 fi
+# A million movie fragments of one small frame each (314 MB): a clip of a
+# thousand frames copied a thousand times over, as fragments of one frame
+# without the random access index. Its own folder, for the cases that matter
+# at this size.
+large_inputs=$build/inputs-large
+mkdir -p "$large_inputs"
+if [ "$large" = 1 ] && [ ! -s "$large_inputs/fragments-1m.mp4" ]; then
+  echo "bench.sh: making fragments-1m.mp4" >&2
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+    -i "testsrc=size=64x48:rate=25:duration=40" -c:v mpeg4 -b:v 20k -g 25 "$build/clip-1000.mp4"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 999 -i "$build/clip-1000.mp4" \
+    -c copy -movflags frag_every_frame+empty_moov+default_base_moof+skip_trailer \
+    "$large_inputs/fragments-1m.tmp.mp4"
+  mv "$large_inputs/fragments-1m.tmp.mp4" "$large_inputs/fragments-1m.mp4"
+fi
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
@@ -105,8 +124,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP4KIT_BUILD_TESTS=OFF \
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mp4kit_bench mp4tool >/dev/null
 status=0
 if [ "$cases" = 1 ]; then
-  "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" ${arguments[@]+"${arguments[@]}"} ||
-    status=$?
+  "$build/bench/mp4kit_bench" --inputs "$inputs" --out "$build/out" --tool "$build/tools/mp4tool" \
+    ${arguments[@]+"${arguments[@]}"} || status=$?
+  if [ "$large" = 1 ]; then
+    "$build/bench/mp4kit_bench" --inputs "$large_inputs" --out "$build/out" \
+      --tool "$build/tools/mp4tool" --benchmark_filter='^(open|read-all|extract)/' \
+      ${arguments[@]+"${arguments[@]}"} || status=$?
+  fi
 fi
 if [ "$package" = 1 ]; then
   bench/package-bench.sh "$build/tools/mp4tool" "$inputs/video-720p-20m.mp4" "$build/package" ||

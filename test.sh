@@ -56,6 +56,8 @@ need_packages() {
   command -v chromium >/dev/null || missing+=(chromium)
   command -v node >/dev/null || missing+=(nodejs)
   command -v npm >/dev/null || missing+=(npm)
+  # A tool test counts the write calls of its output.
+  command -v strace >/dev/null || missing+=(strace)
   echo "${missing[@]:-}"
 }
 

@@ -155,7 +155,8 @@ public:
                 return SampleRanges(m_input, m_iCase, &m_ranges, pstrError);
             case BenchCase::Remux:
             case BenchCase::Hint:
-            case BenchCase::Fragment: {
+            case BenchCase::Fragment:
+            case BenchCase::Extract: {
                 struct stat st;
                 if (fstat(m_iFd, &st) != 0) {
                     *pstrError = "fstat failed";
@@ -215,5 +216,8 @@ private:
 
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input)
 {
+    if (iCase == BenchCase::Extract) {
+        return MakeExtractRunner(BenchImpl::Floor, input);
+    }
     return std::make_unique<CFloorRunner>(iCase, input);
 }

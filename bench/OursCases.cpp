@@ -448,6 +448,8 @@ std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, true);
         case BenchCase::Fragment:
             return std::make_unique<CRemuxRunner>(input, false, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Ours, input);
     }
     return nullptr;
 }

@@ -288,6 +288,8 @@ std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, true);
         case BenchCase::Fragment:
             return std::make_unique<CRemuxRunner>(input, false, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Peer, input);
     }
     return nullptr;
 }

@@ -93,6 +93,10 @@ public:
     // Reads the header, refusing one whose size passes the ui64Available bytes
     // that the enclosing box (or the file) has left.
     MP4Err ReadHeader(CStorage* pStorage, uint64_t ui64Available);
+    // Takes over size, type, remaining count and depth of a plain box whose
+    // header has been read, as the upgrade constructor does: one object can
+    // read box after box of its type (a known type has no user type).
+    void TakeHeader(const CBox& plainBox);
 
     uint64_t m_ui64Size = 0;
     uint32_t m_ui32Type = 0;
@@ -276,6 +280,11 @@ public:
     // a whole box); a cut-off movie box is MP4ErrBadBoxSize.
     static MP4Err CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
                                     uint64_t ui64Available, uint64_t* pui64Claimed);
+    // Whether CreateBox reads more of a box of the type inside
+    // ui32ParentType than its header (a class reads the payload, or the type
+    // is refused there). A reader that walks the children of a box itself
+    // skips the others with the same result.
+    static bool ReadsPayload(uint32_t ui32Type, uint32_t ui32ParentType);
 };
 
 // Boxes as bytes, header included. SerializeBox sizes the box, writes

@@ -242,6 +242,12 @@ MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox*
     return BuildBox(pStorage, ui32ParentType, pPlain, false, ppBox, pui32Type);
 }
 
+bool CBoxFactory::ReadsPayload(uint32_t ui32Type, uint32_t ui32ParentType)
+{
+    MP4Err err = MP4ErrNone;
+    return FindCreateFunction(ui32Type, ui32ParentType, &err) != nullptr || err != MP4ErrNone;
+}
+
 MP4Err CBoxFactory::CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
                                       uint64_t ui64Available, uint64_t* pui64Claimed)
 {

@@ -223,7 +223,9 @@ MP4Err CMp4FileImpl::GetFileLayout(uint32_t* pui32Layout)
     for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
         MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
         if (pBox == pMediaData) {
-            ui32Layout |= ui32Before == Mp4FourCC("wide") ? MP4FileLayoutWideBeforeMediaData : 0;
+            // A fragment left out of the tree may stand between them.
+            bool bWide = ui32Before == Mp4FourCC("wide") && !m_bLeftOutBeforeMediaData;
+            ui32Layout |= bWide ? MP4FileLayoutWideBeforeMediaData : 0;
             break;
         }
         ui32Layout |= pBox->Type() == kMoov ? MP4FileLayoutMovieFirst : 0;
@@ -281,6 +283,12 @@ MP4Err CMp4FileImpl::FindMovieHeader(CMovieHeaderBox** ppHeader)
     if (!m_bOpened) {
         return MP4ErrNotAvailable;
     }
+    return FindMovieHeaderInTree(ppHeader);
+}
+
+MP4Err CMp4FileImpl::FindMovieHeaderInTree(CMovieHeaderBox** ppHeader)
+{
+    *ppHeader = nullptr;
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
     CBox* pBox = nullptr;

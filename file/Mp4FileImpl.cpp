@@ -17,6 +17,7 @@
 #include "../isma/IsmaHelpers.h"
 #include "../isma/IsmaPresentation.h"
 #include "../storage/Platform.h"
+#include "../track/FragmentSampleIndex.h"
 #include "../track/Mp4TrackImpl.h"
 #include "FragmentWriter.h"
 
@@ -28,6 +29,10 @@ static const uint32_t kCprt = Mp4FourCC("cprt");
 static const uint32_t kMdat = Mp4FourCC("mdat");
 static const uint32_t kIods = Mp4FourCC("iods");
 static const uint32_t kHnti = Mp4FourCC("hnti");
+static const uint32_t kMoof = Mp4FourCC("moof");
+static const uint32_t kMfra = Mp4FourCC("mfra");
+static const uint32_t kSidx = Mp4FourCC("sidx");
+static const uint32_t kStyp = Mp4FourCC("styp");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -153,6 +158,9 @@ void CMp4FileImpl::ReleaseResources()
         delete m_pStorage;
         m_pStorage = nullptr;
     }
+    delete m_pFragmentIndex;
+    m_pFragmentIndex = nullptr;
+    m_bBoxesLeftOut = 0;
     delete m_pBoxList;
     m_pBoxList = nullptr;
     delete[] m_pszFileName;
@@ -244,13 +252,46 @@ MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4File
     return MP4ErrNone;
 }
 
+namespace {
+
+// The tracks of a movie box: its "trak" children.
+MP4Err CountTracks(CContainerBox* pMovie, uint32_t* pui32Count)
+{
+    uint32_t ui32Count = 0;
+    for (;;) {
+        CBox* pTrack = nullptr;
+        MP4Err err = pMovie->FindChild(kTrak, &pTrack, ui32Count + 1);
+        if (err == MP4ErrNotAvailable) {
+            break;
+        }
+        // A movie box without children answers InvalidState: no tracks.
+        if (err == MP4ErrInvalidState && pMovie->m_pChildren == nullptr) {
+            break;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        ++ui32Count;
+    }
+    *pui32Count = ui32Count;
+    return MP4ErrNone;
+}
+
+}  // namespace
+
 MP4Err CMp4FileImpl::ReadPath()
 {
     uint64_t ui64FileSize = 0;
     MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
     m_ui64ReadLength = ui64FileSize;
     Log("Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
-    m_ui64ClaimedLength = ui64FileSize;
+    // What a cut-off last box claims is known only once it is read: until
+    // then the tracks that the fragment index starts are held to the file's
+    // own length, and to the claim as well when they are opened.
+    uint64_t ui64ClaimedLength = ui64FileSize;
+    m_ui64ClaimedLength = UINT64_MAX;
+    m_bBoxesLeftOut = 0;
+    m_iIgnoredIndexError = MP4ErrNone;
+    m_bLeftOutBeforeMediaData = 0;
+    LeftOut leftOut;
     uint64_t ui64Count = ui64FileSize;
     while (ui64Count > 0) {
         // Fewer bytes than a box header after the last box are padding,
@@ -259,6 +300,18 @@ MP4Err CMp4FileImpl::ReadPath()
             break;
         }
         uint64_t ui64Start = ui64FileSize - ui64Count;
+        // A whole box that the tree leaves out is read here; every other one
+        // (a cut-off box among them) goes to the tree through the factory.
+        CBox header;
+        header.m_ui32Depth = 1;
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
+            MP4_RETURN_IF_FAILED(ReadLeftOut(header, ui64Start));
+            leftOut.Took(header.Type(), true);
+            ui64Count -= header.m_ui64Size;
+            MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start + header.m_ui64Size));
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
         CBox* pBox = nullptr;
         uint32_t ui32Type = 0;
         uint64_t ui64Claimed = 0;
@@ -269,17 +322,25 @@ MP4Err CMp4FileImpl::ReadPath()
             delete pBox;
             return err;
         }
+        if (ui32Type == kMdat && !leftOut.bMediaDataKept && leftOut.bLastLeftOut) {
+            m_bLeftOutBeforeMediaData = 1;
+        }
+        leftOut.Took(ui32Type, false);
         uint64_t ui64Size = 0;
         MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
         if (ui64Size > ui64Count) {
             return MP4ErrBadBoxSize;
         }
         ui64Count -= ui64Size;
-        if (ui64Claimed > 0 && ui64Start + ui64Claimed > m_ui64ClaimedLength) {
+        if (ui64Claimed > 0 && ui64Start + ui64Claimed > ui64ClaimedLength) {
             Log("Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64 " Bytes\n",
                 ui64Size, ui64Claimed);
-            m_ui64ClaimedLength = ui64Start + ui64Claimed;
+            ui64ClaimedLength = ui64Start + ui64Claimed;
         }
+    }
+    m_ui64ClaimedLength = ui64ClaimedLength;
+    if (m_pFragmentIndex != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->Finish());
     }
     Log("Open >> All boxes read\n");
 
@@ -300,22 +361,161 @@ MP4Err CMp4FileImpl::ReadPath()
         Log("No movie box found in file\n");
         return err;
     }
-    uint32_t ui32Count = 0;
-    for (;;) {
-        CBox* pTrack = nullptr;
-        err = pMovie->FindChild(kTrak, &pTrack, ui32Count + 1);
-        if (err == MP4ErrNotAvailable) {
-            break;
-        }
-        // A movie box without children answers InvalidState: no tracks.
-        if (err == MP4ErrInvalidState && pMovie->m_pChildren == nullptr) {
-            break;
-        }
-        MP4_RETURN_IF_FAILED(err);
-        ++ui32Count;
-    }
-    m_ui32TrackCount = ui32Count;
+    MP4_RETURN_IF_FAILED(CountTracks(pMovie, &m_ui32TrackCount));
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// Movie fragments are indexed as they come and their media data is never
+// looked at while opening: neither is kept as boxes (a file of a million
+// fragments would hold a million of each). Fragments before the movie box
+// describe tracks that are not known yet and stay in the tree, unindexed
+// (as FFmpeg passes them over). The random access index and the segment
+// boxes (a "sidx" and a "styp" may come with every fragment) are of no use
+// to a reader that has every fragment: they are only read.
+bool CMp4FileImpl::LeftOut::Leaves(const CBox& header) const
+{
+    switch (header.Type()) {
+        case kMoof:
+            return bMovieRead;
+        // The first media data stays, wherever it lies: the layout of the
+        // file is told by it.
+        case kMdat:
+            return bFragmentsIndexed && bMediaDataKept;
+        case kMfra:
+        case kSidx:
+        case kStyp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMp4FileImpl::LeftOut::Took(uint32_t ui32Type, bool bLeftOut)
+{
+    bMovieRead = bMovieRead || (!bLeftOut && ui32Type == kMoov);
+    bFragmentsIndexed = bFragmentsIndexed || (bLeftOut && ui32Type == kMoof);
+    bMediaDataKept = bMediaDataKept || (!bLeftOut && ui32Type == kMdat);
+    bLastLeftOut = bLeftOut;
+}
+
+MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
+{
+    m_bBoxesLeftOut = 1;
+    if (header.Type() == kMoof) {
+        if (m_pFragmentIndex == nullptr) {
+            MP4_RETURN_IF_FAILED(StartFragmentIndex());
+        }
+        return m_pFragmentIndex->IndexFragment(m_pStorage, header, ui64Start);
+    }
+    if (header.Type() == kSidx || header.Type() == kStyp) {
+        // Read as the tree reads them, and dropped.
+        CBox* pBox = nullptr;
+        uint32_t ui32Type = 0;
+        uint64_t ui64Claimed = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+        MP4_RETURN_IF_FAILED(CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type,
+                                                            header.m_ui64Size, &ui64Claimed));
+        delete pBox;
+        return MP4ErrNone;
+    }
+    if (header.Type() != kMfra) {
+        return MP4ErrNone;
+    }
+    // An index that claims what it does not hold is ignored: the samples
+    // come from the fragments themselves. A failure of the file is not the
+    // index's.
+    MP4Err err = CMovieFragmentIndex::CheckRandomAccessIndex(m_pStorage, header);
+    if (err == MP4ErrOutOfMemory || err == MP4ErrFileIo || err == MP4ErrEndOfFile) {
+        return err;
+    }
+    if (err != MP4ErrNone && m_iIgnoredIndexError == MP4ErrNone) {
+        Log("Open >> The random access index is ignored (%d)\n", int(err));
+        m_iIgnoredIndexError = err;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::StartFragmentIndex()
+{
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    m_pFragmentIndex = new (std::nothrow) CMovieFragmentIndex(pMovie, m_ui64ReadLength);
+    if (m_pFragmentIndex == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    uint32_t ui32Tracks = 0;
+    MP4_RETURN_IF_FAILED(CountTracks(pMovie, &ui32Tracks));
+    for (uint32_t i = 1; i <= ui32Tracks; ++i) {
+        // A track whose start cannot be found fails to open for the same
+        // reason later; it gets no index.
+        CFragmentTrackStart start;
+        MP4Err err = CMp4TrackImpl::FindFragmentStart(this, i, &start);
+        if (err == MP4ErrOutOfMemory) {
+            return err;
+        }
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->AddTrack(err == MP4ErrNone ? &start : nullptr));
+    }
+    return MP4ErrNone;
+}
+
+CFragmentSampleIndex* CMp4FileImpl::GetFragmentIndex(uint32_t ui32Track) const
+{
+    return m_iFileMode == MP4FileModeRead && m_pFragmentIndex != nullptr
+               ? m_pFragmentIndex->Track(ui32Track)
+               : nullptr;
+}
+
+MP4Err CMp4FileImpl::GetMovieTimeScale(uint32_t* pui32TimeScale)
+{
+    CMovieHeaderBox* pHeader = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieHeaderInTree(&pHeader));
+    return pHeader->GetTimeScale(pui32TimeScale);
+}
+
+// The dump of a file whose tree left boxes out: the top-level boxes of the
+// file in their order, those of the tree as they are, the others read again
+// for the dump alone. A random access index that was ignored shows its
+// header only.
+MP4Err CMp4FileImpl::DumpFromFile()
+{
+    uint64_t ui64FileSize = m_ui64ReadLength;
+    uint64_t ui64Count = ui64FileSize;
+    uint32_t ui32Kept = 0;
+    LeftOut leftOut;
+    while (ui64Count >= 8) {
+        uint64_t ui64Start = ui64FileSize - ui64Count;
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+        CBox header;
+        uint64_t ui64Size = 0;
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
+            leftOut.Took(header.Type(), true);
+            MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+            CBox* pBox = nullptr;
+            uint32_t ui32Type = 0;
+            uint64_t ui64Claimed = 0;
+            MP4Err err = CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type, ui64Count,
+                                                        &ui64Claimed);
+            if (err == MP4ErrNone) {
+                err = pBox->Dump(0);
+                delete pBox;
+            } else if (header.Type() == kMfra && m_iIgnoredIndexError != MP4ErrNone) {
+                err = header.Dump(0);
+            }
+            MP4_RETURN_IF_FAILED(err);
+            ui64Size = header.m_ui64Size;
+        } else {
+            CBox* pBox = nullptr;
+            MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(++ui32Kept, &pBox));
+            MP4_RETURN_IF_FAILED(pBox->Dump(0));
+            MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+            leftOut.Took(pBox->Type(), false);
+        }
+        if (ui64Size == 0 || ui64Size > ui64Count) {
+            return MP4ErrInvalidState;
+        }
+        ui64Count -= ui64Size;
+    }
     return MP4ErrNone;
 }
 
@@ -945,6 +1145,9 @@ MP4Err CMp4FileImpl::Dump()
         MP4_RETURN_IF_FAILED(m_pBoxList->CalculateAll(&ui64Total));
     }
     CDumpEntryLimit limit(m_ui32DumpEntryLimit);
+    if (m_iFileMode == MP4FileModeRead && m_bBoxesLeftOut) {
+        return DumpFromFile();
+    }
     return m_pBoxList->DumpAll(0);
 }
 

@@ -10,6 +10,8 @@
 #include "TrackObjectLink.h"
 
 class CEsDescriptor;
+class CFragmentSampleIndex;
+class CMovieFragmentIndex;
 class CTrackBox;
 class CUserDataBox;
 class CMovieHeaderBox;
@@ -96,6 +98,15 @@ public:
     {
         return m_iFileMode == MP4FileModeRead ? m_ui64ClaimedLength : 0;
     }
+    // The movie header's time scale; also while the file is being opened.
+    MP4Err GetMovieTimeScale(uint32_t* pui32TimeScale);
+    // Read mode: the samples and times that movie fragments give the
+    // 1-based track (the movie box's samples first); null when the movie has
+    // no fragments. It stays the file's and is shared by the track objects.
+    CFragmentSampleIndex* GetFragmentIndex(uint32_t ui32Track) const;
+    // Read mode: why the file's random access index ("mfra") was ignored,
+    // MP4ErrNone when it was not (the samples never depend on it).
+    MP4Err GetIgnoredIndexError() const { return m_iIgnoredIndexError; }
     MP4Err AddMovieSdp(const char* pszText);
     // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
     // Close puts into the movie SDP, the object descriptor update of the
@@ -148,11 +159,26 @@ public:
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
     MP4Err FindMovieHeader(CMovieHeaderBox** ppHeader);
+    MP4Err FindMovieHeaderInTree(CMovieHeaderBox** ppHeader);
     MP4Err GetMovieChild(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
                          uint8_t* pBuffer);
     MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
     MP4Err ReadPath();
+    // The top-level boxes that reading leaves out of the tree (handled by
+    // ReadLeftOut) and Dump reads again from the file.
+    struct LeftOut {
+        bool bMovieRead = false;
+        bool bFragmentsIndexed = false;
+        bool bMediaDataKept = false;
+        bool bLastLeftOut = false;
+        bool Leaves(const CBox& header) const;
+        // After each top-level box, left out or kept.
+        void Took(uint32_t ui32Type, bool bLeftOut);
+    };
+    MP4Err ReadLeftOut(const CBox& header, uint64_t ui64Start);
+    MP4Err StartFragmentIndex();
+    MP4Err DumpFromFile();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();
     MP4Err FinishFile();
@@ -202,6 +228,15 @@ private:
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;
     uint64_t m_ui64ClaimedLength = 0;
+    // Read mode: the index of the movie fragments, built as they are read
+    // (null for a movie without any); whether boxes were left out of the
+    // tree; why the random access index was ignored.
+    CMovieFragmentIndex* m_pFragmentIndex = nullptr;
+    uint32_t m_bBoxesLeftOut = 0;
+    // Set when a box left out of the tree lies right before the first media
+    // data (the tree's neighbour of it is not the file's).
+    uint32_t m_bLeftOutBeforeMediaData = 0;
+    MP4Err m_iIgnoredIndexError = MP4ErrNone;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the
     // bytes written up to m_ui64ReadBackEnd when it was opened.

@@ -316,6 +316,33 @@ MP4Err CFileStorage::Tell(uint64_t* pui64Position)
     return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : SystemFailure();
 }
 
+namespace {
+
+// The common widths spelled out, so that the compiler makes each one load
+// and byte swap: box parsing reads millions of fields.
+uint64_t LoadBigEndian(const uint8_t* pByte, uint32_t ui32Width)
+{
+    auto load32 = [](const uint8_t* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+               uint32_t(p[3]);
+    };
+    switch (ui32Width) {
+        case 4:
+            return load32(pByte);
+        case 8:
+            return (uint64_t(load32(pByte)) << 32) | load32(pByte + 4);
+        default: {
+            uint64_t ui64Value = 0;
+            for (uint32_t i = 0; i < ui32Width; ++i) {
+                ui64Value = (ui64Value << 8) | pByte[i];
+            }
+            return ui64Value;
+        }
+    }
+}
+
+}  // namespace
+
 // Integers are built most significant byte first; on a short read the value
 // holds the bytes read so far.
 MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
@@ -327,10 +354,7 @@ MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
     if (m_pReadBuffer != nullptr) {
         uint64_t ui64Into = m_ui64Position - m_ui64BufferStart;
         if (m_ui64Position >= m_ui64BufferStart && ui64Into + ui32Width <= m_ui32BufferFill) {
-            const uint8_t* pByte = m_pReadBuffer + ui64Into;
-            for (uint32_t i = 0; i < ui32Width; ++i) {
-                *pui64Value = (*pui64Value << 8) | pByte[i];
-            }
+            *pui64Value = LoadBigEndian(m_pReadBuffer + ui64Into, ui32Width);
             m_ui64Position += ui32Width;
             return MP4ErrNone;
         }

@@ -150,6 +150,35 @@ TEST(Mp4ToolRead, ExtractOneSampleToStandardOutput)
               packets[4].strMd5);
 }
 
+// Sample bytes leave the tool in large blocks: through the C runtime's own
+// buffer a pipe gets a write call per 4 KiB of them.
+TEST(Mp4ToolRead, ExtractToStandardOutputWritesLargeBlocks)
+{
+    if (RunCommand("strace -o /dev/null true", nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    }
+    std::string strFixture = FixturePath("avc-1080p-intra.mp4");
+    std::string strLog = TempPath("writes.txt");
+    std::string strOut;
+    // LeakSanitizer cannot run under a tracer.
+    ASSERT_EQ(
+        RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace "
+                   "-e trace=write -o " +
+                       Quoted(strLog) + " " + Tool("extract --track 1 -o - " + Quoted(strFixture)),
+                   &strOut, nullptr),
+        0);
+    EXPECT_EQ(Bytes(strOut.begin(), strOut.end()), Extract(strFixture, 1));
+    ASSERT_GT(strOut.size(), 32u * 1024);
+    Bytes log = ReadFileBytes(strLog);
+    std::string strLogText(log.begin(), log.end());
+    size_t nWrites = 0;
+    for (size_t n = strLogText.find("write(1,"); n != std::string::npos;
+         n = strLogText.find("write(1,", n + 1)) {
+        ++nWrites;
+    }
+    EXPECT_EQ(nWrites, 1u) << strLogText;
+}
+
 TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
 {
     std::string strOut, strErr;

@@ -117,6 +117,15 @@ MP4Err ReadFile::Open(const std::string& strFile, int32_t i32DebugLevel)
     MP4_RETURN_IF_FAILED(m_pFile->SetDebugLevel(i32DebugLevel));
     MP4Err err = m_pFile->Open(strFile.c_str(), MP4FileModeRead, MP4FileTypeMp4);
     m_bOpenFailed = err != MP4ErrNone;
+    // A random access index that lies costs nothing but itself.
+    MP4Err ignored = err == MP4ErrNone ? Impl()->GetIgnoredIndexError() : MP4ErrNone;
+    if (ignored != MP4ErrNone) {
+        fflush(stdout);
+        fprintf(stderr,
+                "mp4tool: %s: the random access index (mfra) cannot be read (%s (%d)); it is "
+                "ignored, the samples are read from the fragments\n",
+                strFile.c_str(), Mp4ErrName(ignored), int(ignored));
+    }
     return err;
 }
 
@@ -366,6 +375,14 @@ int OutputFile::Commit()
     return kExitOk;
 }
 
+void BufferStandardOutput()
+{
+    static char s_acBuffer[kOutputBlockSize];
+    if (PlatformIsTerminal(stdout) == 0) {
+        (void)setvbuf(stdout, s_acBuffer, _IOFBF, sizeof(s_acBuffer));
+    }
+}
+
 FILE* OutputFile::OpenStream()
 {
     if (m_bStandardOutput) {
@@ -379,7 +396,10 @@ FILE* OutputFile::OpenStream()
     m_pStream = fopen(m_strWriteName.c_str(), "wb");
     if (m_pStream == nullptr) {
         Fail(m_strPath, MP4ErrFileIo, SystemErrorText(errno != 0 ? errno : EIO));
+        return nullptr;
     }
+    m_streamBuffer.resize(kOutputBlockSize);
+    (void)setvbuf(m_pStream, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     return m_pStream;
 }
 

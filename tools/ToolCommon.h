@@ -104,6 +104,13 @@ private:
     bool m_bOpenFailed = false;
 };
 
+// The tool's output streams write in blocks of this size: through the C
+// runtime's own buffer a pipe or a file gets one system call per 4 KiB.
+constexpr size_t kOutputBlockSize = size_t(1) << 20;
+// Gives standard output a buffer of that size, unless it is a terminal
+// (which shows lines as they come). Called before anything is written there.
+void BufferStandardOutput();
+
 // Refuses (message, status 2) an output that is the same file as one of the
 // inputs: the same device and inode (hard and symbolic links included) or
 // the same path once resolved. kExitOk otherwise.
@@ -166,6 +173,8 @@ private:
     // The permissions the new content takes: those of the file it replaces.
     int m_iMode = -1;
     FILE* m_pStream = nullptr;
+    // The stream's buffer, which outlives it.
+    std::vector<char> m_streamBuffer;
     int m_iWriteError = 0;
 };
 

@@ -376,6 +376,7 @@ int main(int argc, char** argv)
     if (PlatformBinaryStandardStreams() != 0) {
         return kExitFailure;
     }
+    BufferStandardOutput();
 
     // The command given, once the arguments are read.
     auto Run = [&]() -> int {

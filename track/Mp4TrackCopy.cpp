@@ -256,7 +256,7 @@ MP4Err CMp4TrackImpl::GetSampleDescriptionIndex(uint32_t ui32SampleNumber, uint3
     uint32_t ui32Fragment = 0;
     MP4_RETURN_IF_FAILED(CheckReadSample(ui32SampleNumber, &ui32Fragment));
     if (ui32Fragment != UINT32_MAX) {
-        *pui32Index = m_pFragmentIndex->Sample(ui32Fragment).m_ui32DescriptionIndex;
+        *pui32Index = m_pFragmentIndex->DescriptionIndex(ui32Fragment);
         return MP4ErrNone;
     }
     return m_pSampleToChunkBox->GetDescriptionIndexForSample(ui32SampleNumber, pui32Index);
@@ -415,12 +415,12 @@ MP4Err CMp4TrackImpl::FragmentChunks()
                              : 0;
     uint64_t ui64End = 0;
     for (uint32_t i = 0; i < ui32Count; ++i) {
-        const CFragmentSample& sample = m_pFragmentIndex->Sample(i);
-        if (i == 0 || sample.m_ui64Offset != ui64End) {
+        uint64_t ui64Offset = m_pFragmentIndex->Offset(i);
+        if (i == 0 || ui64Offset != ui64End) {
             ++ui32Chunk;
         }
         m_pui32FragmentChunks[i] = ui32Chunk;
-        ui64End = sample.m_ui64Offset + sample.m_ui32Size;
+        ui64End = ui64Offset + m_pFragmentIndex->Size(i);
     }
     return MP4ErrNone;
 }

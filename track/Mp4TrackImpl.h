@@ -13,6 +13,7 @@
 class CMp4FileImpl;
 class CSampleTimeIndex;
 class CFragmentSampleIndex;
+struct CFragmentTrackStart;
 class CSampleEntry;
 class CEsDescriptor;
 class CTrackBox;
@@ -165,6 +166,11 @@ public:
 
     // Binds the object to the 1-based ui32Index-th track of the file.
     MP4Err OpenTrack(uint32_t ui32Index);
+    // Where the fragment samples of the 1-based track of a fragmented movie
+    // start: its ID and the movie box's samples and times, as OpenTrack
+    // finds them. The file's fragment index starts each track with it.
+    static MP4Err FindFragmentStart(CMp4FileImpl* pFile, uint32_t ui32Index,
+                                    CFragmentTrackStart* pStart);
     // Appends a new track with the given ID to the file being written.
     MP4Err CreateTrack(uint32_t ui32TrackId);
     // Completes a written track (durations, bit rates, last chunk); nothing
@@ -255,7 +261,10 @@ private:
     MP4Err CheckSampleFits(uint32_t ui32Size);
     MP4Err SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size);
     MP4Err SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset);
-    MP4Err IndexFragments(uint64_t ui64TimeOffset);
+    MP4Err BindTimeTables(uint32_t ui32Index, uint64_t* pui64TimeOffset);
+    MP4Err UseFragments(CFragmentSampleIndex* pIndex, uint64_t ui64TimeOffset);
+    // Destroys the time index unless it is the file's.
+    void DropTimeIndex();
     // A header duration of all ones (Smooth Streaming writes them): the
     // header does not know.
     static bool IsUnknownDuration(uint64_t ui64Duration, uint8_t ui8Version)
@@ -297,8 +306,11 @@ private:
     CSyncSampleBox* m_pSyncSampleBox = nullptr;
     CSampleDescriptionBox* m_pSampleDescriptionBox = nullptr;
     CSampleTimeIndex* m_pTimeIndex = nullptr;
+    // Set when m_pTimeIndex is the file's (a track of a fragmented movie).
+    uint32_t m_bTimeIndexShared = 0;
     // Read mode: the samples of movie fragments, numbered on from the
     // m_ui32MovieSampleCount samples of the movie box; null without any.
+    // The file's.
     CFragmentSampleIndex* m_pFragmentIndex = nullptr;
     uint32_t m_ui32MovieSampleCount = 0;
     // How long the track lasts with its fragments, in the movie time scale.
