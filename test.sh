@@ -48,6 +48,20 @@ need_packages() {
   [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
   # The remux tests compare with MediaInfo, and with GStreamer's qtdemux.
   command -v mediainfo >/dev/null || missing+=(mediainfo)
+  # The codecs strings of the packaging are compared with GStreamer's
+  # (python3 through its introspection bindings); its manifests are checked
+  # against a schema with xmllint.
+  if command -v dpkg-query >/dev/null; then
+    have_package python3-gi || missing+=(python3-gi)
+    have_package gir1.2-gst-plugins-base-1.0 || missing+=(gir1.2-gst-plugins-base-1.0)
+  fi
+  command -v xmllint >/dev/null || missing+=(libxml2-utils)
+  # A real browser plays what the tools write (tests/browser, Release only).
+  command -v chromium >/dev/null || missing+=(chromium)
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+  # A tool test counts the write calls of its output.
+  command -v strace >/dev/null || missing+=(strace)
   echo "${missing[@]:-}"
 }
 
@@ -64,6 +78,7 @@ fi
 
 total_passed=0
 total_failed=0
+total_skipped=0
 status=0
 
 run_suite() {
@@ -79,31 +94,45 @@ run_suite() {
   echo "== $name: tests"
   local log="$dir.ctest.log"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" ${ctest_extra:-} 2>&1) | tee "$log"
-  local line
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -z "$line" ]; then
+  local counts passed failed skipped
+  if ! counts=$(tests/ctest-counts.sh "$log"); then
     status=1; total_failed=$((total_failed + 1)); return
   fi
-  local failed all
-  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-  all=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  total_passed=$((total_passed + all - failed))
+  read -r passed failed skipped <<<"$counts"
+  total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
   [ "$failed" = 0 ] || status=1
 }
 
+# The browser harness's npm modules, as its lock file has them, in the
+# Release build tree (where the browser tests look for them).
+install_browser_modules() {
+  local dir=$1/browser
+  if [ -d "$dir/node_modules/puppeteer-core" ] &&
+    cmp -s tests/browser/package-lock.json "$dir/package-lock.json"; then
+    return
+  fi
+  mkdir -p "$dir" && cp tests/browser/package.json tests/browser/package-lock.json "$dir/" &&
+    (cd "$dir" && npm ci --no-audit --no-fund) >"$dir.npm.log" 2>&1 ||
+    echo "test.sh: npm ci failed (see $dir.npm.log): the browser tests skip" >&2
+}
+
 mkdir -p build-test
+install_browser_modules build-test/release
 run_suite "Release" build-test/release -DCMAKE_BUILD_TYPE=Release
 run_suite "ASan+UBSan" build-test/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP4KIT_SANITIZE=ON
 
 # Each fuzz target for a bounded time (clang and libFuzzer; the script skips
 # with a message where they are missing).
 add_line_counts() {
-  local line=$1 p f
-  p=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1/p')
-  f=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p')
+  local line=$1 p f k
+  p=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\1/p')
+  f=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\2/p')
+  k=$(echo "$line" | sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\4/p')
   total_passed=$((total_passed + ${p:-0}))
   total_failed=$((total_failed + ${f:-1}))
+  total_skipped=$((total_skipped + ${k:-0}))
   [ "${f:-1}" = 0 ] || status=1
 }
 if [ "$fuzz" = 0 ]; then
@@ -113,7 +142,7 @@ elif [ -x fuzz/run-fuzzers.sh ]; then
   fuzz_log=build-test/fuzz.log
   fuzz/run-fuzzers.sh build-test/fuzz 2>&1 | tee "$fuzz_log"
   fuzz_status=${PIPESTATUS[0]}
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$fuzz_log" | tail -n 1)
   if [ -n "$line" ]; then
     add_line_counts "$line"
   elif [ "$fuzz_status" != 0 ]; then
@@ -158,5 +187,6 @@ else
   fi
 fi
 
-echo "$total_passed passed, $total_failed failed"
+# The last line, which CI reads: a skipped test is not a passed one.
+echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
 exit $status

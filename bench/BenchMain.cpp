@@ -10,10 +10,6 @@
 // difference is what the case itself touched: heap, buffers, stacks and the
 // stdio or avio buffers. (getrusage's ru_maxrss of a child cannot serve: it
 // also holds the parent's resident set from before the exec.)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,12 +20,11 @@
 
 #include "Cases.h"
 
-extern char** environ;
-
 namespace {
 
-const BenchCase kCases[] = {BenchCase::Open, BenchCase::ReadAll, BenchCase::ReadTrack,
-                            BenchCase::Seek, BenchCase::Remux,   BenchCase::Hint};
+const BenchCase kCases[] = {BenchCase::Open,     BenchCase::ReadAll, BenchCase::ReadTrack,
+                            BenchCase::Seek,     BenchCase::Remux,   BenchCase::Hint,
+                            BenchCase::Fragment, BenchCase::Extract};
 const BenchImpl kImpls[] = {BenchImpl::Ours, BenchImpl::Peer, BenchImpl::Floor};
 
 std::unique_ptr<CBenchRunner> MakeRunner(BenchImpl iImpl, BenchCase iCase, const BenchInput& input)
@@ -201,35 +196,10 @@ int RunChild(const std::string& strCase, const std::string& strPath, const std::
 // KiB; -1 on failure.
 long MeasureChild(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& strArg : args) {
-        argv.push_back(const_cast<char*>(strArg.c_str()));
-    }
-    argv.push_back(nullptr);
-    int aiPipe[2];
-    if (pipe(aiPipe) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aiPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aiPipe[0]);
-    pid_t pid = 0;
-    int iSpawn = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aiPipe[1]);
     std::string strOutput;
-    char acBuffer[256];
-    ssize_t nRead = 0;
-    while ((nRead = read(aiPipe[0], acBuffer, sizeof(acBuffer))) > 0) {
-        strOutput.append(acBuffer, size_t(nRead));
-    }
-    close(aiPipe[0]);
-    if (iSpawn != 0) {
-        return -1;
-    }
-    int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
+    if (!RunReadingOutput("/proc/self/exe", args, [&](const char* pBytes, size_t nBytes) {
+            strOutput.append(pBytes, nBytes);
+        })) {
         return -1;
     }
     return strOutput.empty() ? -1 : std::stol(strOutput);
@@ -307,7 +277,8 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
     }
     printf(
         "\nTimes: mean wall time of one run (Google Benchmark). Floor: pread of the same\n"
-        "bytes from the page cache (for remux: copying the file).\n");
+        "bytes from the page cache (for remux: copying the file; for extract, which runs\n"
+        "mp4tool and ffmpeg as processes: cat of the file into the same pipe).\n");
     if (!memory.empty()) {
         printf(
             "Memory: peak RSS of a child that runs the case once, less the idle child's %.1f "
@@ -319,7 +290,8 @@ void PrintTable(const std::vector<BenchInput>& inputs, const CCollectingReporter
 void Usage()
 {
     fprintf(stderr,
-            "usage: mp4kit_bench --inputs DIR --out DIR [--no-memory] [benchmark flags]\n"
+            "usage: mp4kit_bench --inputs DIR --out DIR [--tool MP4TOOL] [--no-memory]\n"
+            "                    [benchmark flags]\n"
             "       (the inputs are the .mp4 files of DIR; ./bench.sh makes them)\n"
             "       mp4kit_bench --serve HINTED.mp4 --tool MP4TOOL [--clients 1,10,100]\n"
             "                    [--speed X] [--transports tcp,udp]\n"
@@ -389,6 +361,10 @@ const char* CaseName(BenchCase iCase)
             return "remux";
         case BenchCase::Hint:
             return "hint";
+        case BenchCase::Fragment:
+            return "fragment";
+        case BenchCase::Extract:
+            return "extract";
     }
     return "?";
 }
@@ -436,7 +412,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::string(argv[1]) == "--serve") {
         return ServeMain(argc, argv);
     }
-    std::string strInputs, strOut;
+    std::string strInputs, strOut, strTool;
     bool bMemory = true;
     bool bMinTimeGiven = false;
     std::vector<char*> benchmarkArgs = {argv[0]};
@@ -448,6 +424,8 @@ int main(int argc, char** argv)
             strOut = argv[++i];
         } else if (strArg == "--no-memory") {
             bMemory = false;
+        } else if (strArg == "--tool" && i + 1 < argc) {
+            strTool = argv[++i];
         } else {
             bMinTimeGiven = bMinTimeGiven || strArg.rfind("--benchmark_min_time", 0) == 0;
             benchmarkArgs.push_back(argv[i]);
@@ -480,6 +458,7 @@ int main(int argc, char** argv)
     std::vector<BenchInput> inputs;
     for (const auto& path : paths) {
         BenchInput input = MakeInput(path, strOut);
+        input.strTool = strTool;
         std::string strError;
         if (!PrepareInput(&input, &strError) || !WritePlan(input)) {
             fprintf(stderr, "mp4kit_bench: %s: %s\n", input.strPath.c_str(), strError.c_str());
@@ -512,7 +491,9 @@ int main(int argc, char** argv)
             for (const BenchInput& input : inputs) {
                 for (BenchImpl iImpl : {BenchImpl::Ours, BenchImpl::Peer}) {
                     std::string strName = RunName(iCase, input, iImpl);
-                    if (reporter.Find(strName) == nullptr) {
+                    // The tools run as processes of their own, whose peak
+                    // the child cannot see.
+                    if (reporter.Find(strName) == nullptr || iCase == BenchCase::Extract) {
                         continue;  // filtered out, or no such case
                     }
                     memory[strName] = MeasureChild({argv[0], "--child", CaseName(iCase),

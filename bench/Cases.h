@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ enum class BenchCase {
     Seek,       // 1000 random times: the sync sample at or before each, read
     Remux,      // copy every track into a new file
     Hint,       // the remux with an RTP hint track per media track
+    Fragment,   // copy every track into a fragmented file (2 s fragments)
+    Extract,    // the bytes of one track's samples to standard output, by the tools
 };
 
 enum class BenchImpl { Ours, Peer, Floor };
@@ -40,6 +43,8 @@ struct BenchInput {
     uint32_t ui32TimeScale = 0;
     // Decode times in the track's media time scale, the same for both.
     std::vector<uint64_t> seekTimes;
+    // mp4tool, for the cases that run the tools (none without it).
+    std::string strTool;
 };
 
 // What a run did, so that ours and the peer can be checked against each
@@ -62,6 +67,16 @@ public:
 std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& input);
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input);
+
+// Runs the program (found on PATH unless the name has a "/") with its
+// standard output into a pipe, handing what comes through to onOutput;
+// true when it ran and exited with status 0 (ExtractCases.cpp).
+bool RunReadingOutput(const char* pszProgram, const std::vector<std::string>& args,
+                      const std::function<void(const char*, size_t)>& onOutput);
+
+// The extract case of each implementation (ExtractCases.cpp); null without
+// a tool.
+std::unique_ptr<CBenchRunner> MakeExtractRunner(BenchImpl iImpl, const BenchInput& input);
 
 // Fills in the track, time scale and seek times of an input (through
 // mp4kit); false with a message when the file cannot be read.

@@ -154,7 +154,9 @@ public:
             case BenchCase::Seek:
                 return SampleRanges(m_input, m_iCase, &m_ranges, pstrError);
             case BenchCase::Remux:
-            case BenchCase::Hint: {
+            case BenchCase::Hint:
+            case BenchCase::Fragment:
+            case BenchCase::Extract: {
                 struct stat st;
                 if (fstat(m_iFd, &st) != 0) {
                     *pstrError = "fstat failed";
@@ -170,7 +172,8 @@ public:
     // A remux (or hint) writes what it reads: its floor copies the file.
     bool Run(BenchTally* pTally, std::string* pstrError) override
     {
-        bool bCopy = m_iCase == BenchCase::Remux || m_iCase == BenchCase::Hint;
+        bool bCopy = m_iCase == BenchCase::Remux || m_iCase == BenchCase::Hint ||
+                     m_iCase == BenchCase::Fragment;
         int iOut = -1;
         if (bCopy) {
             iOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -213,5 +216,8 @@ private:
 
 std::unique_ptr<CBenchRunner> MakeFloorRunner(BenchCase iCase, const BenchInput& input)
 {
+    if (iCase == BenchCase::Extract) {
+        return MakeExtractRunner(BenchImpl::Floor, input);
+    }
     return std::make_unique<CFloorRunner>(iCase, input);
 }

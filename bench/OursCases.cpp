@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "Cases.h"
+#include "hint/RtpHintTrackImpl.h"
 #include "interface/mp4kit.h"
+#include "tools/HintDigests.h"
 #include "tools/MovieCopy.h"
 
 namespace {
@@ -261,13 +263,20 @@ const uint16_t kHintPacketSize = 1450;
 // chunk by chunk in the input's order. With bHint, as mp4tool hint does:
 // then one RTP hint track per track of a codec with a payload format, and
 // the ISMA presentation of the MPEG-4 tracks unless the video is H.264 or
-// HEVC, which ISMA does not describe.
+// HEVC, which ISMA does not describe. With bFragment, as mp4tool fragment
+// does by default: 2 s fragments with a segment index each and the random
+// access index.
 class CRemuxRunner : public CBenchRunner {
 public:
-    CRemuxRunner(const BenchInput& input, bool bHint)
+    CRemuxRunner(const BenchInput& input, bool bHint, bool bFragment = false)
         : m_input(input),
-          m_strOut(input.strOutDir + "/" + input.strName + (bHint ? ".hinted" : "") + ".ours.mp4"),
-          m_bHint(bHint)
+          m_strOut(input.strOutDir + "/" + input.strName +
+                   (bHint       ? ".hinted"
+                    : bFragment ? ".fragmented"
+                                : "") +
+                   ".ours.mp4"),
+          m_bHint(bHint),
+          m_bFragment(bFragment)
     {
     }
     bool Setup(std::string*) override { return true; }
@@ -291,23 +300,45 @@ public:
 
 private:
     // Counts what is copied, as the cases that read do.
+    // With hint tracks to make, the digests of the samples their formats
+    // look into, as mp4tool hint takes them.
     class CTallyObserver : public CCopyObserver {
     public:
-        explicit CTallyObserver(BenchTally* pTally) : m_pTally(pTally) {}
+        CTallyObserver(BenchTally* pTally, HintDigests* pDigests)
+            : m_pTally(pTally), m_pDigests(pDigests)
+        {
+        }
         void Step(uint32_t ui32Bytes) override
         {
             ++m_pTally->ui64Samples;
             m_pTally->ui64Bytes += ui32Bytes;
         }
+        void Copied(CMp4Track* pIn, const uint8_t* pBytes, uint32_t ui32Size) override
+        {
+            if (m_pDigests != nullptr) {
+                m_pDigests->Copied(pIn, pBytes, ui32Size);
+            }
+        }
 
     private:
         BenchTally* m_pTally;
+        HintDigests* m_pDigests;
     };
 
     bool Copy(COpenFile& in, CMp4File* pOut, BenchTally* pTally, std::string* pstrError)
     {
         BENCH_CHECK(pOut->Open(m_strOut.c_str(), MP4FileModeWrite, MP4FileTypeMp4), "Open");
-        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true), "CopyMovieHeader");
+        HintDigests digests;
+        CTallyObserver tally(pTally, m_bHint ? &digests : nullptr);
+        CopyOptions options;
+        BENCH_CHECK(CopyTimeScale(in.File(), in.Tracks(), &tally, &options), "CopyTimeScale");
+        if (m_bFragment) {
+            BENCH_CHECK(pOut->SetFragmentation(
+                            2000, MP4FragmentSegmentIndex | MP4FragmentRandomAccessIndex),
+                        "SetFragmentation");
+            options.bFragmented = true;
+        }
+        BENCH_CHECK(CopyMovieHeader(in.File(), pOut, true, &options), "CopyMovieHeader");
         std::vector<CMp4Track*> outs;
         MP4Err err = MP4ErrNone;
         for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone; ++i) {
@@ -317,10 +348,17 @@ private:
                 outs.push_back(pTrack);
             }
         }
-        CTallyObserver tally(pTally);
+        for (size_t i = 0; i < in.Tracks().size() && err == MP4ErrNone && m_bHint; ++i) {
+            err = digests.Prepare(in.Tracks()[i]);
+        }
         CopyOutcome outcome;
+        bool bReading = false;
+        // A fragmented file's movie box goes out with the first sample.
+        if (err == MP4ErrNone && m_bFragment) {
+            err = CopyMovieBoxes(in.File(), pOut, true, &bReading);
+        }
         if (err == MP4ErrNone) {
-            err = CopyTracks(in.Tracks(), outs, &tally, &outcome);
+            err = CopyTracks(in.Tracks(), outs, &tally, &outcome, options);
         }
         std::vector<CopiedTrack> copied;
         for (size_t i = 0; i < outs.size(); ++i) {
@@ -334,11 +372,12 @@ private:
             if (err == MP4ErrNone) {
                 err = errTrack != MP4ErrNone ? errTrack : errRelease;
             }
-            copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec});
+            copied.push_back({uint32_t(i + 1), ui32TrackId, iCodec, digests.Of(in.Tracks()[i])});
         }
         BENCH_CHECK(err, "CopyTracks");
-        bool bReading = false;
-        BENCH_CHECK(CopyMovieBoxes(in.File(), pOut, !m_bHint, &bReading), "CopyMovieBoxes");
+        if (!m_bFragment) {
+            BENCH_CHECK(CopyMovieBoxes(in.File(), pOut, !m_bHint, &bReading), "CopyMovieBoxes");
+        }
         return !m_bHint || Hint(pOut, copied, pstrError);
     }
 
@@ -346,6 +385,7 @@ private:
         uint32_t ui32Index;  // 1-based, in the new file
         uint32_t ui32TrackId;
         MP4CodecType iCodec;
+        const CSampleDigests* pDigests;
     };
 
     bool Hint(CMp4File* pOut, const std::vector<CopiedTrack>& copied, std::string* pstrError)
@@ -361,6 +401,9 @@ private:
             bNalVideo = bNalVideo || bNal;
             CMp4RtpHintTrack* pHint = nullptr;
             BENCH_CHECK(pOut->AddHintTrack(&pHint), "AddHintTrack");
+            if (track.pDigests != nullptr) {
+                static_cast<CMp4RtpHintTrackImpl*>(pHint)->UseSampleDigests(track.pDigests);
+            }
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
                 err = pHint->SetMaxPacketSize(kHintPacketSize);
@@ -383,6 +426,7 @@ private:
     const BenchInput& m_input;
     std::string m_strOut;
     bool m_bHint;
+    bool m_bFragment;
 };
 
 }  // namespace
@@ -402,6 +446,10 @@ std::unique_ptr<CBenchRunner> MakeOursRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
             return std::make_unique<CRemuxRunner>(input, true);
+        case BenchCase::Fragment:
+            return std::make_unique<CRemuxRunner>(input, false, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Ours, input);
     }
     return nullptr;
 }

@@ -174,13 +174,19 @@ private:
 
 // ffmpeg -i IN -c copy -map 0 OUT.mp4, without the command line around it;
 // with bHint, -movflags rtphint -packetsize 1450 too: an RTP hint track per
-// stream.
+// stream; with bFragment, -movflags empty_moov+default_base_moof
+// -frag_duration 2000000 (and frag_keyframe when there is video).
 class CRemuxRunner : public CBenchRunner {
 public:
-    CRemuxRunner(const BenchInput& input, bool bHint)
+    CRemuxRunner(const BenchInput& input, bool bHint, bool bFragment = false)
         : m_input(input),
-          m_strOut(input.strOutDir + "/" + input.strName + (bHint ? ".hinted" : "") + ".peer.mp4"),
-          m_bHint(bHint)
+          m_strOut(input.strOutDir + "/" + input.strName +
+                   (bHint       ? ".hinted"
+                    : bFragment ? ".fragmented"
+                                : "") +
+                   ".peer.mp4"),
+          m_bHint(bHint),
+          m_bFragment(bFragment)
     {
     }
     bool Setup(std::string*) override { return true; }
@@ -224,6 +230,17 @@ private:
             pOut->packet_size = 1450;
             av_dict_set(&pOptions, "movflags", "rtphint", 0);
         }
+        if (m_bFragment) {
+            bool bVideo = false;
+            for (unsigned i = 0; i < pIn->nb_streams; ++i) {
+                bVideo = bVideo || pIn->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            }
+            av_dict_set(&pOptions, "movflags",
+                        bVideo ? "empty_moov+default_base_moof+frag_keyframe"
+                               : "empty_moov+default_base_moof",
+                        0);
+            av_dict_set(&pOptions, "frag_duration", "2000000", 0);
+        }
         int iHeader = avformat_write_header(pOut, &pOptions);
         av_dict_free(&pOptions);
         PEER_CHECK(iHeader, "avformat_write_header");
@@ -249,6 +266,7 @@ private:
     const BenchInput& m_input;
     std::string m_strOut;
     bool m_bHint;
+    bool m_bFragment;
 };
 
 }  // namespace
@@ -268,6 +286,10 @@ std::unique_ptr<CBenchRunner> MakePeerRunner(BenchCase iCase, const BenchInput& 
             return std::make_unique<CRemuxRunner>(input, false);
         case BenchCase::Hint:
             return std::make_unique<CRemuxRunner>(input, true);
+        case BenchCase::Fragment:
+            return std::make_unique<CRemuxRunner>(input, false, true);
+        case BenchCase::Extract:
+            return MakeExtractRunner(BenchImpl::Peer, input);
     }
     return nullptr;
 }

@@ -24,6 +24,27 @@ void DumpLine(int32_t i32Indent, const char* pszFormat, ...)
     va_end(args);
 }
 
+namespace {
+
+thread_local uint32_t t_ui32DumpEntryLimit = kDumpedEntries;
+
+}  // namespace
+
+uint32_t DumpEntryLimit()
+{
+    return t_ui32DumpEntryLimit;
+}
+
+CDumpEntryLimit::CDumpEntryLimit(uint32_t ui32Limit) : m_ui32Saved(t_ui32DumpEntryLimit)
+{
+    t_ui32DumpEntryLimit = ui32Limit;
+}
+
+CDumpEntryLimit::~CDumpEntryLimit()
+{
+    t_ui32DumpEntryLimit = m_ui32Saved;
+}
+
 void DumpFourCC(uint32_t ui32Code)
 {
     printf("%c%c%c%c", int((ui32Code >> 24) & 0xFF), int((ui32Code >> 16) & 0xFF),
@@ -49,14 +70,18 @@ CBox::CBox(uint32_t ui32Type, const uint8_t* pUserType) : m_ui64Size(8), m_ui32T
     }
 }
 
-CBox::CBox(const CBox& plainBox)
-    : CBoxListItem(),
-      m_ui64Size(plainBox.m_ui64Size),
-      m_ui32Type(plainBox.m_ui32Type),
-      m_ui64Remaining(plainBox.m_ui64Remaining),
-      m_bSizeFromHeader(plainBox.m_bSizeFromHeader),
-      m_ui32Depth(plainBox.m_ui32Depth)
+CBox::CBox(const CBox& plainBox) : CBoxListItem()
 {
+    TakeHeader(plainBox);
+}
+
+void CBox::TakeHeader(const CBox& plainBox)
+{
+    m_ui64Size = plainBox.m_ui64Size;
+    m_ui32Type = plainBox.m_ui32Type;
+    m_ui64Remaining = plainBox.m_ui64Remaining;
+    m_bSizeFromHeader = plainBox.m_bSizeFromHeader;
+    m_ui32Depth = plainBox.m_ui32Depth;
 }
 
 CBox::~CBox()
@@ -71,9 +96,11 @@ MP4Err CBox::Read(CStorage* pStorage)
 
 MP4Err CBox::ReadHeader(CStorage* pStorage, uint64_t ui64Available)
 {
-    uint32_t ui32Size = 0;
-    MP4_RETURN_IF_FAILED(pStorage->ReadUInt32(&ui32Size));
-    MP4_RETURN_IF_FAILED(pStorage->ReadUInt32(&m_ui32Type));
+    // Size and type in one read: a file of fragments has millions of boxes.
+    uint64_t ui64SizeAndType = 0;
+    MP4_RETURN_IF_FAILED(pStorage->ReadUInt64(&ui64SizeAndType));
+    uint32_t ui32Size = uint32_t(ui64SizeAndType >> 32);
+    m_ui32Type = uint32_t(ui64SizeAndType);
     uint64_t ui64HeaderLength = 8;
     if (ui32Size == 1) {
         if (ui64Available < 16) {
@@ -301,8 +328,13 @@ CFullBox::CFullBox(const CBox& plainBox) : CBox(plainBox) {}
 
 MP4Err CFullBox::Read(CStorage* pStorage)
 {
-    MP4_RETURN_IF_FAILED(ReadPayloadUInt8(pStorage, &m_ui8Version));
-    return ReadPayloadUInt24(pStorage, &m_ui32Flags);
+    // Version and flags make one word: one read (a file of fragments holds
+    // millions of full boxes).
+    uint32_t ui32Word = 0;
+    MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &ui32Word));
+    m_ui8Version = uint8_t(ui32Word >> 24);
+    m_ui32Flags = ui32Word & 0xFFFFFF;
+    return MP4ErrNone;
 }
 
 MP4Err CFullBox::Write(CStorage* pStorage)

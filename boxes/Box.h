@@ -27,6 +27,43 @@ void DumpLine(int32_t i32Indent, const char* pszFormat, ...) __attribute__((form
 // Prints a four-character code as its four characters, most significant first.
 void DumpFourCC(uint32_t ui32Code);
 
+// How many entries of a table a dump prints: the first ones, then a line
+// that counts the rest; 0 prints every entry. The file object's Dump sets it
+// for its own length (per thread, so that dumps on other threads keep
+// theirs); a box dumped alone gets kDumpedEntries.
+constexpr uint32_t kDumpedEntries = 10;
+uint32_t DumpEntryLimit();
+class CDumpEntryLimit {
+public:
+    explicit CDumpEntryLimit(uint32_t ui32Limit);
+    ~CDumpEntryLimit();
+    CDumpEntryLimit(const CDumpEntryLimit&) = delete;
+    CDumpEntryLimit& operator=(const CDumpEntryLimit&) = delete;
+
+private:
+    uint32_t m_ui32Saved;
+};
+
+// Prints entries 1..ui32Count of a table, each through dumpEntry(i) (which
+// prints one line and may fail), as far as the limit goes; then "... and N
+// more entries".
+template <typename DumpEntry>
+MP4Err DumpEntries(int32_t i32Indent, uint32_t ui32Count, DumpEntry dumpEntry)
+{
+    const uint32_t ui32Limit = DumpEntryLimit();
+    const uint32_t ui32Shown = ui32Limit == 0 || ui32Count <= ui32Limit ? ui32Count : ui32Limit;
+    for (uint32_t i = 1; i <= ui32Shown; ++i) {
+        MP4Err err = dumpEntry(i);
+        if (err != MP4ErrNone) {
+            return err;
+        }
+    }
+    if (ui32Shown < ui32Count) {
+        DumpLine(i32Indent, "... and %u more entries\n", ui32Count - ui32Shown);
+    }
+    return MP4ErrNone;
+}
+
 class CDescriptor;
 
 // Common root of what a BoxList holds: boxes, or the children of a descriptor.
@@ -56,6 +93,10 @@ public:
     // Reads the header, refusing one whose size passes the ui64Available bytes
     // that the enclosing box (or the file) has left.
     MP4Err ReadHeader(CStorage* pStorage, uint64_t ui64Available);
+    // Takes over size, type, remaining count and depth of a plain box whose
+    // header has been read, as the upgrade constructor does: one object can
+    // read box after box of its type (a known type has no user type).
+    void TakeHeader(const CBox& plainBox);
 
     uint64_t m_ui64Size = 0;
     uint32_t m_ui32Type = 0;
@@ -239,6 +280,11 @@ public:
     // a whole box); a cut-off movie box is MP4ErrBadBoxSize.
     static MP4Err CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
                                     uint64_t ui64Available, uint64_t* pui64Claimed);
+    // Whether CreateBox reads more of a box of the type inside
+    // ui32ParentType than its header (a class reads the payload, or the type
+    // is refused there). A reader that walks the children of a box itself
+    // skips the others with the same result.
+    static bool ReadsPayload(uint32_t ui32Type, uint32_t ui32ParentType);
 };
 
 // Boxes as bytes, header included. SerializeBox sizes the box, writes

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The largest payload of a top-level box that is kept as bytes (metadata
+// with cover art, XMP).
+const uint64_t kMaxKeptTopLevelBox = 16 * 1024 * 1024;
+
 typedef CBox* (*CreateFunction)(const CBox& plainBox);
 
 template <class T>
@@ -138,13 +142,19 @@ CreateFunction FindCreateFunction(uint32_t ui32Type, uint32_t ui32ParentType, MP
         }
     }
     // Where a file keeps what describes the presentation ("meta", "tref" types
-    // such as "chap" or "cdsc", "nmhd", "sthd", the tags of "udta"), a box no
-    // class models keeps its bytes, so that the movie and its tracks can be
-    // copied as read. Elsewhere (the top level with its "free" boxes, the
-    // sample tables) such boxes are skipped and keep their header only.
-    static const uint32_t kKeptParents[] = {Mp4FourCC("moov"), Mp4FourCC("trak"),
-                                            Mp4FourCC("mdia"), Mp4FourCC("minf"),
-                                            Mp4FourCC("udta"), Mp4FourCC("tref")};
+    // such as "chap" or "cdsc", "nmhd", "sthd", the tags of "udta", the sample
+    // groups and dependency flags of "stbl"), a box no class models keeps its
+    // bytes, so that the movie and its tracks can be copied as read. At the
+    // top level so do a file's own metadata ("meta") and extensions
+    // ("uuid"); elsewhere (the top level with its "free" boxes) such boxes
+    // are skipped and keep their header only.
+    if (ui32ParentType == 0) {
+        return ui32Type == Mp4FourCC("meta") || ui32Type == Mp4FourCC("uuid") ? &Upgrade<CRawBox>
+                                                                              : nullptr;
+    }
+    static const uint32_t kKeptParents[] = {Mp4FourCC("moov"), Mp4FourCC("trak"), Mp4FourCC("mdia"),
+                                            Mp4FourCC("minf"), Mp4FourCC("udta"), Mp4FourCC("tref"),
+                                            Mp4FourCC("stbl")};
     for (uint32_t ui32Kept : kKeptParents) {
         if (ui32Kept == ui32ParentType) {
             return &Upgrade<CRawBox>;
@@ -232,6 +242,12 @@ MP4Err CBoxFactory::CreateBox(CStorage* pStorage, uint32_t ui32ParentType, CBox*
     return BuildBox(pStorage, ui32ParentType, pPlain, false, ppBox, pui32Type);
 }
 
+bool CBoxFactory::ReadsPayload(uint32_t ui32Type, uint32_t ui32ParentType)
+{
+    MP4Err err = MP4ErrNone;
+    return FindCreateFunction(ui32Type, ui32ParentType, &err) != nullptr || err != MP4ErrNone;
+}
+
 MP4Err CBoxFactory::CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t* pui32Type,
                                       uint64_t ui64Available, uint64_t* pui64Claimed)
 {
@@ -255,5 +271,9 @@ MP4Err CBoxFactory::CreateTopLevelBox(CStorage* pStorage, CBox** ppBox, uint32_t
         pPlain->m_ui64Remaining = ui64Available - ui64Header;
         bKeepPlain = pPlain->Type() != Mp4FourCC("mdat");
     }
+    // A top-level box kept as bytes is held in memory: one larger than any
+    // metadata a file carries is skipped instead.
+    bool bKeptAsBytes = pPlain->Type() == Mp4FourCC("meta") || pPlain->Type() == Mp4FourCC("uuid");
+    bKeepPlain = bKeepPlain || (bKeptAsBytes && pPlain->m_ui64Remaining > kMaxKeptTopLevelBox);
     return BuildBox(pStorage, 0, pPlain, bKeepPlain, ppBox, pui32Type);
 }

@@ -350,8 +350,14 @@ uint32_t CTrackRunBox::EntrySize() const
            (Has(kSampleFlagsPresent) ? 4 : 0) + (Has(kSampleCompositionOffsetPresent) ? 4 : 0);
 }
 
+// A run read again (the fragment index reads every run of a file through one
+// object) starts from nothing but keeps its entry array when it is large
+// enough.
 MP4Err CTrackRunBox::Read(CStorage* pStorage)
 {
+    m_ui32EntryCount = 0;
+    m_i32DataOffset = 0;
+    m_ui32FirstSampleFlags = 0;
     MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32SampleCount));
     if (Has(kDataOffsetPresent)) {
@@ -365,14 +371,15 @@ MP4Err CTrackRunBox::Read(CStorage* pStorage)
         return MP4ErrNone;
     }
     MP4_RETURN_IF_FAILED(RequirePayload(uint64_t(m_ui32SampleCount) * ui32EntrySize));
-    delete[] m_pEntries;
-    m_ui32EntryCount = 0;
-    m_ui32EntryRoom = 0;
-    m_pEntries = new (std::nothrow) CTrackRunEntry[m_ui32SampleCount];
-    if (m_pEntries == nullptr) {
-        return MP4ErrOutOfMemory;
+    if (m_ui32EntryRoom < m_ui32SampleCount) {
+        delete[] m_pEntries;
+        m_ui32EntryRoom = 0;
+        m_pEntries = new (std::nothrow) CTrackRunEntry[m_ui32SampleCount];
+        if (m_pEntries == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        m_ui32EntryRoom = m_ui32SampleCount;
     }
-    m_ui32EntryRoom = m_ui32SampleCount;
     for (uint32_t i = 0; i < m_ui32SampleCount; ++i) {
         uint32_t aui32Fields[4] = {0, 0, 0, 0};
         const uint32_t aui32Flags[4] = {kSampleDurationPresent, kSampleSizePresent,
@@ -656,13 +663,18 @@ MP4Err CTrackFragmentRandomAccessBox::ReadNumber(CStorage* pStorage, uint32_t ui
     }
 }
 
-MP4Err CTrackFragmentRandomAccessBox::Read(CStorage* pStorage)
+MP4Err CTrackFragmentRandomAccessBox::ReadCounts(CStorage* pStorage)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Read(pStorage));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32TrackId));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32LengthSizes));
     MP4_RETURN_IF_FAILED(ReadPayloadUInt32(pStorage, &m_ui32EntryCount));
-    MP4_RETURN_IF_FAILED(RequirePayload(uint64_t(m_ui32EntryCount) * EntrySize()));
+    return RequirePayload(uint64_t(m_ui32EntryCount) * EntrySize());
+}
+
+MP4Err CTrackFragmentRandomAccessBox::Read(CStorage* pStorage)
+{
+    MP4_RETURN_IF_FAILED(ReadCounts(pStorage));
     const uint32_t aui32Sizes[3] = {TrafNumberSize(), TrunNumberSize(), SampleNumberSize()};
     for (uint32_t i = 0; i < m_ui32EntryCount; ++i) {
         uint64_t ui64Time = 0, ui64MoofOffset = 0;

@@ -289,6 +289,10 @@ public:
     uint32_t SampleNumberSize() const { return (m_ui32LengthSizes & 3) + 1; }
     MP4Err AddEntry(uint64_t ui64Time, uint64_t ui64MoofOffset, uint32_t ui32TrafNumber,
                     uint32_t ui32TrunNumber, uint32_t ui32SampleNumber);
+    // The fields before the entries, and whether the payload holds the
+    // entries they claim (MP4ErrBadBoxSize when it does not); the entries
+    // themselves are left unread. Read starts with it.
+    MP4Err ReadCounts(CStorage* pStorage);
 
     uint32_t m_ui32TrackId = 0;
     // 26 reserved bits, then the three 2-bit sizes minus one.

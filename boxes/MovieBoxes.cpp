@@ -233,10 +233,17 @@ MP4Err CMediaDataBox::BeginWrite(CStorage* pStorage)
     }
     m_pStorage = pStorage;
     MP4_RETURN_IF_FAILED(pStorage->Tell(&m_ui64HeaderPosition));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(1));
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Type));
-    // Largesize 0x100000008: a 64-bit header whatever the final size.
-    MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(0x100000008ull));
+    if (m_bWide) {
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(8));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(Mp4FourCC("wide")));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(8));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Type));
+    } else {
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(1));
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt32(m_ui32Type));
+        // Largesize 0x100000008: a 64-bit header whatever the final size.
+        MP4_RETURN_IF_FAILED(pStorage->WriteUInt64(0x100000008ull));
+    }
     m_ui64Size = 16;
     m_ui64DataSize = 0;
     m_bWriting = 1;
@@ -249,6 +256,10 @@ MP4Err CMediaDataBox::WriteData(const uint8_t* pData, uint32_t ui32Length, uint6
         return MP4ErrInvalidState;
     }
     MP4_RETURN_IF_FAILED(m_pStorage->Tell(pui64Offset));
+    // A chunk of empty samples has a place but no bytes.
+    if (ui32Length == 0) {
+        return MP4ErrNone;
+    }
     MP4_RETURN_IF_FAILED(m_pStorage->WriteBytes32(pData, ui32Length));
     m_ui64DataSize += ui32Length;
     return MP4ErrNone;
@@ -268,7 +279,12 @@ MP4Err CMediaDataBox::EndWrite()
     MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
     MP4_RETURN_IF_FAILED(m_pStorage->Seek(m_ui64HeaderPosition));
     MP4_RETURN_IF_FAILED(CalculateSize());
-    if (m_ui64Size <= 0xFFFFFFFFu) {
+    if (m_bWide && m_ui64Size - 8 <= 0xFFFFFFFFu) {
+        // The "wide" box stays; the header behind it counts the data.
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(m_ui64HeaderPosition + 8));
+        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(uint32_t(m_ui64Size - 8)));
+        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(m_ui32Type));
+    } else if (!m_bWide && m_ui64Size <= 0xFFFFFFFFu) {
         // The 8 placeholder bytes behind this header stay as filler.
         MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(uint32_t(m_ui64Size)));
         MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(m_ui32Type));

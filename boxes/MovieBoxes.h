@@ -54,6 +54,10 @@ public:
     uint64_t m_ui64DataSize = 0;
     uint64_t m_ui64HeaderPosition = 0;
     uint32_t m_bWriting = 0;
+    // The 16 bytes in front of the data are a "wide" box and an 8-byte
+    // header (QuickTime's layout) rather than a 64-bit header; both become
+    // one 64-bit header when the data outgrows 32 bits. Set before BeginWrite.
+    uint32_t m_bWide = 0;
 };
 
 class CMovieBox : public CContainerBox {

@@ -67,7 +67,7 @@ MP4Err CSampleEntry::CalculateSize()
 MP4Err CSampleEntry::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CBox::Dump(i32Indent));
-    DumpLine(i32Indent, "m_ui16DataReferenceIndex: %d\n", int(m_ui16DataReferenceIndex));
+    DumpLine(i32Indent, "Data reference index = %d\n", int(m_ui16DataReferenceIndex));
     return MP4ErrNone;
 }
 
@@ -180,7 +180,7 @@ MP4Err CSampleEntry::ReadEsdChild(CStorage* pStorage, CEsdBox* pEsdBox)
     if (!bPresent) {
         return MP4ErrNone;
     }
-    pEsdBox->AdoptHeader(plain);
+    pEsdBox->TakeHeader(plain);
     MP4_RETURN_IF_FAILED(pEsdBox->Read(pStorage));
     return FinishChild(pStorage, pEsdBox);
 }
@@ -652,15 +652,6 @@ CEsdBox::~CEsdBox()
     ForgetPayloadAsRead();
 }
 
-void CEsdBox::AdoptHeader(const CBox& plainBox)
-{
-    m_ui64Size = plainBox.m_ui64Size;
-    m_ui32Type = plainBox.m_ui32Type;
-    m_ui64Remaining = plainBox.m_ui64Remaining;
-    m_bSizeFromHeader = plainBox.m_bSizeFromHeader;
-    m_ui32Depth = plainBox.m_ui32Depth;
-}
-
 void CEsdBox::ForgetPayloadAsRead()
 {
     delete[] m_pPayloadAsRead;
@@ -979,7 +970,7 @@ MP4Err CMp4AudioSampleEntry::ReadWave(CStorage* pStorage)
         }
         if (err == MP4ErrNone) {
             plain.m_ui32Depth = m_ui32Depth + 2;
-            m_esdBox.AdoptHeader(plain);
+            m_esdBox.TakeHeader(plain);
             err = m_esdBox.Read(&memory);
             m_esdBox.m_ui64Remaining = 0;
         }

@@ -202,9 +202,6 @@ public:
     MP4Err Dump(int32_t i32Indent) override;
     MP4Err CalculateSize() override;
 
-    // Takes over the header a plain box has read, before Read.
-    void AdoptHeader(const CBox& plainBox);
-
     CEsDescriptor* m_pEsDescriptor = nullptr;
 
 private:

@@ -257,7 +257,13 @@ MP4Err CTimeToSampleBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CTimeToSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent, "Entry %u: sample count = %u, sample delta = %u\n", i,
+                 pEntry->m_ui32SampleCount, pEntry->m_ui32SampleDelta);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CTimeToSampleBox::GetDecodeTime(uint32_t ui32Sample, uint64_t* pui64Time)
@@ -455,7 +461,19 @@ MP4Err CCompositionOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    // Version 1 offsets are signed.
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CCompositionOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        if (m_ui8Version == 1) {
+            DumpLine(i32Indent, "Entry %u: sample count = %u, sample offset = %d\n", i,
+                     pEntry->m_ui32SampleCount, int32_t(pEntry->m_ui32SampleOffset));
+        } else {
+            DumpLine(i32Indent, "Entry %u: sample count = %u, sample offset = %u\n", i,
+                     pEntry->m_ui32SampleCount, pEntry->m_ui32SampleOffset);
+        }
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CCompositionOffsetBox::GetCompositionOffset(uint32_t ui32Sample, uint32_t* pui32Offset)
@@ -570,7 +588,15 @@ MP4Err CSampleToChunkBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CSampleToChunkEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent,
+                 "Entry %u: first chunk = %u, samples per chunk = %u, sample description = %u\n", i,
+                 pEntry->m_ui32FirstChunk, pEntry->m_ui32SamplesPerChunk,
+                 pEntry->m_ui32SampleDescriptionIndex);
+        return MP4ErrNone;
+    });
 }
 
 // Both walks below treat an entry whose first chunk lies before the previous
@@ -776,7 +802,16 @@ MP4Err CSampleSizeBox::Dump(int32_t i32Indent)
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Sample Size = %u\n", m_ui32SampleSize);
     DumpLine(i32Indent, "Entry Count = %u\n", m_ui32SampleCount);
-    return MP4ErrNone;
+    // With one common size there is no table.
+    if (m_ui32SampleSize != 0) {
+        return MP4ErrNone;
+    }
+    return DumpEntries(i32Indent, m_ui32SampleCount, [&](uint32_t i) {
+        uint32_t ui32Size = 0;
+        MP4_RETURN_IF_FAILED(GetSampleSize(i, &ui32Size));
+        DumpLine(i32Indent, "Entry %u: sample size = %u\n", i, ui32Size);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CSampleSizeBox::GetSampleSize(uint32_t ui32Sample, uint32_t* pui32Size)
@@ -912,14 +947,17 @@ MP4Err CSampleSizeBox::ExpandToEntries()
     return MP4ErrNone;
 }
 
-MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size)
+MP4Err CSampleSizeBox::AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size, bool bEmptyAllowed)
 {
-    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 || ui32Size == 0) {
+    if (uint64_t(ui32Sample) != uint64_t(m_ui32SampleCount) + 1 ||
+        (ui32Size == 0 && !bEmptyAllowed)) {
         return MP4ErrInvalidParameter;
     }
-    if (m_ui32SampleCount == 0) {
+    // A common size of 0 would say that there is a table: an empty sample
+    // goes into it.
+    if (m_ui32SampleCount == 0 && ui32Size != 0) {
         m_ui32SampleSize = ui32Size;
-    } else if (m_ui32SampleSize == ui32Size) {
+    } else if (m_ui32SampleCount > 0 && m_ui32SampleSize != 0 && m_ui32SampleSize == ui32Size) {
         // Still compact: nothing but the count changes.
     } else {
         if (m_ui32SampleSize != 0) {
@@ -977,7 +1015,12 @@ MP4Err CChunkOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        uint32_t ui32Offset = 0;
+        MP4_RETURN_IF_FAILED(GetChunkOffset(i, &ui32Offset));
+        DumpLine(i32Indent, "Entry %u: chunk offset = %u\n", i, ui32Offset);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CChunkOffsetBox::GetChunkOffset(uint32_t ui32Chunk, uint32_t* pui32Offset)
@@ -1013,6 +1056,46 @@ CChunkLargeOffsetBox::CChunkLargeOffsetBox() : CFullBox(Mp4FourCC("co64"), 0, 0)
     m_ui64Size = 16;
 }
 CChunkLargeOffsetBox::CChunkLargeOffsetBox(const CBox& plainBox) : CFullBox(plainBox) {}
+
+MP4Err CChunkOffsetBox::FitsShift(int64_t i64Distance, bool* pbFits)
+{
+    *pbFits = true;
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        int64_t i64Moved = int64_t(pEntry->m_ui32ChunkOffset) + i64Distance;
+        if (i64Moved < 0 || i64Moved > int64_t(UINT32_MAX)) {
+            *pbFits = false;
+            return MP4ErrNone;
+        }
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkOffsetBox::Shift(int64_t i64Distance)
+{
+    bool bFits = true;
+    MP4_RETURN_IF_FAILED(FitsShift(i64Distance, &bFits));
+    if (!bFits) {
+        return MP4ErrInvalidParameter;
+    }
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui32ChunkOffset = uint32_t(int64_t(pEntry->m_ui32ChunkOffset) + i64Distance);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CChunkLargeOffsetBox::Shift(int64_t i64Distance)
+{
+    for (uint32_t i = 1; i <= m_ui32EntryCount; ++i) {
+        CChunkLargeOffsetEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        pEntry->m_ui64ChunkOffset += uint64_t(i64Distance);
+    }
+    return MP4ErrNone;
+}
 
 MP4Err CChunkLargeOffsetBox::CreateFrom(CChunkOffsetBox* pChunkOffsets,
                                         CChunkLargeOffsetBox** ppBox)
@@ -1076,7 +1159,13 @@ MP4Err CChunkLargeOffsetBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        uint64_t ui64Offset = 0;
+        MP4_RETURN_IF_FAILED(GetChunkOffset(i, &ui64Offset));
+        DumpLine(i32Indent, "Entry %u: chunk offset = %llu\n", i,
+                 static_cast<unsigned long long>(ui64Offset));
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CChunkLargeOffsetBox::GetChunkOffset(uint32_t ui32Chunk, uint64_t* pui64Offset)
@@ -1149,7 +1238,12 @@ MP4Err CSyncSampleBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CSyncSampleEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent, "Entry %u: sample number = %u\n", i, pEntry->m_ui32SampleNumber);
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CSyncSampleBox::GetSyncSample(uint32_t ui32Sample, uint32_t* pui32SyncSample)

@@ -240,7 +240,9 @@ public:
     // equal): the offset of sample ui32Next inside a chunk that starts with
     // ui32First. Extending the previous sum by a sample costs one lookup.
     MP4Err GetSizeSum(uint32_t ui32First, uint32_t ui32Next, uint64_t* pui64Sum);
-    MP4Err AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size);
+    // A size of 0 is refused unless bEmptyAllowed (a copy keeps the empty
+    // samples of its input); such a sample is always an entry of the table.
+    MP4Err AddSampleSize(uint32_t ui32Sample, uint32_t ui32Size, bool bEmptyAllowed = false);
 
     uint32_t m_ui32SampleCount = 0;
     uint32_t m_ui32SampleSize = 0;
@@ -276,6 +278,10 @@ public:
 
     MP4Err GetChunkOffset(uint32_t ui32Chunk, uint32_t* pui32Offset);
     MP4Err AddChunkOffset(uint32_t ui32Chunk, uint32_t ui32Offset);
+    // Whether every offset moved by the distance still fits 32 bits (and
+    // not below 0), and the move itself (the media data moved in the file).
+    MP4Err FitsShift(int64_t i64Distance, bool* pbFits);
+    MP4Err Shift(int64_t i64Distance);
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};
@@ -298,6 +304,7 @@ public:
 
     MP4Err GetChunkOffset(uint32_t ui32Chunk, uint64_t* pui64Offset);
     MP4Err AddChunkOffset(uint32_t ui32Chunk, uint64_t ui64Offset);
+    MP4Err Shift(int64_t i64Distance);
 
     uint32_t m_ui32EntryCount = 0;
     CIndexedList m_entries{100};

@@ -547,7 +547,21 @@ MP4Err CEditListBox::Dump(int32_t i32Indent)
 {
     MP4_RETURN_IF_FAILED(CFullBox::Dump(i32Indent));
     DumpLine(i32Indent, "Entry count = %u\n", m_ui32EntryCount);
-    return MP4ErrNone;
+    // The segment in the movie time scale, the media time in the track's (-1:
+    // an empty edit), the rate as 16.16.
+    return DumpEntries(i32Indent, m_ui32EntryCount, [&](uint32_t i) {
+        CEditListEntry* pEntry = nullptr;
+        MP4_RETURN_IF_FAILED(m_entries.GetAs(i, &pEntry));
+        DumpLine(i32Indent, "Entry %u: segment duration = %llu, media time = %lld, media rate = %d",
+                 i, static_cast<unsigned long long>(pEntry->m_ui64SegmentDuration),
+                 static_cast<long long>(pEntry->m_i64MediaTime),
+                 int(pEntry->m_i16MediaRateInteger));
+        if (pEntry->m_i16MediaRateFraction != 0) {
+            printf(" + %u/65536", unsigned(uint16_t(pEntry->m_i16MediaRateFraction)));
+        }
+        printf("\n");
+        return MP4ErrNone;
+    });
 }
 
 MP4Err CEditListBox::AddEntry(uint64_t ui64SegmentDuration, int64_t i64MediaTime,

@@ -21,6 +21,12 @@ const uint32_t kMeta = Mp4FourCC("meta");
 // A child of the movie box, set whole, stands at this nesting level.
 const uint32_t kMovieChildDepth = 2;
 
+// The boxes a track or the fragments describe are not children a copy sets.
+bool IsMovieStructure(uint32_t ui32Type)
+{
+    return ui32Type == kMvhd || ui32Type == Mp4FourCC("trak") || ui32Type == Mp4FourCC("mvex");
+}
+
 }  // namespace
 
 MP4Err CMp4FileImpl::GetBrands(uint32_t* pui32MajorBrand, uint32_t* pui32MinorVersion,
@@ -55,10 +61,9 @@ MP4Err CMp4FileImpl::GetBrands(uint32_t* pui32MajorBrand, uint32_t* pui32MinorVe
     return MP4ErrNone;
 }
 
-// The file type box was written by Open, right in front of the media data's
-// placeholder header: both are written again, at the start of the file. A
-// shorter box than the one it replaces leaves room that a "free" box fills,
-// so that no byte of the old start stays behind.
+// The file type box goes out with the first bytes behind it; written
+// already (the media data's header is, and nothing behind it), the start is
+// written again.
 MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersion,
                                const uint32_t* pui32CompatibleBrands, uint32_t ui32Count)
 {
@@ -68,35 +73,208 @@ MP4Err CMp4FileImpl::SetBrands(uint32_t ui32MajorBrand, uint32_t ui32MinorVersio
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
     }
+    MP4_RETURN_IF_FAILED(CheckStartUnwritten());
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
     CFileTypeBox* pFileType = static_cast<CFileTypeBox*>(pBox);
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-    if (!pMediaData->m_bWriting || pMediaData->m_ui64DataSize != 0) {
-        return MP4ErrInvalidState;
-    }
-    uint64_t ui64OldEnd = 0;
-    MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64OldEnd));
     MP4_RETURN_IF_FAILED(pFileType->SetCompatibleBrands(pui32CompatibleBrands, ui32Count));
     MP4_RETURN_IF_FAILED(pFileType->SetMajorBrand(ui32MajorBrand, ui32MinorVersion));
-    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
-    uint64_t ui64FileType = 0;
-    MP4_RETURN_IF_FAILED(pFileType->GetSize(&ui64FileType));
-    MP4_RETURN_IF_FAILED(m_pStorage->Seek(0));
-    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
-    // The media data header is 16 bytes; whatever of the old start lies
-    // beyond the new one goes into the "free" box, never under 8 bytes.
-    uint64_t ui64NewEnd = ui64FileType + 16;
-    if (ui64NewEnd < ui64OldEnd) {
-        uint64_t ui64Free = ui64OldEnd - ui64NewEnd < 8 ? 8 : ui64OldEnd - ui64NewEnd;
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(uint32_t(ui64Free)));
-        MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt32(Mp4FourCC("free")));
-        for (uint64_t i = 8; i < ui64Free; ++i) {
-            MP4_RETURN_IF_FAILED(m_pStorage->WriteUInt8(0));
+    return RewriteStart();
+}
+
+// What stands in front of the media data can change while no sample is
+// written behind it.
+MP4Err CMp4FileImpl::CheckStartUnwritten()
+{
+    if (!m_bHeadWritten) {
+        return MP4ErrNone;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    return pMediaData->m_bWriting && pMediaData->m_ui64DataSize == 0 ? MP4ErrNone
+                                                                     : MP4ErrInvalidState;
+}
+
+// What stands in front of the media data, at the storage's position: the
+// file type box (none for a copy of a classic QuickTime movie), the boxes
+// before the movie, the media data's header.
+MP4Err CMp4FileImpl::WriteStart()
+{
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
+        MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
+        if (pBox == pMediaData) {
+            break;
         }
+        if (m_bNoFileType && pBox->Type() == kFtyp) {
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(pBox->CalculateSize());
+        MP4_RETURN_IF_FAILED(pBox->Write(m_pStorage));
     }
     return pMediaData->BeginWrite(m_pStorage);
+}
+
+// Writes the start again from the beginning of the file once it is out. One
+// shorter than before leaves bytes of the old behind it, which what follows
+// covers (Close covers them when nothing follows).
+MP4Err CMp4FileImpl::RewriteStart()
+{
+    if (!m_bHeadWritten) {
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(CheckStartUnwritten());
+    MP4_RETURN_IF_FAILED(m_pStorage->Seek(0));
+    return WriteStart();
+}
+
+MP4Err CMp4FileImpl::GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                uint8_t* pBuffer, uint32_t* pbBeforeMovie)
+{
+    if (pui32Size == nullptr || pbBeforeMovie == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    if (ui32Index == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    // The boxes the factory keeps as bytes at the top level are those that
+    // describe the file.
+    bool bBeforeMovie = true;
+    uint32_t ui32Found = 0;
+    for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
+        CBox* pBox = nullptr;
+        MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
+        bBeforeMovie = bBeforeMovie && pBox->Type() != kMoov;
+        if (dynamic_cast<CRawBox*>(pBox) != nullptr && ++ui32Found == ui32Index) {
+            *pbBeforeMovie = bBeforeMovie ? 1 : 0;
+            return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
+        }
+    }
+    return MP4ErrNotAvailable;
+}
+
+MP4Err CMp4FileImpl::AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie)
+{
+    if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pNew = nullptr;
+    MP4_RETURN_IF_FAILED(ParseBox(pBox, ui32Size, 0, 0, 1, &pNew));
+    // The boxes the file writes itself stay its own.
+    static const uint32_t kOwn[] = {kFtyp, kMdat, kMoov, Mp4FourCC("moof"), Mp4FourCC("mfra")};
+    MP4Err err = MP4ErrNone;
+    for (uint32_t ui32Own : kOwn) {
+        err = pNew->Type() == ui32Own ? MP4ErrInvalidParameter : err;
+    }
+    uint32_t ui32MediaData = 0;
+    for (uint32_t i = 1; err == MP4ErrNone && i <= m_pBoxList->Count(); ++i) {
+        CBox* pExisting = nullptr;
+        err = m_pBoxList->GetBoxAt(i, &pExisting);
+        ui32MediaData = err == MP4ErrNone && pExisting->Type() == kMdat ? i : ui32MediaData;
+    }
+    if (err == MP4ErrNone && bBeforeMovie) {
+        err = CheckStartUnwritten();
+        if (err == MP4ErrNone) {
+            err = m_pBoxList->InsertAt(ui32MediaData, pNew);
+        }
+        if (err == MP4ErrNone) {
+            return RewriteStart();
+        }
+    } else if (err == MP4ErrNone) {
+        err = m_pBoxList->Append(pNew);
+    }
+    if (err != MP4ErrNone) {
+        delete pNew;
+    }
+    return err;
+}
+
+MP4Err CMp4FileImpl::GetFileLayout(uint32_t* pui32Layout)
+{
+    if (pui32Layout == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    if (m_iFileMode == MP4FileModeWrite) {
+        *pui32Layout = (m_bMovieFirst ? MP4FileLayoutMovieFirst : 0) |
+                       (pMediaData->m_bWide ? MP4FileLayoutWideBeforeMediaData : 0) |
+                       (m_bNoFileType ? MP4FileLayoutNoFileType : 0);
+        return MP4ErrNone;
+    }
+    // As the boxes lie: the movie box in front of the first media data, a
+    // "wide" box right in front of it, a file type box or none.
+    uint32_t ui32Layout = 0;
+    CBox* pFileType = nullptr;
+    if (m_pBoxList->FindBox(kFtyp, &pFileType, 1) == MP4ErrNotAvailable) {
+        ui32Layout |= MP4FileLayoutNoFileType;
+    }
+    uint32_t ui32Before = 0;
+    for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
+        MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
+        if (pBox == pMediaData) {
+            // A fragment left out of the tree may stand between them.
+            bool bWide = ui32Before == Mp4FourCC("wide") && !m_bLeftOutBeforeMediaData;
+            ui32Layout |= bWide ? MP4FileLayoutWideBeforeMediaData : 0;
+            break;
+        }
+        ui32Layout |= pBox->Type() == kMoov ? MP4FileLayoutMovieFirst : 0;
+        ui32Before = pBox->Type();
+    }
+    *pui32Layout = ui32Layout;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::SetFileLayout(uint32_t ui32Layout)
+{
+    if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNotAvailable;
+    }
+    const uint32_t kKnown =
+        MP4FileLayoutMovieFirst | MP4FileLayoutWideBeforeMediaData | MP4FileLayoutNoFileType;
+    if ((ui32Layout & ~kKnown) != 0) {
+        return MP4ErrInvalidParameter;
+    }
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    uint32_t bWide = (ui32Layout & MP4FileLayoutWideBeforeMediaData) != 0 ? 1 : 0;
+    uint32_t bNoFileType = (ui32Layout & MP4FileLayoutNoFileType) != 0 ? 1 : 0;
+    if (bWide != pMediaData->m_bWide || bNoFileType != m_bNoFileType) {
+        MP4_RETURN_IF_FAILED(CheckStartUnwritten());
+        pMediaData->m_bWide = bWide;
+        m_bNoFileType = bNoFileType;
+        MP4_RETURN_IF_FAILED(RewriteStart());
+    }
+    m_bMovieFirst = (ui32Layout & MP4FileLayoutMovieFirst) != 0 ? 1 : 0;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize,
+                                      uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (IsMovieStructure(ui32Type)) {
+        return MP4ErrInvalidParameter;
+    }
+    return GetMovieChild(ui32Type, ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CMp4FileImpl::SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size)
+{
+    if (IsMovieStructure(ui32Type)) {
+        return MP4ErrInvalidParameter;
+    }
+    return SetMovieChild(ui32Type, pBox, ui32Size);
 }
 
 MP4Err CMp4FileImpl::FindMovieHeader(CMovieHeaderBox** ppHeader)
@@ -105,6 +283,12 @@ MP4Err CMp4FileImpl::FindMovieHeader(CMovieHeaderBox** ppHeader)
     if (!m_bOpened) {
         return MP4ErrNotAvailable;
     }
+    return FindMovieHeaderInTree(ppHeader);
+}
+
+MP4Err CMp4FileImpl::FindMovieHeaderInTree(CMovieHeaderBox** ppHeader)
+{
+    *ppHeader = nullptr;
     CContainerBox* pMovie = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
     CBox* pBox = nullptr;

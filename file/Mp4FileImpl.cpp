@@ -9,6 +9,7 @@
 #include <new>
 
 #include "../boxes/MovieBoxes.h"
+#include "../boxes/SampleTableBoxes.h"
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/ObjectDescriptor.h"
 #include "../hint/HintBoxes.h"
@@ -16,7 +17,9 @@
 #include "../isma/IsmaHelpers.h"
 #include "../isma/IsmaPresentation.h"
 #include "../storage/Platform.h"
+#include "../track/FragmentSampleIndex.h"
 #include "../track/Mp4TrackImpl.h"
+#include "FragmentWriter.h"
 
 static const uint32_t kMoov = Mp4FourCC("moov");
 static const uint32_t kTrak = Mp4FourCC("trak");
@@ -26,6 +29,10 @@ static const uint32_t kCprt = Mp4FourCC("cprt");
 static const uint32_t kMdat = Mp4FourCC("mdat");
 static const uint32_t kIods = Mp4FourCC("iods");
 static const uint32_t kHnti = Mp4FourCC("hnti");
+static const uint32_t kMoof = Mp4FourCC("moof");
+static const uint32_t kMfra = Mp4FourCC("mfra");
+static const uint32_t kSidx = Mp4FourCC("sidx");
+static const uint32_t kStyp = Mp4FourCC("styp");
 
 // ---------------------------------------------------------------------------
 // Static functions
@@ -142,6 +149,8 @@ bool CMp4FileImpl::IsTrackBeingWritten(const CBox* pTrackBox) const
 
 void CMp4FileImpl::ReleaseResources()
 {
+    delete m_pFragments;
+    m_pFragments = nullptr;
     CloseReadBack();
     if (m_pStorage != nullptr) {
         NoteSystemError(m_pStorage);
@@ -149,6 +158,9 @@ void CMp4FileImpl::ReleaseResources()
         delete m_pStorage;
         m_pStorage = nullptr;
     }
+    delete m_pFragmentIndex;
+    m_pFragmentIndex = nullptr;
+    m_bBoxesLeftOut = 0;
     delete m_pBoxList;
     m_pBoxList = nullptr;
     delete[] m_pszFileName;
@@ -168,10 +180,29 @@ void CMp4FileImpl::Log(const char* pszFormat, ...)
 
 MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType)
 {
+    return OpenAny(pszFileName, iMode, iType, false, nullptr);
+}
+
+MP4Err CMp4FileImpl::OpenStandardOutput(MP4FileType iType)
+{
+    return OpenAny("-", MP4FileModeWrite, iType, true, nullptr);
+}
+
+MP4Err CMp4FileImpl::OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType)
+{
+    if (pStream == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    return OpenAny(pszFileName, MP4FileModeWrite, iType, false, pStream);
+}
+
+MP4Err CMp4FileImpl::OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                             bool bStandardOutput, FILE* pStream)
+{
     if (m_bOpened) {
         return MP4ErrNotAvailable;
     }
-    Log("CMp4FileImpl::Open >> File is not yet opened\n");
+    Log("Open >> File is not yet opened\n");
     if (pszFileName == nullptr) {
         return MP4ErrInvalidParameter;
     }
@@ -181,32 +212,35 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
     if (m_pszFileName == nullptr) {
         return MP4ErrOutOfMemory;
     }
-    Log("CMp4FileImpl::Open >> Filename %s is OK\n", m_pszFileName);
+    Log("Open >> Filename %s is OK\n", m_pszFileName);
 
     MP4Err err = MP4ErrNone;
     if (iMode != MP4FileModeRead && iMode != MP4FileModeWrite) {
         err = MP4ErrInvalidParameter;
     } else {
         m_iFileMode = iMode;
-        Log("CMp4FileImpl::Open >> Filemode %s is OK\n",
-            iMode == MP4FileModeRead ? "READ" : "WRITE");
+        Log("Open >> Filemode %s is OK\n", iMode == MP4FileModeRead ? "READ" : "WRITE");
         if (iType != MP4FileTypeMp4 && iType != MP4FileType3gp) {
             err = MP4ErrInvalidParameter;
         }
     }
     if (err == MP4ErrNone) {
         m_iFileType = iType;
-        Log("CMp4FileImpl::Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
+        Log("Open >> Filetype %s is OK\n", iType == MP4FileTypeMp4 ? "MP4" : "3GP");
         m_pStorage = new (std::nothrow) CFileStorage();
-        err = m_pStorage == nullptr ? MP4ErrOutOfMemory : m_pStorage->Open(pszFileName, iMode);
+        err = m_pStorage == nullptr ? MP4ErrOutOfMemory
+              : bStandardOutput     ? m_pStorage->OpenStandardOutput()
+              : pStream != nullptr  ? m_pStorage->OpenStream(pStream)
+                                    : m_pStorage->Open(pszFileName, iMode);
+        m_bStandardOutput = bStandardOutput ? 1 : 0;
     }
     if (err == MP4ErrNone) {
-        Log("CMp4FileImpl::Open >> Storage opened successfully\n");
+        Log("Open >> File opened successfully\n");
         m_pBoxList = new (std::nothrow) BoxList();
         err = m_pBoxList == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
     }
     if (err == MP4ErrNone) {
-        Log("CMp4FileImpl::Open >> instanciated BoxList\n");
+        Log("Open >> Box tree started\n");
         err = iMode == MP4FileModeRead ? ReadPath() : WritePath();
     }
     if (err != MP4ErrNone) {
@@ -218,13 +252,46 @@ MP4Err CMp4FileImpl::Open(const char* pszFileName, MP4FileMode iMode, MP4FileTyp
     return MP4ErrNone;
 }
 
+namespace {
+
+// The tracks of a movie box: its "trak" children.
+MP4Err CountTracks(CContainerBox* pMovie, uint32_t* pui32Count)
+{
+    uint32_t ui32Count = 0;
+    for (;;) {
+        CBox* pTrack = nullptr;
+        MP4Err err = pMovie->FindChild(kTrak, &pTrack, ui32Count + 1);
+        if (err == MP4ErrNotAvailable) {
+            break;
+        }
+        // A movie box without children answers InvalidState: no tracks.
+        if (err == MP4ErrInvalidState && pMovie->m_pChildren == nullptr) {
+            break;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        ++ui32Count;
+    }
+    *pui32Count = ui32Count;
+    return MP4ErrNone;
+}
+
+}  // namespace
+
 MP4Err CMp4FileImpl::ReadPath()
 {
     uint64_t ui64FileSize = 0;
     MP4_RETURN_IF_FAILED(m_pStorage->GetSize(&ui64FileSize));
     m_ui64ReadLength = ui64FileSize;
-    Log("CMp4FileImpl::Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
-    m_ui64ClaimedLength = ui64FileSize;
+    Log("Open >> Filesize is " MP4_FMT_U64 " Bytes\n", ui64FileSize);
+    // What a cut-off last box claims is known only once it is read: until
+    // then the tracks that the fragment index starts are held to the file's
+    // own length, and to the claim as well when they are opened.
+    uint64_t ui64ClaimedLength = ui64FileSize;
+    m_ui64ClaimedLength = UINT64_MAX;
+    m_bBoxesLeftOut = 0;
+    m_iIgnoredIndexError = MP4ErrNone;
+    m_bLeftOutBeforeMediaData = 0;
+    LeftOut leftOut;
     uint64_t ui64Count = ui64FileSize;
     while (ui64Count > 0) {
         // Fewer bytes than a box header after the last box are padding,
@@ -233,6 +300,18 @@ MP4Err CMp4FileImpl::ReadPath()
             break;
         }
         uint64_t ui64Start = ui64FileSize - ui64Count;
+        // A whole box that the tree leaves out is read here; every other one
+        // (a cut-off box among them) goes to the tree through the factory.
+        CBox header;
+        header.m_ui32Depth = 1;
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
+            MP4_RETURN_IF_FAILED(ReadLeftOut(header, ui64Start));
+            leftOut.Took(header.Type(), true);
+            ui64Count -= header.m_ui64Size;
+            MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start + header.m_ui64Size));
+            continue;
+        }
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
         CBox* pBox = nullptr;
         uint32_t ui32Type = 0;
         uint64_t ui64Claimed = 0;
@@ -243,20 +322,27 @@ MP4Err CMp4FileImpl::ReadPath()
             delete pBox;
             return err;
         }
+        if (ui32Type == kMdat && !leftOut.bMediaDataKept && leftOut.bLastLeftOut) {
+            m_bLeftOutBeforeMediaData = 1;
+        }
+        leftOut.Took(ui32Type, false);
         uint64_t ui64Size = 0;
         MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
         if (ui64Size > ui64Count) {
             return MP4ErrBadBoxSize;
         }
         ui64Count -= ui64Size;
-        if (ui64Claimed > 0 && ui64Start + ui64Claimed > m_ui64ClaimedLength) {
-            Log("CMp4FileImpl::Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64
-                " Bytes\n",
+        if (ui64Claimed > 0 && ui64Start + ui64Claimed > ui64ClaimedLength) {
+            Log("Open >> The last box is cut off: " MP4_FMT_U64 " of " MP4_FMT_U64 " Bytes\n",
                 ui64Size, ui64Claimed);
-            m_ui64ClaimedLength = ui64Start + ui64Claimed;
+            ui64ClaimedLength = ui64Start + ui64Claimed;
         }
     }
-    Log("CMp4FileImpl::Open >> All boxes de-serialized\n");
+    m_ui64ClaimedLength = ui64ClaimedLength;
+    if (m_pFragmentIndex != nullptr) {
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->Finish());
+    }
+    Log("Open >> All boxes read\n");
 
     CBox* pBox = nullptr;
     // A file type box cut off by the end of the file is kept as a plain box.
@@ -275,22 +361,161 @@ MP4Err CMp4FileImpl::ReadPath()
         Log("No movie box found in file\n");
         return err;
     }
-    uint32_t ui32Count = 0;
-    for (;;) {
-        CBox* pTrack = nullptr;
-        err = pMovie->FindChild(kTrak, &pTrack, ui32Count + 1);
-        if (err == MP4ErrNotAvailable) {
-            break;
-        }
-        // A movie box without children answers InvalidState: no tracks.
-        if (err == MP4ErrInvalidState && pMovie->m_pChildren == nullptr) {
-            break;
-        }
-        MP4_RETURN_IF_FAILED(err);
-        ++ui32Count;
-    }
-    m_ui32TrackCount = ui32Count;
+    MP4_RETURN_IF_FAILED(CountTracks(pMovie, &m_ui32TrackCount));
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// Movie fragments are indexed as they come and their media data is never
+// looked at while opening: neither is kept as boxes (a file of a million
+// fragments would hold a million of each). Fragments before the movie box
+// describe tracks that are not known yet and stay in the tree, unindexed
+// (as FFmpeg passes them over). The random access index and the segment
+// boxes (a "sidx" and a "styp" may come with every fragment) are of no use
+// to a reader that has every fragment: they are only read.
+bool CMp4FileImpl::LeftOut::Leaves(const CBox& header) const
+{
+    switch (header.Type()) {
+        case kMoof:
+            return bMovieRead;
+        // The first media data stays, wherever it lies: the layout of the
+        // file is told by it.
+        case kMdat:
+            return bFragmentsIndexed && bMediaDataKept;
+        case kMfra:
+        case kSidx:
+        case kStyp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMp4FileImpl::LeftOut::Took(uint32_t ui32Type, bool bLeftOut)
+{
+    bMovieRead = bMovieRead || (!bLeftOut && ui32Type == kMoov);
+    bFragmentsIndexed = bFragmentsIndexed || (bLeftOut && ui32Type == kMoof);
+    bMediaDataKept = bMediaDataKept || (!bLeftOut && ui32Type == kMdat);
+    bLastLeftOut = bLeftOut;
+}
+
+MP4Err CMp4FileImpl::ReadLeftOut(const CBox& header, uint64_t ui64Start)
+{
+    m_bBoxesLeftOut = 1;
+    if (header.Type() == kMoof) {
+        if (m_pFragmentIndex == nullptr) {
+            MP4_RETURN_IF_FAILED(StartFragmentIndex());
+        }
+        return m_pFragmentIndex->IndexFragment(m_pStorage, header, ui64Start);
+    }
+    if (header.Type() == kSidx || header.Type() == kStyp) {
+        // Read as the tree reads them, and dropped.
+        CBox* pBox = nullptr;
+        uint32_t ui32Type = 0;
+        uint64_t ui64Claimed = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+        MP4_RETURN_IF_FAILED(CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type,
+                                                            header.m_ui64Size, &ui64Claimed));
+        delete pBox;
+        return MP4ErrNone;
+    }
+    if (header.Type() != kMfra) {
+        return MP4ErrNone;
+    }
+    // An index that claims what it does not hold is ignored: the samples
+    // come from the fragments themselves. A failure of the file is not the
+    // index's.
+    MP4Err err = CMovieFragmentIndex::CheckRandomAccessIndex(m_pStorage, header);
+    if (err == MP4ErrOutOfMemory || err == MP4ErrFileIo || err == MP4ErrEndOfFile) {
+        return err;
+    }
+    if (err != MP4ErrNone && m_iIgnoredIndexError == MP4ErrNone) {
+        Log("Open >> The random access index is ignored (%d)\n", int(err));
+        m_iIgnoredIndexError = err;
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::StartFragmentIndex()
+{
+    CContainerBox* pMovie = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
+    m_pFragmentIndex = new (std::nothrow) CMovieFragmentIndex(pMovie, m_ui64ReadLength);
+    if (m_pFragmentIndex == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    uint32_t ui32Tracks = 0;
+    MP4_RETURN_IF_FAILED(CountTracks(pMovie, &ui32Tracks));
+    for (uint32_t i = 1; i <= ui32Tracks; ++i) {
+        // A track whose start cannot be found fails to open for the same
+        // reason later; it gets no index.
+        CFragmentTrackStart start;
+        MP4Err err = CMp4TrackImpl::FindFragmentStart(this, i, &start);
+        if (err == MP4ErrOutOfMemory) {
+            return err;
+        }
+        MP4_RETURN_IF_FAILED(m_pFragmentIndex->AddTrack(err == MP4ErrNone ? &start : nullptr));
+    }
+    return MP4ErrNone;
+}
+
+CFragmentSampleIndex* CMp4FileImpl::GetFragmentIndex(uint32_t ui32Track) const
+{
+    return m_iFileMode == MP4FileModeRead && m_pFragmentIndex != nullptr
+               ? m_pFragmentIndex->Track(ui32Track)
+               : nullptr;
+}
+
+MP4Err CMp4FileImpl::GetMovieTimeScale(uint32_t* pui32TimeScale)
+{
+    CMovieHeaderBox* pHeader = nullptr;
+    MP4_RETURN_IF_FAILED(FindMovieHeaderInTree(&pHeader));
+    return pHeader->GetTimeScale(pui32TimeScale);
+}
+
+// The dump of a file whose tree left boxes out: the top-level boxes of the
+// file in their order, those of the tree as they are, the others read again
+// for the dump alone. A random access index that was ignored shows its
+// header only.
+MP4Err CMp4FileImpl::DumpFromFile()
+{
+    uint64_t ui64FileSize = m_ui64ReadLength;
+    uint64_t ui64Count = ui64FileSize;
+    uint32_t ui32Kept = 0;
+    LeftOut leftOut;
+    while (ui64Count >= 8) {
+        uint64_t ui64Start = ui64FileSize - ui64Count;
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+        CBox header;
+        uint64_t ui64Size = 0;
+        if (header.ReadHeader(m_pStorage, ui64Count) == MP4ErrNone && leftOut.Leaves(header)) {
+            leftOut.Took(header.Type(), true);
+            MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Start));
+            CBox* pBox = nullptr;
+            uint32_t ui32Type = 0;
+            uint64_t ui64Claimed = 0;
+            MP4Err err = CBoxFactory::CreateTopLevelBox(m_pStorage, &pBox, &ui32Type, ui64Count,
+                                                        &ui64Claimed);
+            if (err == MP4ErrNone) {
+                err = pBox->Dump(0);
+                delete pBox;
+            } else if (header.Type() == kMfra && m_iIgnoredIndexError != MP4ErrNone) {
+                err = header.Dump(0);
+            }
+            MP4_RETURN_IF_FAILED(err);
+            ui64Size = header.m_ui64Size;
+        } else {
+            CBox* pBox = nullptr;
+            MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(++ui32Kept, &pBox));
+            MP4_RETURN_IF_FAILED(pBox->Dump(0));
+            MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+            leftOut.Took(pBox->Type(), false);
+        }
+        if (ui64Size == 0 || ui64Size > ui64Count) {
+            return MP4ErrInvalidState;
+        }
+        ui64Count -= ui64Size;
+    }
     return MP4ErrNone;
 }
 
@@ -319,7 +544,12 @@ MP4Err CMp4FileImpl::WritePath()
     m_bIsmaSdpPending = 0;
     m_ui8NextPayloadType = 96;
     m_ui64MovieBoxPosition = 0;
+    m_bMovieFirst = 0;
+    m_bNoFileType = 0;
     m_bTracksGivenUp = 0;
+    m_bHeadWritten = 0;
+    m_bFragmented = 0;
+    m_bFragmentedDurationKnown = 0;
     MP4_RETURN_IF_FAILED(CreateInitialBoxes(m_pBoxList));
 
     CBox* pBox = nullptr;
@@ -335,13 +565,6 @@ MP4Err CMp4FileImpl::WritePath()
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("3gp5")));
         MP4_RETURN_IF_FAILED(pFileType->AddCompatibleBrand(Mp4FourCC("isom")));
     }
-    MP4_RETURN_IF_FAILED(pFileType->CalculateSize());
-    MP4_RETURN_IF_FAILED(pFileType->Write(m_pStorage));
-
-    // The placeholder header of the media data; samples follow it.
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
-    MP4_RETURN_IF_FAILED(static_cast<CMediaDataBox*>(pBox)->BeginWrite(m_pStorage));
-
     if (m_iFileType == MP4FileTypeMp4) {
         CContainerBox* pMovie = nullptr;
         MP4_RETURN_IF_FAILED(FindMovieBox(&pMovie));
@@ -351,6 +574,24 @@ MP4Err CMp4FileImpl::WritePath()
     }
     m_ui32TrackCount = 0;
     m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+MP4Err CMp4FileImpl::WriteHead()
+{
+    if (m_bHeadWritten || m_iFileMode != MP4FileModeWrite) {
+        return MP4ErrNone;
+    }
+    if (m_bFragmented) {
+        return WriteFragmentedHead();
+    }
+    // Standard output cannot take the media data's final size once the data
+    // has gone: only movie fragments can be written there.
+    if (m_bStandardOutput) {
+        return MP4ErrInvalidState;
+    }
+    MP4_RETURN_IF_FAILED(WriteStart());
+    m_bHeadWritten = 1;
     return MP4ErrNone;
 }
 
@@ -415,28 +656,181 @@ MP4Err CMp4FileImpl::FinishFile()
     // Every track given up: nothing is left to describe, as for a file
     // closed without tracks.
     if (m_ui32TrackCount == 0) {
-        return MP4ErrNone;
+        return WriteHead();
     }
     return WriteMovieBox(pMovie);
 }
 
-// The movie box goes to memory first: whatever a box cannot write (a
-// descriptor it cannot code) fails there, and the file gets all of it or
-// nothing of it.
-MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
+// The boxes of the top level behind the movie box (a copy's "uuid" or
+// "meta"), in memory behind it: they follow it wherever it goes.
+MP4Err CMp4FileImpl::SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes,
+                                         uint64_t* pui64Size)
 {
-    MP4_RETURN_IF_FAILED(pMovie->CalculateSize());
-    uint64_t ui64Size = 0;
-    MP4_RETURN_IF_FAILED(pMovie->GetSize(&ui64Size));
-    if (ui64Size > 0xFFFFFFFFu) {
-        return MP4ErrBadBoxSize;
+    *ppBytes = nullptr;
+    *pui64Size = 0;
+    bool bAfter = false;
+    uint64_t ui64Total = 0;
+    for (int iPass = 0; iPass < 2; ++iPass) {
+        CMemoryStorage memory;
+        if (iPass == 1) {
+            if (ui64Total == 0) {
+                return MP4ErrNone;
+            }
+            *ppBytes = new (std::nothrow) uint8_t[size_t(ui64Total)];
+            if (*ppBytes == nullptr) {
+                return MP4ErrOutOfMemory;
+            }
+            MP4_RETURN_IF_FAILED(memory.Open(*ppBytes, uint32_t(ui64Total), 1));
+            *pui64Size = ui64Total;
+        }
+        bAfter = false;
+        for (uint32_t i = 1; i <= m_pBoxList->Count(); ++i) {
+            CBox* pBox = nullptr;
+            MP4_RETURN_IF_FAILED(m_pBoxList->GetBoxAt(i, &pBox));
+            if (!bAfter) {
+                bAfter = pBox == pMovie;
+                continue;
+            }
+            if (iPass == 0) {
+                MP4_RETURN_IF_FAILED(pBox->CalculateSize());
+                uint64_t ui64Size = 0;
+                MP4_RETURN_IF_FAILED(pBox->GetSize(&ui64Size));
+                ui64Total += ui64Size;
+                if (ui64Total > 0xFFFFFFFFu) {
+                    return MP4ErrBadBoxSize;
+                }
+            } else {
+                MP4_RETURN_IF_FAILED(pBox->Write(&memory));
+            }
+        }
+        if (iPass == 1) {
+            MP4_RETURN_IF_FAILED(memory.Close());
+        }
     }
-    uint8_t* pBytes = new (std::nothrow) uint8_t[size_t(ui64Size)];
-    if (pBytes == nullptr) {
+    return MP4ErrNone;
+}
+
+// Moves the chunk offsets of every track by the distance; one that then
+// needs 64 bits turns its table into "co64".
+MP4Err CMp4FileImpl::ShiftChunkOffsets(CContainerBox* pMovie, int64_t i64Distance)
+{
+    for (uint32_t i = 1;; ++i) {
+        CBox* pTrack = nullptr;
+        MP4Err err = pMovie->FindChild(kTrak, &pTrack, i);
+        if (err == MP4ErrNotAvailable) {
+            return MP4ErrNone;
+        }
+        MP4_RETURN_IF_FAILED(err);
+        CBox* pBox = pTrack;
+        for (uint32_t ui32Type : {Mp4FourCC("mdia"), Mp4FourCC("minf"), Mp4FourCC("stbl")}) {
+            MP4_RETURN_IF_FAILED(static_cast<CContainerBox*>(pBox)->FindChild(ui32Type, &pBox, 1));
+        }
+        CSampleTableBox* pTables = static_cast<CSampleTableBox*>(pBox);
+        CBox* pOffsets = nullptr;
+        err = pTables->FindChild(Mp4FourCC("stco"), &pOffsets, 1);
+        if (err == MP4ErrNone) {
+            CChunkOffsetBox* pShort = static_cast<CChunkOffsetBox*>(pOffsets);
+            bool bFits = true;
+            MP4_RETURN_IF_FAILED(pShort->FitsShift(i64Distance, &bFits));
+            if (bFits) {
+                MP4_RETURN_IF_FAILED(pShort->Shift(i64Distance));
+                continue;
+            }
+            CChunkLargeOffsetBox* pLarge = nullptr;
+            MP4_RETURN_IF_FAILED(CChunkLargeOffsetBox::CreateFrom(pShort, &pLarge));
+            err = pTables->ReplaceChild(pShort, pLarge);
+            if (err != MP4ErrNone) {
+                delete pLarge;
+                return err;
+            }
+            pOffsets = pLarge;
+        } else if (err == MP4ErrNotAvailable) {
+            MP4_RETURN_IF_FAILED(pTables->FindChild(Mp4FourCC("co64"), &pOffsets, 1));
+        } else {
+            return err;
+        }
+        MP4_RETURN_IF_FAILED(static_cast<CChunkLargeOffsetBox*>(pOffsets)->Shift(i64Distance));
+    }
+}
+
+// Moves everything from ui64From to the end of the file ui64Distance bytes
+// on, a block at a time from the end, so that no byte is overwritten before
+// it is moved; the memory is one block whatever the size of the data.
+MP4Err CMp4FileImpl::MoveMediaData(uint64_t ui64From, uint64_t ui64Distance)
+{
+    const uint32_t kBlock = 1024 * 1024;
+    uint64_t ui64End = 0;
+    MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+    uint8_t* pBlock = new (std::nothrow) uint8_t[kBlock];
+    if (pBlock == nullptr) {
         return MP4ErrOutOfMemory;
     }
+    MP4Err err = MP4ErrNone;
+    for (uint64_t ui64At = ui64End; ui64At > ui64From && err == MP4ErrNone;) {
+        uint32_t ui32Piece = ui64At - ui64From < kBlock ? uint32_t(ui64At - ui64From) : kBlock;
+        ui64At -= ui32Piece;
+        err = ReadData(pBlock, ui64At, ui32Piece);
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Seek(ui64At + ui64Distance);
+        }
+        if (err == MP4ErrNone) {
+            err = m_pStorage->WriteBytes(pBlock, ui32Piece);
+        }
+    }
+    delete[] pBlock;
+    CloseReadBack();
+    return err;
+}
+
+// The movie box goes to memory first: whatever a box cannot write (a
+// descriptor it cannot code) fails there, and the file gets all of it or
+// nothing of it. Behind the media data, it is written where the first
+// attempt started it. In front of it (the layout a player can start before
+// the file is all there), the chunk offsets move by the size of the movie
+// box and what follows it, and so does the media data: such a write, once
+// it has started moving data, cannot be tried again.
+MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
+{
+    // A file without a sample has written nothing yet.
+    MP4_RETURN_IF_FAILED(WriteHead());
+    CBox* pBox = nullptr;
+    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kMdat, &pBox, 1));
+    CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
+    bool bFirst = m_bMovieFirst && pMediaData->m_bWriting;
+    if (m_bMovieFirst && !pMediaData->m_bWriting) {
+        return MP4ErrInvalidState;
+    }
+    uint8_t* pAfter = nullptr;
+    uint64_t ui64After = 0;
+    MP4_RETURN_IF_FAILED(SerializeAfterMovie(pMovie, &pAfter, &ui64After));
+    // In front, the movie box's own size moves the data it describes; a table
+    // that then needs 64-bit offsets grows it, so the size is found again.
+    uint64_t ui64Size = 0, ui64Shifted = 0;
+    MP4Err err = MP4ErrNone;
+    for (int iTry = 0; iTry < 4 && err == MP4ErrNone; ++iTry) {
+        err = pMovie->CalculateSize();
+        if (err == MP4ErrNone) {
+            err = pMovie->GetSize(&ui64Size);
+        }
+        if (err != MP4ErrNone || !bFirst || ui64Size + ui64After == ui64Shifted) {
+            break;
+        }
+        err = ShiftChunkOffsets(pMovie, int64_t(ui64Size + ui64After - ui64Shifted));
+        ui64Shifted = ui64Size + ui64After;
+    }
+    if (err == MP4ErrNone &&
+        (ui64Size > 0xFFFFFFFFu || (bFirst && ui64Size + ui64After != ui64Shifted))) {
+        err = MP4ErrBadBoxSize;
+    }
+    uint8_t* pBytes = nullptr;
+    if (err == MP4ErrNone) {
+        pBytes = new (std::nothrow) uint8_t[size_t(ui64Size)];
+        err = pBytes == nullptr ? MP4ErrOutOfMemory : MP4ErrNone;
+    }
     CMemoryStorage memory;
-    MP4Err err = memory.Open(pBytes, uint32_t(ui64Size), 1);
+    if (err == MP4ErrNone) {
+        err = memory.Open(pBytes, uint32_t(ui64Size), 1);
+    }
     if (err == MP4ErrNone) {
         err = pMovie->Write(&memory);
         MP4Err closeErr = memory.Close();
@@ -444,27 +838,36 @@ MP4Err CMp4FileImpl::WriteMovieBox(CContainerBox* pMovie)
             err = closeErr;
         }
     }
-    CBox* pBox = nullptr;
-    if (err == MP4ErrNone) {
-        err = m_pBoxList->FindBox(kMdat, &pBox, 1);
+    // A movie box that cannot be written leaves the offsets as they were, so
+    // that Close can be tried again.
+    if (err != MP4ErrNone && ui64Shifted != 0) {
+        (void)ShiftChunkOffsets(pMovie, -int64_t(ui64Shifted));
     }
-    if (err == MP4ErrNone) {
-        CMediaDataBox* pMediaData = static_cast<CMediaDataBox*>(pBox);
-        if (pMediaData->m_bWriting) {
-            err = pMediaData->EndWrite();
-            if (err == MP4ErrNone) {
-                err = m_pStorage->Tell(&m_ui64MovieBoxPosition);
-            }
-        } else {
-            err = m_pStorage->Seek(m_ui64MovieBoxPosition);
+    uint64_t ui64MediaData = pMediaData->m_ui64HeaderPosition;
+    if (err == MP4ErrNone && pMediaData->m_bWriting) {
+        err = pMediaData->EndWrite();
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Tell(&m_ui64MovieBoxPosition);
+        }
+    } else if (err == MP4ErrNone) {
+        err = m_pStorage->Seek(m_ui64MovieBoxPosition);
+    }
+    if (err == MP4ErrNone && bFirst) {
+        err = MoveMediaData(ui64MediaData, ui64Shifted);
+        if (err == MP4ErrNone) {
+            err = m_pStorage->Seek(ui64MediaData);
         }
     }
     if (err == MP4ErrNone) {
         err = m_pStorage->WriteBytes(pBytes, uint32_t(ui64Size));
     }
+    if (err == MP4ErrNone && ui64After > 0) {
+        err = m_pStorage->WriteBytes(pAfter, uint32_t(ui64After));
+    }
     delete[] pBytes;
+    delete[] pAfter;
     MP4_RETURN_IF_FAILED(err);
-    Log("CMp4FileImpl::Close >> All boxes serialized\n");
+    Log("Close >> All boxes written\n");
     return MP4ErrNone;
 }
 
@@ -625,8 +1028,27 @@ MP4Err CMp4FileImpl::Close()
         return MP4ErrInvalidState;
     }
     CloseReadBack();
-    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
+    if (m_iFileMode == MP4FileModeWrite && m_bFragmented) {
+        MP4_RETURN_IF_FAILED(CloseFragmented());
+    } else if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount > 0) {
         MP4_RETURN_IF_FAILED(FinishFile());
+    } else if (m_iFileMode == MP4FileModeWrite && !m_bStandardOutput) {
+        MP4_RETURN_IF_FAILED(WriteHead());
+    }
+    // A start written again shorter (other brands) leaves bytes of the old
+    // one behind it, which the media data or the movie box cover; a file left
+    // without either covers them with a "free" box.
+    // A write that fails here fails the storage's close below as well.
+    uint64_t ui64End = 0, ui64Length = 0;
+    if (m_iFileMode == MP4FileModeWrite && m_ui32TrackCount == 0 &&
+        m_pStorage->Tell(&ui64End) == MP4ErrNone &&
+        m_pStorage->GetSize(&ui64Length) == MP4ErrNone && ui64Length > ui64End) {
+        uint64_t ui64Free = ui64Length - ui64End < 8 ? 8 : ui64Length - ui64End;
+        bool bWritten = m_pStorage->WriteUInt32(uint32_t(ui64Free)) == MP4ErrNone &&
+                        m_pStorage->WriteUInt32(Mp4FourCC("free")) == MP4ErrNone;
+        for (uint64_t i = 8; i < ui64Free && bWritten; ++i) {
+            bWritten = m_pStorage->WriteUInt8(0) == MP4ErrNone;
+        }
     }
     // The stream is gone whatever its close answers: when that fails, what
     // it still held is lost, and the object is closed all the same (there is
@@ -698,7 +1120,14 @@ MP4Err CMp4FileImpl::GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVer
         return MP4ErrNotAvailable;
     }
     CBox* pBox = nullptr;
-    MP4_RETURN_IF_FAILED(m_pBoxList->FindBox(kFtyp, &pBox, 1));
+    MP4Err err = m_pBoxList->FindBox(kFtyp, &pBox, 1);
+    // A movie without a file type box is a classic QuickTime movie.
+    if (m_iFileMode == MP4FileModeRead && err == MP4ErrNotAvailable) {
+        *pui32Brand = kQuickTimeBrand;
+        *pui32MinorVersion = 0;
+        return MP4ErrNone;
+    }
+    MP4_RETURN_IF_FAILED(err);
     CFileTypeBox* pFileType = dynamic_cast<CFileTypeBox*>(pBox);
     if (pFileType == nullptr) {
         return MP4ErrNotAvailable;
@@ -715,7 +1144,16 @@ MP4Err CMp4FileImpl::Dump()
         uint64_t ui64Total = 0;
         MP4_RETURN_IF_FAILED(m_pBoxList->CalculateAll(&ui64Total));
     }
+    CDumpEntryLimit limit(m_ui32DumpEntryLimit);
+    if (m_iFileMode == MP4FileModeRead && m_bBoxesLeftOut) {
+        return DumpFromFile();
+    }
     return m_pBoxList->DumpAll(0);
+}
+
+void CMp4FileImpl::SetDumpEntryLimit(uint32_t ui32Limit)
+{
+    m_ui32DumpEntryLimit = ui32Limit;
 }
 
 MP4Err CMp4FileImpl::SetDebugLevel(int32_t i32Level)
@@ -851,6 +1289,12 @@ MP4Err CMp4FileImpl::AddTrack(CMp4Track** ppTrack)
     if (m_bTracksGivenUp) {
         return MP4ErrInvalidState;
     }
+    // A fragmented file describes its tracks in the movie box, which goes
+    // out with the first sample; a CMAF track file has one track.
+    if (m_bFragmented && (m_bHeadWritten ||
+                          ((m_ui32FragmentFlags & MP4FragmentCmaf) != 0 && m_ui32TrackCount > 0))) {
+        return MP4ErrInvalidState;
+    }
     CMp4TrackImpl* pTrack = new (std::nothrow) CMp4TrackImpl(this, m_iDebugLevel);
     if (pTrack == nullptr) {
         return MP4ErrOutOfMemory;
@@ -931,6 +1375,11 @@ MP4Err CMp4FileImpl::AddHintTrack(CMp4RtpHintTrack** ppHintTrack)
     if (!m_bOpened || m_iFileMode != MP4FileModeWrite) {
         return MP4ErrNotAvailable;
     }
+    // Hint samples are made from the media samples at the end, when a
+    // fragmented file's movie box has long gone out.
+    if (m_bFragmented) {
+        return MP4ErrInvalidState;
+    }
     CMp4RtpHintTrackImpl* pHintTrack = new (std::nothrow) CMp4RtpHintTrackImpl(this, m_iDebugLevel);
     if (pHintTrack == nullptr) {
         return MP4ErrOutOfMemory;
@@ -971,6 +1420,11 @@ MP4Err CMp4FileImpl::ReleaseHintTrack(CMp4RtpHintTrack* pHintTrack)
     }
     if (bHasMedia) {
         m_bIsmaSdpPending = 1;
+    }
+    // A format with a payload type of its own leaves the dynamic one to the
+    // next hint track.
+    if (pImpl->PayloadType() != ui8PayloadType) {
+        m_ui8NextPayloadType = ui8PayloadType;
     }
     delete pImpl;
     return MP4ErrNone;
@@ -1072,6 +1526,20 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
         MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
         return m_pStorage->ReadBytes32(pBuffer, ui32Count);
     }
+    // A stream open for reading and writing is read where the bytes are and
+    // put back where writing goes on: the file is never opened again by its
+    // name, which may by now lead elsewhere.
+    if (m_pStorage->ReadsWhileWriting()) {
+        uint64_t ui64End = 0;
+        MP4_RETURN_IF_FAILED(m_pStorage->Tell(&ui64End));
+        if (ui64Offset > ui64End || ui32Count > ui64End - ui64Offset) {
+            return MP4ErrFileIo;
+        }
+        MP4_RETURN_IF_FAILED(m_pStorage->Seek(ui64Offset));
+        MP4Err err = m_pStorage->ReadBytes32(pBuffer, ui32Count);
+        MP4Err errBack = m_pStorage->Seek(ui64End);
+        return err != MP4ErrNone ? err : errBack;
+    }
     // The stream being written cannot be read: the bytes already written
     // come from a read-only storage on the same file. Data is only ever
     // appended, so what it was opened on stays valid; a read beyond that
@@ -1098,6 +1566,7 @@ MP4Err CMp4FileImpl::ReadData(uint8_t* pBuffer, uint64_t ui64Offset, uint32_t ui
         m_ui64ReadBackEnd = ui64End;
     }
     MP4_RETURN_IF_FAILED(m_pReadBack->Seek(ui64Offset));
+    m_ui64ReadBackBytes += ui32Count;
     return m_pReadBack->ReadBytes32(pBuffer, ui32Count);
 }
 

@@ -10,12 +10,19 @@
 #include "TrackObjectLink.h"
 
 class CEsDescriptor;
+class CFragmentSampleIndex;
+class CMovieFragmentIndex;
 class CTrackBox;
 class CUserDataBox;
 class CMovieHeaderBox;
 
 class CMp4FileImpl : public CMp4File {
 public:
+    // The brand of a file without a file type box (a classic QuickTime
+    // movie), as GetBrands and GetMajorBrand read it: "qt  ", no compatible
+    // brands.
+    static constexpr uint32_t kQuickTimeBrand = 0x71742020;
+
     CMp4FileImpl();
 
     MP4Err Open(const char* pszFileName, MP4FileMode iMode, MP4FileType iType) override;
@@ -54,7 +61,28 @@ public:
     MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
     MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) override;
 
+    // Writing movie fragments (file/Mp4FileFragments.cpp).
+    MP4Err SetFragmentation(uint32_t ui32FragmentDuration, uint32_t ui32Flags) override;
+    MP4Err SetFragmentedDuration(uint64_t ui64Duration) override;
+    MP4Err FlushFragment() override;
+    MP4Err OpenStandardOutput(MP4FileType iType) override;
+
+    // Keeping the rest of a copied file (file/Mp4FileCopy.cpp).
+    MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                      uint8_t* pBuffer, uint32_t* pbBeforeMovie) override;
+    MP4Err AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie) override;
+    MP4Err GetFileLayout(uint32_t* pui32Layout) override;
+    MP4Err SetFileLayout(uint32_t ui32Layout) override;
+    MP4Err GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                            uint8_t* pBuffer) override;
+    MP4Err SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size) override;
+
     virtual ~CMp4FileImpl();
+
+    // Write mode over a stream the caller made for reading and writing
+    // (PlatformCreateFile); pszFileName names it in the log lines. The
+    // stream stays the caller's: Close flushes it, the caller closes it.
+    MP4Err OpenStream(FILE* pStream, const char* pszFileName, MP4FileType iType);
 
     // Services of the track objects.
     MP4Err FindTrackBox(uint32_t ui32Index, CBox** ppTrackBox);
@@ -70,6 +98,15 @@ public:
     {
         return m_iFileMode == MP4FileModeRead ? m_ui64ClaimedLength : 0;
     }
+    // The movie header's time scale; also while the file is being opened.
+    MP4Err GetMovieTimeScale(uint32_t* pui32TimeScale);
+    // Read mode: the samples and times that movie fragments give the
+    // 1-based track (the movie box's samples first); null when the movie has
+    // no fragments. It stays the file's and is shared by the track objects.
+    CFragmentSampleIndex* GetFragmentIndex(uint32_t ui32Track) const;
+    // Read mode: why the file's random access index ("mfra") was ignored,
+    // MP4ErrNone when it was not (the samples never depend on it).
+    MP4Err GetIgnoredIndexError() const { return m_iIgnoredIndexError; }
     MP4Err AddMovieSdp(const char* pszText);
     // The ISMA presentation (isma/IsmaPresentation.h): the session IOD that
     // Close puts into the movie SDP, the object descriptor update of the
@@ -90,21 +127,58 @@ public:
     // the track box (a track that cannot be part of anything yet).
     bool IsTrackBeingWritten(const CBox* pTrackBox) const;
 
+    // The file's head is written when the first bytes behind it are (a
+    // sample's, the movie box's at Close), so that brands and the fragmented
+    // form can be chosen until then without seeking back: the file type box
+    // and the media data's placeholder, or, for a fragmented file, the file
+    // type box and the movie box.
+    MP4Err WriteHead();
+    // Whether the file is written as movie fragments, and their writer once
+    // the head is written (null before).
+    bool IsFragmented() const { return m_bFragmented != 0; }
+    class CFragmentWriter* Fragments() { return m_pFragments; }
+    // The track whose first fragment lacked a sync sample, when that refused
+    // a fragment; 0 otherwise.
+    uint32_t GetFragmentRefusedTrackId() const;
+
     // Read-only views for tools and tests.
     BoxList* GetBoxList() { return m_pBoxList; }
+    // The file type box's; a classic QuickTime movie without one reads as
+    // kQuickTimeBrand, minor version 0.
     MP4Err GetMajorBrand(uint32_t* pui32Brand, uint32_t* pui32MinorVersion);
     // The system's error number (errno) of the last failed call on the file
     // since Open, kept after the file is closed; 0 when there was none.
     int GetSystemError() const;
+    // The bytes read back from the file while it is being written (samples
+    // that a hint track's payload format looks into, say).
+    uint64_t ReadBackBytes() const { return m_ui64ReadBackBytes; }
+    // How many entries of each table Dump prints (kDumpedEntries unless set;
+    // 0 for all of them).
+    void SetDumpEntryLimit(uint32_t ui32Limit);
 
 private:
     MP4Err FindMovieBox(CContainerBox** ppMovie);
     MP4Err FindMovieHeader(CMovieHeaderBox** ppHeader);
+    MP4Err FindMovieHeaderInTree(CMovieHeaderBox** ppHeader);
     MP4Err GetMovieChild(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
                          uint8_t* pBuffer);
     MP4Err SetMovieChild(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size);
     MP4Err FindOrAddMovieUserData(CUserDataBox** ppUserData);
     MP4Err ReadPath();
+    // The top-level boxes that reading leaves out of the tree (handled by
+    // ReadLeftOut) and Dump reads again from the file.
+    struct LeftOut {
+        bool bMovieRead = false;
+        bool bFragmentsIndexed = false;
+        bool bMediaDataKept = false;
+        bool bLastLeftOut = false;
+        bool Leaves(const CBox& header) const;
+        // After each top-level box, left out or kept.
+        void Took(uint32_t ui32Type, bool bLeftOut);
+    };
+    MP4Err ReadLeftOut(const CBox& header, uint64_t ui64Start);
+    MP4Err StartFragmentIndex();
+    MP4Err DumpFromFile();
     MP4Err CreateInitialBoxes(BoxList* pList);
     MP4Err WritePath();
     MP4Err FinishFile();
@@ -114,11 +188,28 @@ private:
     MP4Err DropTracks(CBox* const* ppTracks, uint32_t ui32Count);
     MP4Err WantsIsmaLines(CBox* const* ppDropped, uint32_t ui32Dropped, bool* pbLines);
     MP4Err WriteMovieBox(CContainerBox* pMovie);
+    // What stands in front of the media data (the file type box, the boxes
+    // before the movie, the media data's header): written with the first
+    // bytes behind it, written again when it changes before the first sample.
+    MP4Err WriteStart();
+    MP4Err RewriteStart();
+    MP4Err CheckStartUnwritten();
+    // The boxes of the top level between the movie box and the media data
+    // (faststart) or behind the movie box, serialized behind it.
+    MP4Err SerializeAfterMovie(CContainerBox* pMovie, uint8_t** ppBytes, uint64_t* pui64Size);
+    MP4Err MoveMediaData(uint64_t ui64From, uint64_t ui64Distance);
+    MP4Err ShiftChunkOffsets(CContainerBox* pMovie, int64_t i64Distance);
     void DestroyObjects();
     void Log(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void ReleaseResources();
     void CloseReadBack();
     void NoteSystemError(const CFileStorage* pStorage);
+    // Standard output, a stream the caller gave (OpenStream) or the file of
+    // the name.
+    MP4Err OpenAny(const char* pszFileName, MP4FileMode iMode, MP4FileType iType,
+                   bool bStandardOutput, FILE* pStream);
+    MP4Err WriteFragmentedHead();
+    MP4Err CloseFragmented();
 
     CFileStorage* m_pStorage = nullptr;
     char* m_pszFileName = nullptr;
@@ -137,12 +228,37 @@ private:
     uint64_t m_ui64MovieBoxPosition = 0;
     uint64_t m_ui64ReadLength = 0;
     uint64_t m_ui64ClaimedLength = 0;
+    // Read mode: the index of the movie fragments, built as they are read
+    // (null for a movie without any); whether boxes were left out of the
+    // tree; why the random access index was ignored.
+    CMovieFragmentIndex* m_pFragmentIndex = nullptr;
+    uint32_t m_bBoxesLeftOut = 0;
+    // Set when a box left out of the tree lies right before the first media
+    // data (the tree's neighbour of it is not the file's).
+    uint32_t m_bLeftOutBeforeMediaData = 0;
+    MP4Err m_iIgnoredIndexError = MP4ErrNone;
     // A file being written is read back (the media of the tracks a hint
     // track packetizes) through a second, read-only storage; it sees the
     // bytes written up to m_ui64ReadBackEnd when it was opened.
     CFileStorage* m_pReadBack = nullptr;
     uint64_t m_ui64ReadBackEnd = 0;
     int m_iSystemError = 0;
+    uint32_t m_ui32DumpEntryLimit = kDumpedEntries;
+    uint64_t m_ui64ReadBackBytes = 0;
+    // Writing: whether the head is written, whether the file goes to
+    // standard output, and the fragmented form as SetFragmentation asked.
+    uint32_t m_bHeadWritten = 0;
+    uint32_t m_bStandardOutput = 0;
+    uint32_t m_bFragmented = 0;
+    uint32_t m_ui32FragmentDuration = 0;
+    uint32_t m_ui32FragmentFlags = 0;
+    uint32_t m_bFragmentedDurationKnown = 0;
+    uint64_t m_ui64FragmentedDuration = 0;
+    class CFragmentWriter* m_pFragments = nullptr;
+    // Write mode: the movie box goes in front of the media data at Close; the
+    // file has no file type box (a copy of a classic QuickTime movie).
+    uint32_t m_bMovieFirst = 0;
+    uint32_t m_bNoFileType = 0;
 };
 
 #endif

@@ -44,7 +44,9 @@ bool Copy(CMp4File* pIn, const std::string& strOut)
     if (bOk && CMp4File::createInstance(&pOut) == MP4ErrNone &&
         pOut->Open(strOut.c_str(), MP4FileModeWrite, iType) == MP4ErrNone) {
         std::vector<CMp4Track*> outs;
-        bOk = CopyMovieHeader(pIn, pOut, true) == MP4ErrNone;
+        CopyOptions options;
+        bOk = CopyTimeScale(pIn, ins, nullptr, &options) == MP4ErrNone;
+        bOk = bOk && CopyMovieHeader(pIn, pOut, true, &options) == MP4ErrNone;
         for (size_t i = 0; i < ins.size() && bOk; ++i) {
             CMp4Track* pTrack = nullptr;
             bOk = pOut->AddTrack(&pTrack) == MP4ErrNone;
@@ -53,7 +55,7 @@ bool Copy(CMp4File* pIn, const std::string& strOut)
             }
         }
         CopyOutcome outcome;
-        bOk = bOk && CopyTracks(ins, outs, nullptr, &outcome) == MP4ErrNone;
+        bOk = bOk && CopyTracks(ins, outs, nullptr, &outcome, options) == MP4ErrNone;
         // A track that cannot be finished stays unreleased; destroying the
         // file frees it.
         for (CMp4Track* pTrack : outs) {

@@ -107,6 +107,7 @@ seed_dirs() {
   local name=$1 kind=$1
   [ "$name" = rtp_stream ] && kind=file
   [ "$name" = remux ] && kind=file
+  [ "$name" = package ] && kind=file
   [ -d "$here/corpus/$kind" ] && echo "$here/corpus/$kind"
   if [ "$kind" = file ]; then
     local fixtures="$build_dir/seeds/$name"

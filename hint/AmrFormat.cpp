@@ -20,10 +20,17 @@ const uint32_t kTocEntrySize = 1;
 
 // The frames of one AMR sample as 3GP stores them: each a header byte (frame
 // type and Q bit where the table of contents has them) and its speech bytes.
+// Walked over the sample's bytes, or over its digest (the header bytes alone,
+// bHeadersOnly), the frames' places following from their sizes.
 class CAmrFrames {
 public:
-    CAmrFrames(const uint8_t* pBytes, uint32_t ui32Size, bool bWideband)
-        : m_pBytes(pBytes), m_ui32Size(ui32Size), m_bWideband(bWideband)
+    CAmrFrames(const uint8_t* pBytes, uint32_t ui32Bytes, uint32_t ui32SampleSize, bool bWideband,
+               bool bHeadersOnly)
+        : m_pBytes(pBytes),
+          m_ui32Bytes(ui32Bytes),
+          m_ui32SampleSize(ui32SampleSize),
+          m_bWideband(bWideband),
+          m_bHeadersOnly(bHeadersOnly)
     {
     }
     // The next frame of sample ui32Sample; MP4ErrNotAvailable at the end of
@@ -31,13 +38,16 @@ public:
     // that runs past the sample.
     MP4Err Next(uint32_t ui32Sample, CAmrFormat::Frame* pFrame)
     {
-        if (m_ui32Position >= m_ui32Size) {
-            return MP4ErrNotAvailable;
+        const uint32_t ui32At = m_bHeadersOnly ? m_ui32Header : m_ui32Position;
+        if (ui32At >= m_ui32Bytes) {
+            return m_bHeadersOnly && m_ui32Position != m_ui32SampleSize ? MP4ErrInvalidValue
+                                                                        : MP4ErrNotAvailable;
         }
-        uint8_t ui8Header = m_pBytes[m_ui32Position];
+        uint8_t ui8Header = m_pBytes[ui32At];
         uint32_t ui32Speech = 0;
-        if (!AmrSpeechSize(m_bWideband, (ui8Header >> 3) & 0x0F, &ui32Speech) ||
-            ui32Speech > m_ui32Size - m_ui32Position - 1) {
+        if (m_ui32Position >= m_ui32SampleSize ||
+            !AmrSpeechSize(m_bWideband, (ui8Header >> 3) & 0x0F, &ui32Speech) ||
+            ui32Speech > m_ui32SampleSize - m_ui32Position - 1) {
             return MP4ErrInvalidValue;
         }
         pFrame->ui32Sample = ui32Sample;
@@ -45,14 +55,18 @@ public:
         pFrame->ui32Length = ui32Speech;
         pFrame->ui8Toc = ui8Header & kAmrTocMask;
         m_ui32Position += 1 + ui32Speech;
+        ++m_ui32Header;
         return MP4ErrNone;
     }
 
 private:
     const uint8_t* m_pBytes;
-    uint32_t m_ui32Size;
+    uint32_t m_ui32Bytes;
+    uint32_t m_ui32SampleSize;
     bool m_bWideband;
+    bool m_bHeadersOnly;
     uint32_t m_ui32Position = 0;
+    uint32_t m_ui32Header = 0;
 };
 
 // Speech frames proper, as opposed to comfort noise, no data and lost
@@ -87,11 +101,26 @@ bool AmrSpeechSize(bool bWideband, uint32_t ui32FrameType, uint32_t* pui32Size)
     return true;
 }
 
+MP4Err CAmrFormat::DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                                std::vector<uint8_t>* pDigest) const
+{
+    pDigest->clear();
+    CAmrFrames frames(pBytes, ui32Size, ui32Size, m_bWideband, false);
+    Frame frame;
+    MP4Err err = MP4ErrNone;
+    while ((err = frames.Next(0, &frame)) == MP4ErrNone) {
+        pDigest->push_back(pBytes[frame.ui32Offset - 1]);
+    }
+    return err == MP4ErrNotAvailable ? MP4ErrNone : err;
+}
+
 MP4Err CAmrFormat::CheckSample(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size,
                                uint32_t ui32MaxPacketSize)
 {
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pTrack, ui32Sample, ui32Size));
-    CAmrFrames frames(m_bytes.Bytes(), m_bytes.Size(), m_bWideband);
+    const uint8_t* pDigest = nullptr;
+    uint32_t ui32DigestSize = 0;
+    MP4_RETURN_IF_FAILED(SampleDigest(pTrack, ui32Sample, ui32Size, &pDigest, &ui32DigestSize));
+    CAmrFrames frames(pDigest, ui32DigestSize, ui32Size, m_bWideband, true);
     Frame frame;
     MP4Err err = MP4ErrNone;
     while ((err = frames.Next(ui32Sample, &frame)) == MP4ErrNone) {
@@ -110,8 +139,11 @@ MP4Err CAmrFormat::AddSample(CHintSampleWriter* pWriter, uint32_t ui32Sample, ui
                              uint64_t ui64RtpTime)
 {
     const uint64_t ui64FrameTicks = pWriter->ClockRate() / kAmrFramesPerSecond;
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pWriter->MediaTrack(), ui32Sample, ui32Size));
-    CAmrFrames frames(m_bytes.Bytes(), m_bytes.Size(), m_bWideband);
+    const uint8_t* pDigest = nullptr;
+    uint32_t ui32DigestSize = 0;
+    MP4_RETURN_IF_FAILED(
+        SampleDigest(pWriter->MediaTrack(), ui32Sample, ui32Size, &pDigest, &ui32DigestSize));
+    CAmrFrames frames(pDigest, ui32DigestSize, ui32Size, m_bWideband, true);
     Frame frame;
     MP4Err err = MP4ErrNone;
     for (uint64_t ui64Time = ui64RtpTime; (err = frames.Next(ui32Sample, &frame)) == MP4ErrNone;

@@ -34,6 +34,11 @@ public:
     MP4Err Flush(CHintSampleWriter* pWriter) override;
     MP4Err MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
                             char** ppszText) override;
+    // A sample's digest: the header byte of each of its frames, in order
+    // (their places follow from the sizes the frame types have).
+    bool DigestsSamples() const override { return true; }
+    MP4Err DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                        std::vector<uint8_t>* pDigest) const override;
 
     // One frame of a sample: its speech bytes and its table of contents
     // entry.
@@ -50,7 +55,6 @@ private:
     MP4Err WriteGroup(CHintSampleWriter* pWriter);
 
     bool m_bWideband;
-    CSampleBytes m_bytes;
     // The frames waiting for their packet, its RTP time, marker and payload
     // size so far.
     Frame m_aGroup[kMaxAmrFramesPerPacket];

@@ -51,8 +51,11 @@ MP4Err CH263Format::AddSample(CHintSampleWriter* pWriter, uint32_t ui32Sample, u
     uint8_t aui8First[kH263HeaderSize] = {0, 0};
     const uint8_t aui8Next[kH263HeaderSize] = {0, 0};
     uint32_t ui32Offset = 0;
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pWriter->MediaTrack(), ui32Sample, ui32Size));
-    if (m_bytes.Size() >= 2 && m_bytes.Bytes()[0] == 0 && m_bytes.Bytes()[1] == 0) {
+    const uint8_t* pDigest = nullptr;
+    uint32_t ui32DigestSize = 0;
+    MP4_RETURN_IF_FAILED(
+        SampleDigest(pWriter->MediaTrack(), ui32Sample, ui32Size, &pDigest, &ui32DigestSize));
+    if (ui32DigestSize == 1 && pDigest[0] == 1 && ui32Size >= 2) {
         aui8First[0] = kH263PictureStart;
         ui32Offset = 2;
     }
@@ -65,6 +68,13 @@ MP4Err CH263Format::AddSample(CHintSampleWriter* pWriter, uint32_t ui32Sample, u
     MP4_RETURN_IF_FAILED(pWriter->AddFragments(ui32Sample, ui32Offset, ui32Size, kH263HeaderSize,
                                                aui8First, aui8Next, aui8Next));
     return pWriter->EndSample(1);
+}
+
+MP4Err CH263Format::DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                                 std::vector<uint8_t>* pDigest) const
+{
+    pDigest->assign(1, ui32Size >= 2 && pBytes[0] == 0 && pBytes[1] == 0 ? 1 : 0);
+    return MP4ErrNone;
 }
 
 MP4Err CH263Format::MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,

@@ -17,9 +17,11 @@ public:
                      uint64_t ui64RtpTime) override;
     MP4Err MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
                             char** ppszText) override;
-
-private:
-    CSampleBytes m_bytes;
+    // A sample's digest: one byte, 1 when it begins with the two zero bytes
+    // of a picture start code.
+    bool DigestsSamples() const override { return true; }
+    MP4Err DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                        std::vector<uint8_t>* pDigest) const override;
 };
 
 // The level (profile 0) of an H.263 stream with the picture size and frame

@@ -39,12 +39,11 @@ CNalConfigurationBox* CH264Format::NewConfiguration() const
 }
 
 // F is set when any unit has it, NRI is the highest of the units'.
-void CH264Format::AggregateHeader(const uint8_t* pBytes, const NalUnit* pUnits, uint32_t ui32Count,
-                                  uint8_t* pHeader) const
+void CH264Format::AggregateHeader(const NalUnit* pUnits, uint32_t ui32Count, uint8_t* pHeader) const
 {
     uint8_t ui8Forbidden = 0, ui8Nri = 0;
     for (uint32_t i = 0; i < ui32Count; ++i) {
-        const uint8_t ui8Header = pBytes[pUnits[i].ui32Offset];
+        const uint8_t ui8Header = pUnits[i].aui8Header[0];
         ui8Forbidden |= ui8Header & kForbiddenBit;
         if ((ui8Header & kNriMask) > ui8Nri) {
             ui8Nri = ui8Header & kNriMask;

@@ -13,7 +13,7 @@ public:
 
 protected:
     CNalConfigurationBox* NewConfiguration() const override;
-    void AggregateHeader(const uint8_t* pBytes, const NalUnit* pUnits, uint32_t ui32Count,
+    void AggregateHeader(const NalUnit* pUnits, uint32_t ui32Count,
                          uint8_t* pHeader) const override;
     void FragmentHeaders(const uint8_t* pNalHeader, uint8_t* pFirst, uint8_t* pMiddle,
                          uint8_t* pLast) const override;

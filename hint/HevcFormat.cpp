@@ -67,12 +67,11 @@ CNalConfigurationBox* CHevcFormat::NewConfiguration() const
 
 // F when any unit has it; the lowest layer ID and the lowest temporal ID of
 // the units.
-void CHevcFormat::AggregateHeader(const uint8_t* pBytes, const NalUnit* pUnits, uint32_t ui32Count,
-                                  uint8_t* pHeader) const
+void CHevcFormat::AggregateHeader(const NalUnit* pUnits, uint32_t ui32Count, uint8_t* pHeader) const
 {
     uint8_t ui8Forbidden = 0, ui8LayerId = 0x3F, ui8Tid = 0x07;
     for (uint32_t i = 0; i < ui32Count; ++i) {
-        const uint8_t* pNal = pBytes + pUnits[i].ui32Offset;
+        const uint8_t* pNal = pUnits[i].aui8Header;
         ui8Forbidden |= pNal[0] & 0x80;
         if (LayerId(pNal) < ui8LayerId) {
             ui8LayerId = LayerId(pNal);

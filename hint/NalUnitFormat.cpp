@@ -26,10 +26,7 @@ CNalUnitFormat::CNalUnitFormat(uint32_t ui32NalHeaderSize, uint32_t ui32Aggregat
 {
 }
 
-CNalUnitFormat::~CNalUnitFormat()
-{
-    delete[] m_pUnits;
-}
+CNalUnitFormat::~CNalUnitFormat() = default;
 
 MP4Err CNalUnitFormat::ReadConfiguration(CMp4TrackImpl* pTrack,
                                          CNalConfigurationBox** ppConfiguration) const
@@ -68,9 +65,10 @@ MP4Err CNalUnitFormat::Prepare(CMp4TrackImpl* pTrack)
     return MP4ErrNone;
 }
 
-MP4Err CNalUnitFormat::FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size)
+MP4Err CNalUnitFormat::FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size,
+                                    std::vector<NalUnit>* pUnits) const
 {
-    m_ui32UnitCount = 0;
+    pUnits->clear();
     uint32_t ui32Position = 0;
     while (ui32Position < ui32Size) {
         if (ui32Size - ui32Position < m_ui32LengthSize) {
@@ -91,21 +89,67 @@ MP4Err CNalUnitFormat::FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size)
         if (ui32Length < m_ui32NalHeaderSize) {
             return MP4ErrInvalidValue;
         }
-        if (m_ui32UnitCount == m_ui32UnitCapacity) {
-            uint32_t ui32Capacity = m_ui32UnitCapacity == 0 ? 16 : 2 * m_ui32UnitCapacity;
-            NalUnit* pUnits = new (std::nothrow) NalUnit[ui32Capacity];
-            if (pUnits == nullptr) {
-                return MP4ErrOutOfMemory;
-            }
-            if (m_ui32UnitCount > 0) {
-                memcpy(pUnits, m_pUnits, m_ui32UnitCount * sizeof(NalUnit));
-            }
-            delete[] m_pUnits;
-            m_pUnits = pUnits;
-            m_ui32UnitCapacity = ui32Capacity;
+        NalUnit unit = {ui32Position, ui32Length, {pBytes[ui32Position], 0}};
+        if (m_ui32NalHeaderSize > 1) {
+            unit.aui8Header[1] = pBytes[ui32Position + 1];
         }
-        m_pUnits[m_ui32UnitCount++] = NalUnit{ui32Position, ui32Length};
+        pUnits->push_back(unit);
         ui32Position += ui32Length;
+    }
+    return MP4ErrNone;
+}
+
+namespace {
+
+// A unit in a digest: offset, size, two header bytes.
+const uint32_t kDigestUnitSize = 10;
+
+void PutBe32(uint32_t ui32Value, std::vector<uint8_t>* pOut)
+{
+    for (int iShift = 24; iShift >= 0; iShift -= 8) {
+        pOut->push_back(uint8_t(ui32Value >> iShift));
+    }
+}
+
+uint32_t GetBe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+MP4Err CNalUnitFormat::DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                                    std::vector<uint8_t>* pDigest) const
+{
+    pDigest->clear();
+    std::vector<NalUnit> units;
+    MP4_RETURN_IF_FAILED(FindNalUnits(pBytes, ui32Size, &units));
+    for (const NalUnit& unit : units) {
+        PutBe32(unit.ui32Offset, pDigest);
+        PutBe32(unit.ui32Size, pDigest);
+        pDigest->push_back(unit.aui8Header[0]);
+        pDigest->push_back(unit.aui8Header[1]);
+    }
+    return MP4ErrNone;
+}
+
+MP4Err CNalUnitFormat::LoadUnits(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size)
+{
+    const uint8_t* pDigest = nullptr;
+    uint32_t ui32DigestSize = 0;
+    MP4_RETURN_IF_FAILED(SampleDigest(pTrack, ui32Sample, ui32Size, &pDigest, &ui32DigestSize));
+    if (ui32DigestSize % kDigestUnitSize != 0) {
+        return MP4ErrInvalidValue;
+    }
+    m_units.clear();
+    for (uint32_t at = 0; at < ui32DigestSize; at += kDigestUnitSize) {
+        NalUnit unit = {
+            GetBe32(pDigest + at), GetBe32(pDigest + at + 4), {pDigest[at + 8], pDigest[at + 9]}};
+        // A digest describes this sample's bytes, or it is not this sample's.
+        if (unit.ui32Offset > ui32Size || unit.ui32Size > ui32Size - unit.ui32Offset) {
+            return MP4ErrInvalidValue;
+        }
+        m_units.push_back(unit);
     }
     return MP4ErrNone;
 }
@@ -113,8 +157,7 @@ MP4Err CNalUnitFormat::FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size)
 MP4Err CNalUnitFormat::CheckSample(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size,
                                    uint32_t /*ui32MaxPacketSize*/)
 {
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pTrack, ui32Sample, ui32Size));
-    return FindNalUnits(m_bytes.Bytes(), m_bytes.Size());
+    return LoadUnits(pTrack, ui32Sample, ui32Size);
 }
 
 // A run of NAL units joins one aggregation packet while it fits; aggregating
@@ -124,18 +167,17 @@ MP4Err CNalUnitFormat::CheckSample(CMp4TrackImpl* pTrack, uint32_t ui32Sample, u
 MP4Err CNalUnitFormat::AddSample(CHintSampleWriter* pWriter, uint32_t ui32Sample, uint32_t ui32Size,
                                  uint64_t ui64RtpTime)
 {
-    MP4_RETURN_IF_FAILED(m_bytes.Read(pWriter->MediaTrack(), ui32Sample, ui32Size));
-    MP4_RETURN_IF_FAILED(FindNalUnits(m_bytes.Bytes(), m_bytes.Size()));
+    MP4_RETURN_IF_FAILED(LoadUnits(pWriter->MediaTrack(), ui32Sample, ui32Size));
     // An access unit without NAL units has nothing to send.
-    if (m_ui32UnitCount == 0) {
+    if (m_units.empty()) {
         return MP4ErrNone;
     }
     const uint64_t ui64Max = pWriter->MaxPacketSize();
     MP4_RETURN_IF_FAILED(pWriter->BeginSample(ui32Sample, ui64RtpTime));
     uint32_t ui32First = 0, ui32Count = 0;
     uint64_t ui64Aggregate = 0;
-    for (uint32_t i = 0; i < m_ui32UnitCount; ++i) {
-        const NalUnit& unit = m_pUnits[i];
+    for (uint32_t i = 0; i < uint32_t(m_units.size()); ++i) {
+        const NalUnit& unit = m_units[i];
         if (unit.ui32Size > ui64Max) {
             MP4_RETURN_IF_FAILED(WriteRun(pWriter, ui32Sample, ui32First, ui32Count));
             ui32Count = 0;
@@ -167,13 +209,13 @@ MP4Err CNalUnitFormat::WriteRun(CHintSampleWriter* pWriter, uint32_t ui32Sample,
     }
     CRtpPacket* pPacket = nullptr;
     MP4_RETURN_IF_FAILED(pWriter->AddPacket(&pPacket));
-    const NalUnit* pUnits = m_pUnits + ui32First;
+    const NalUnit* pUnits = m_units.data() + ui32First;
     if (ui32Count == 1) {
         return pWriter->AddMediaBytes(pPacket, ui32Sample, pUnits[0].ui32Offset,
                                       pUnits[0].ui32Size);
     }
     uint8_t aui8Head[4] = {};
-    AggregateHeader(m_bytes.Bytes(), pUnits, ui32Count, aui8Head);
+    AggregateHeader(pUnits, ui32Count, aui8Head);
     for (uint32_t i = 0; i < ui32Count; ++i) {
         const uint32_t ui32HeadSize = i == 0 ? m_ui32AggregateHeaderSize : 0;
         aui8Head[ui32HeadSize] = uint8_t(pUnits[i].ui32Size >> 8);
@@ -190,7 +232,7 @@ MP4Err CNalUnitFormat::WriteFragments(CHintSampleWriter* pWriter, uint32_t ui32S
                                       const NalUnit& unit)
 {
     uint8_t aui8First[4] = {}, aui8Middle[4] = {}, aui8Last[4] = {};
-    FragmentHeaders(m_bytes.Bytes() + unit.ui32Offset, aui8First, aui8Middle, aui8Last);
+    FragmentHeaders(unit.aui8Header, aui8First, aui8Middle, aui8Last);
     return pWriter->AddFragments(ui32Sample, unit.ui32Offset + m_ui32NalHeaderSize,
                                  unit.ui32Offset + unit.ui32Size, m_ui32FragmentHeaderSize,
                                  aui8First, aui8Middle, aui8Last);

@@ -10,6 +10,7 @@
 #define MP4KIT_NALUNITFORMAT_H
 
 #include <initializer_list>
+#include <vector>
 
 #include "PayloadFormat.h"
 
@@ -28,11 +29,18 @@ public:
                        uint32_t ui32MaxPacketSize) override;
     MP4Err AddSample(CHintSampleWriter* pWriter, uint32_t ui32Sample, uint32_t ui32Size,
                      uint64_t ui64RtpTime) override;
+    // A sample's digest: per NAL unit its offset and size (32 bits each) and
+    // its header bytes.
+    bool DigestsSamples() const override { return true; }
+    MP4Err DigestSample(const uint8_t* pBytes, uint32_t ui32Size,
+                        std::vector<uint8_t>* pDigest) const override;
 
-    // One NAL unit of the sample being sent: where it starts, its size.
+    // One NAL unit of the sample being sent: where it starts, its size and
+    // its header (HEVC's two bytes, H.264's first).
     struct NalUnit {
         uint32_t ui32Offset;
         uint32_t ui32Size;
+        uint8_t aui8Header[2];
     };
 
 protected:
@@ -41,8 +49,8 @@ protected:
 
     // A new, empty configuration record of the codec.
     virtual CNalConfigurationBox* NewConfiguration() const = 0;
-    // The aggregation packet's header for the units of pBytes.
-    virtual void AggregateHeader(const uint8_t* pBytes, const NalUnit* pUnits, uint32_t ui32Count,
+    // The aggregation packet's header for the units.
+    virtual void AggregateHeader(const NalUnit* pUnits, uint32_t ui32Count,
                                  uint8_t* pHeader) const = 0;
     // The fragmentation headers of the first, a middle and the last fragment
     // of a NAL unit that begins with pNalHeader.
@@ -56,7 +64,10 @@ protected:
 private:
     // The NAL units of the bytes; MP4ErrInvalidValue for a length field that
     // leaves the sample or a unit shorter than its header.
-    MP4Err FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size);
+    MP4Err FindNalUnits(const uint8_t* pBytes, uint32_t ui32Size,
+                        std::vector<NalUnit>* pUnits) const;
+    // The units of sample n, from its digest.
+    MP4Err LoadUnits(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size);
     MP4Err WriteRun(CHintSampleWriter* pWriter, uint32_t ui32Sample, uint32_t ui32First,
                     uint32_t ui32Count);
     MP4Err WriteFragments(CHintSampleWriter* pWriter, uint32_t ui32Sample, const NalUnit& unit);
@@ -65,10 +76,7 @@ private:
     const uint32_t m_ui32AggregateHeaderSize;
     const uint32_t m_ui32FragmentHeaderSize;
     uint32_t m_ui32LengthSize = 4;
-    CSampleBytes m_bytes;
-    NalUnit* m_pUnits = nullptr;
-    uint32_t m_ui32UnitCount = 0;
-    uint32_t m_ui32UnitCapacity = 0;
+    std::vector<NalUnit> m_units;
 };
 
 // The NAL units of the lists in order, each in Base64, separated by commas

@@ -21,9 +21,10 @@ namespace {
 // The fixed figures announced in the hint media header.
 const uint32_t kHintBitrate = 1500000;
 
-MP4Err FormatOfTrack(CMp4TrackImpl* pTrack, CRtpPayloadFormat** ppFormat)
+MP4Err FormatOfTrack(CMp4TrackImpl* pTrack, CRtpPayloadFormat** ppFormat, MP4CodecType* piCodec)
 {
-    MP4CodecType iCodec = MP4CodecUnknown;
+    MP4CodecType& iCodec = *piCodec;
+    iCodec = MP4CodecUnknown;
     MP4Err err = pTrack->GetCodecType(&iCodec);
     // A sample entry the library does not know has no payload format.
     if (err == MP4ErrNotAvailable) {
@@ -97,6 +98,7 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
     CMp4TrackImpl* pTrack = track.Get();
 
     MP4TrackType iType = MP4TrackTypeUnknown;
+    MP4CodecType iCodec = MP4CodecUnknown;
     CRtpPayloadFormat* pFormat = nullptr;
     uint32_t ui32TimeScale = 0, ui32Samples = 0;
     MP4Err err = pTrack->GetMediaType(&iType);
@@ -104,7 +106,7 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
         err = MP4ErrInvalidState;
     }
     if (err == MP4ErrNone) {
-        err = FormatOfTrack(pTrack, &pFormat);
+        err = FormatOfTrack(pTrack, &pFormat, &iCodec);
     }
     if (err == MP4ErrNone) {
         err = pTrack->GetTimeScale(&ui32TimeScale);
@@ -117,6 +119,10 @@ MP4Err CMp4RtpHintTrackImpl::CheckBeforeFinishing(uint32_t* pui32TrackId,
     }
     if (err == MP4ErrNone) {
         err = pTrack->GetSampleCount(&ui32Samples);
+    }
+    if (err == MP4ErrNone && m_pGivenDigests != nullptr && pFormat->DigestsSamples() &&
+        m_pGivenDigests->Codec() == iCodec && m_pGivenDigests->Count() == ui32Samples) {
+        pFormat->UseDigests(m_pGivenDigests);
     }
     for (uint32_t i = 1; err == MP4ErrNone && i <= ui32Samples; ++i) {
         uint32_t ui32Size = 0;
@@ -177,10 +183,16 @@ MP4Err CMp4RtpHintTrackImpl::FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadF
         MP4_RETURN_IF_FAILED(releaseErr);
     }
     m_ui32RtpClockRate = ui32ClockRate;
+    if (pFormat != nullptr && pFormat->StaticPayloadType() != 0) {
+        m_ui8PayloadType = pFormat->StaticPayloadType();
+    }
 
     m_bFinishing = 1;
     if (pFormat != nullptr) {
         MP4_RETURN_IF_FAILED(PacketizeTrack(ui32TrackId, pFormat));
+    }
+    if (pFormat != nullptr) {
+        MP4_RETURN_IF_FAILED(CopyMediaEdits(ui32TrackId));
     }
     CHintTrackInfoBox* pHintInfo = nullptr;
     MP4_RETURN_IF_FAILED(CompleteBoxes(ui32ClockRate, pFormat != nullptr ? &pHintInfo : nullptr));
@@ -191,6 +203,39 @@ MP4Err CMp4RtpHintTrackImpl::FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadF
     delete m_pTrack;
     m_pTrack = nullptr;
     return MP4ErrNone;
+}
+
+// The hint track presents what its media track presents: the media track's
+// edit list, its media times in the hint track's time scale (the RTP clock),
+// so that the hint track lasts as long as the media track's edits and the
+// movie no longer than before. Without it the hint track ran to the end of
+// the media, past what an edit list trims (priming, a trimmed file).
+MP4Err CMp4RtpHintTrackImpl::CopyMediaEdits(uint32_t ui32TrackId)
+{
+    COpenedTrack track(m_pFile);
+    MP4_RETURN_IF_FAILED(track.Open(ui32TrackId));
+    CMp4TrackImpl* pMedia = track.Get();
+    uint32_t ui32Count = 0, ui32MediaScale = 0;
+    MP4_RETURN_IF_FAILED(pMedia->GetEditCount(&ui32Count));
+    MP4_RETURN_IF_FAILED(pMedia->GetTimeScale(&ui32MediaScale));
+    if (ui32MediaScale == 0) {
+        return MP4ErrTimeOrder;
+    }
+    for (uint32_t i = 1; i <= ui32Count; ++i) {
+        uint64_t ui64Segment = 0;
+        int64_t i64MediaTime = 0;
+        int16_t i16Integer = 0, i16Fraction = 0;
+        MP4_RETURN_IF_FAILED(
+            pMedia->GetEdit(i, &ui64Segment, &i64MediaTime, &i16Integer, &i16Fraction));
+        // The hint samples' times are the media's, scaled the same way.
+        if (i64MediaTime >= 0) {
+            i64MediaTime = int64_t(uint64_t(i64MediaTime) / ui32MediaScale * m_ui32RtpClockRate +
+                                   uint64_t(i64MediaTime) % ui32MediaScale * m_ui32RtpClockRate /
+                                       ui32MediaScale);
+        }
+        MP4_RETURN_IF_FAILED(m_pTrack->AddEdit(ui64Segment, i64MediaTime, i16Integer, i16Fraction));
+    }
+    return track.Release();
 }
 
 // The time scale and offsets of the sample entry, the hint media header and,
@@ -287,6 +332,10 @@ MP4Err CMp4RtpHintTrackImpl::PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFor
         // A size that cannot be read is a broken table, not the end of the
         // track.
         MP4_RETURN_IF_FAILED(pTrack->GetSampleSize(ui32Sample, &ui32Size));
+        // An empty sample has nothing to send: no packet, no hint sample.
+        if (ui32Size == 0) {
+            continue;
+        }
         const uint64_t ui64Rtp = ui64Decode * m_ui32RtpClockRate / ui32TimeScale;
         MP4_RETURN_IF_FAILED(pFormat->AddSample(&writer, ui32Sample, ui32Size, ui64Rtp));
     }

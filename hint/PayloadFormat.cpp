@@ -11,6 +11,8 @@
 #include "HevcFormat.h"
 #include "Mp4vEsFormat.h"
 #include "Mpeg4GenericFormat.h"
+#include "MpegAudioFormat.h"
+#include "MpegVideoFormat.h"
 #include "RtpHintSample.h"
 
 // ---------------------------------------------------------------------------
@@ -44,6 +46,12 @@ MP4Err CreatePayloadFormat(MP4CodecType iCodec, CRtpPayloadFormat** ppFormat)
             break;
         case MP4CodecHevc:
             pFormat = new (std::nothrow) CHevcFormat();
+            break;
+        case MP4CodecMpeg12Audio:
+            pFormat = new (std::nothrow) CMpegAudioFormat();
+            break;
+        case MP4CodecMpeg12Video:
+            pFormat = new (std::nothrow) CMpegVideoFormat();
             break;
         case MP4CodecMpeg4Systems:
         case MP4CodecUnknown:
@@ -80,6 +88,62 @@ MP4Err CSampleBytes::Read(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t u
         return MP4ErrInvalidState;
     }
     m_ui32Size = ui32Read;
+    return MP4ErrNone;
+}
+
+// ---------------------------------------------------------------------------
+// Sample digests
+
+MP4Err CSampleDigests::Append(const uint8_t* pDigest, uint32_t ui32Size)
+{
+    if (pDigest == nullptr && ui32Size > 0) {
+        return MP4ErrInvalidParameter;
+    }
+    m_bytes.insert(m_bytes.end(), pDigest, pDigest + ui32Size);
+    m_ends.push_back(m_bytes.size());
+    return MP4ErrNone;
+}
+
+MP4Err CSampleDigests::Get(uint32_t ui32Sample, const uint8_t** ppDigest, uint32_t* pui32Size) const
+{
+    if (ui32Sample == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    if (ui32Sample > m_ends.size()) {
+        return MP4ErrNotAvailable;
+    }
+    const uint64_t ui64Start = ui32Sample == 1 ? 0 : m_ends[ui32Sample - 2];
+    *ppDigest = m_bytes.data() + ui64Start;
+    *pui32Size = uint32_t(m_ends[ui32Sample - 1] - ui64Start);
+    return MP4ErrNone;
+}
+
+void CSampleDigests::Clear()
+{
+    m_bytes.clear();
+    m_ends.clear();
+}
+
+// The second look at a sample (AddSample after CheckSample) finds the digest
+// that the first made; digests come in sample order, as the runs go.
+MP4Err CRtpPayloadFormat::SampleDigest(CMp4TrackImpl* pTrack, uint32_t ui32Sample,
+                                       uint32_t ui32Size, const uint8_t** ppDigest,
+                                       uint32_t* pui32Size)
+{
+    if (m_pGivenDigests != nullptr) {
+        return m_pGivenDigests->Get(ui32Sample, ppDigest, pui32Size);
+    }
+    if (ui32Sample <= m_kept.Count()) {
+        return m_kept.Get(ui32Sample, ppDigest, pui32Size);
+    }
+    MP4_RETURN_IF_FAILED(m_bytes.Read(pTrack, ui32Sample, ui32Size));
+    MP4_RETURN_IF_FAILED(DigestSample(m_bytes.Bytes(), m_bytes.Size(), &m_digest));
+    if (ui32Sample == m_kept.Count() + 1) {
+        MP4_RETURN_IF_FAILED(m_kept.Append(m_digest.data(), uint32_t(m_digest.size())));
+        return m_kept.Get(ui32Sample, ppDigest, pui32Size);
+    }
+    *ppDigest = m_digest.data();
+    *pui32Size = uint32_t(m_digest.size());
     return MP4ErrNone;
 }
 

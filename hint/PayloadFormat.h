@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "../interface/Mp4Types.h"
 
 class CMp4TrackImpl;
@@ -40,6 +42,25 @@ private:
     uint8_t* m_pBytes = nullptr;
     uint32_t m_ui32Capacity = 0;
     uint32_t m_ui32Size = 0;
+};
+
+// The digests of a track's samples in sample order, one after the other
+// (see CRtpPayloadFormat::DigestSample), and the codec they were made for.
+class CSampleDigests {
+public:
+    explicit CSampleDigests(MP4CodecType iCodec = MP4CodecUnknown) : m_iCodec(iCodec) {}
+    MP4CodecType Codec() const { return m_iCodec; }
+    // The digest of the next sample.
+    MP4Err Append(const uint8_t* pDigest, uint32_t ui32Size);
+    uint32_t Count() const { return uint32_t(m_ends.size()); }
+    // Sample n's digest; MP4ErrNotAvailable beyond the last.
+    MP4Err Get(uint32_t ui32Sample, const uint8_t** ppDigest, uint32_t* pui32Size) const;
+    void Clear();
+
+private:
+    MP4CodecType m_iCodec;
+    std::vector<uint8_t> m_bytes;
+    std::vector<uint64_t> m_ends;
 };
 
 // Builds the hint samples of one media track, one at a time, and writes each
@@ -131,6 +152,36 @@ public:
     // releases with delete[].
     virtual MP4Err MediaDescription(CMp4TrackImpl* pTrack, const SdpMediaFields& fields,
                                     char** ppszText) = 0;
+    // The payload type that the format has by its RFC (RFC 3551 assigns
+    // some), or 0 for one that takes the next dynamic type of the file.
+    virtual uint8_t StaticPayloadType() const { return 0; }
+
+    // Formats that look into the samples' bytes (for NAL units, slices,
+    // frame headers) take what they need of each sample as its digest. A
+    // digest is made once per sample: from bytes that pass by anyway (a copy
+    // of the track, see UseDigests), else from the bytes read at the first
+    // look and kept for the second. Prepare comes first.
+    virtual bool DigestsSamples() const { return false; }
+    virtual MP4Err DigestSample(const uint8_t* /*pBytes*/, uint32_t /*ui32Size*/,
+                                std::vector<uint8_t>* pDigest) const
+    {
+        pDigest->clear();
+        return MP4ErrNone;
+    }
+    // The digests of every sample of the track, made by a format of the same
+    // codec; the caller keeps them until the run is over.
+    void UseDigests(const CSampleDigests* pDigests) { m_pGivenDigests = pDigests; }
+
+protected:
+    // The digest of sample n (given, kept, or made now from the bytes read).
+    MP4Err SampleDigest(CMp4TrackImpl* pTrack, uint32_t ui32Sample, uint32_t ui32Size,
+                        const uint8_t** ppDigest, uint32_t* pui32Size);
+
+private:
+    const CSampleDigests* m_pGivenDigests = nullptr;
+    CSampleDigests m_kept;
+    CSampleBytes m_bytes;
+    std::vector<uint8_t> m_digest;
 };
 
 // The payload format of a codec, a new object that the caller deletes;

@@ -16,6 +16,7 @@ class CRtpHintSampleEntry;
 class CTrackReferenceBox;
 class CHintTrackInfoBox;
 class CRtpPayloadFormat;
+class CSampleDigests;
 
 class CMp4RtpHintTrackImpl : public CMp4RtpHintTrack {
 public:
@@ -65,6 +66,11 @@ public:
     MP4Err PacketizeTrack(uint32_t ui32TrackId, CRtpPayloadFormat* pFormat);
     // Appends the SDP media description of one referenced track to "hnti".
     MP4Err BuildSdpMediaDescription(uint32_t ui32MediaTrackId, CHintTrackInfoBox* pHintInfo);
+    // The digests of the referenced track's samples (see CSampleDigests),
+    // made while they were copied into the file: finishing then reads none
+    // of them again. Digests of another codec or another number of samples
+    // are not used. The caller keeps them until the hint track is released.
+    void UseSampleDigests(const CSampleDigests* pDigests) { m_pGivenDigests = pDigests; }
 
     // The boxes, for tools and tests.
     CMp4TrackImpl* Track() const { return m_pTrack; }
@@ -79,6 +85,7 @@ private:
     MP4Err CheckBeforeFinishing(uint32_t* pui32TrackId, CRtpPayloadFormat** ppFormat);
     MP4Err FinishWithFormat(uint32_t ui32TrackId, CRtpPayloadFormat* pFormat);
     MP4Err CompleteBoxes(uint32_t ui32ClockRate, CHintTrackInfoBox** ppHintInfo);
+    MP4Err CopyMediaEdits(uint32_t ui32TrackId);
 
     uint32_t m_ui32TrackId = 0;
     uint32_t m_bOpen = 0;
@@ -98,6 +105,7 @@ private:
     // Set once finishing has begun to change the track: a retry would
     // packetize everything a second time.
     uint32_t m_bFinishing = 0;
+    const CSampleDigests* m_pGivenDigests = nullptr;
 };
 
 #endif

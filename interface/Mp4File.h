@@ -75,6 +75,59 @@ public:
     virtual MP4Err GetMetaBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) = 0;
     virtual MP4Err SetMetaBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
 
+    // Writing movie fragments (appended to the slots above; their order is
+    // the binary interface). A file being written, before its first sample,
+    // becomes a fragmented one: the movie box goes first, without samples,
+    // and the samples follow in "moof" + "mdat" pairs. Tracks are all added
+    // and described before the first sample of any track (AddTrack refuses
+    // with MP4ErrInvalidState afterwards); their samples are written
+    // interleaved in decode time order, as a player wants them. Nothing is
+    // ever sought back, so such a file can go to a pipe or standard output.
+
+    // ui32FragmentDuration, in milliseconds (1 to 2^32 - 1): a fragment ends
+    // at the first sync sample of the first video track at or after it
+    // (without video, of the first track), or at FlushFragment. ui32Flags:
+    // MP4FragmentFlags.
+    virtual MP4Err SetFragmentation(uint32_t ui32FragmentDuration, uint32_t ui32Flags) = 0;
+    // The duration of the whole movie, in the movie time scale, when it is
+    // known before the first sample (a copy): the movie box's "mehd".
+    virtual MP4Err SetFragmentedDuration(uint64_t ui64Duration) = 0;
+    // Ends the current fragment with the samples written so far (a caller
+    // that chooses its own boundaries: a live source, a segmenter). Nothing
+    // to do without samples. Close writes the last fragment and the index.
+    virtual MP4Err FlushFragment() = 0;
+    // Opens the process's standard output for writing, as Open does a file.
+    // Nothing can be sought back there: only a fragmented file can be
+    // written to it (a sample of an ordinary one is refused with
+    // MP4ErrInvalidState).
+    virtual MP4Err OpenStandardOutput(MP4FileType iType) = 0;
+
+    // Keeping the rest of a copied file (appended to the slots above; the
+    // lossless copy).
+    // The boxes of the file's top level that describe it beside its movie
+    // (its own "meta", "uuid" extensions such as XMP), 1-based in file order
+    // (MP4ErrNotAvailable past the last), whole, and whether each stands in
+    // front of the movie box. Added to a file being written, one before the
+    // movie goes behind the file type box (before the first sample is
+    // written), one after it right behind the movie box.
+    virtual MP4Err GetFileBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                              uint8_t* pBuffer, uint32_t* pbBeforeMovie) = 0;
+    virtual MP4Err AddFileBox(const uint8_t* pBox, uint32_t ui32Size, uint32_t bBeforeMovie) = 0;
+    // The layout, as MP4FileLayout flags. A file being written gets its
+    // movie box first at Close (the media data moves behind it, through a
+    // fixed amount of memory), and the "wide" box or no file type box before
+    // the first sample is written; new files have a file type box, no
+    // "wide", the movie box last.
+    virtual MP4Err GetFileLayout(uint32_t* pui32Layout) = 0;
+    virtual MP4Err SetFileLayout(uint32_t ui32Layout) = 0;
+    // A child of the movie box other than its header, tracks and fragment
+    // defaults ("iods", "udta", "meta", "pssh", ...), whole; setting one
+    // replaces the movie's box of that type, a size of 0 removes it
+    // (MP4ErrInvalidParameter for "mvhd", "trak" and "mvex").
+    virtual MP4Err GetMovieChildBox(uint32_t ui32Type, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                    uint8_t* pBuffer) = 0;
+    virtual MP4Err SetMovieChildBox(uint32_t ui32Type, const uint8_t* pBox, uint32_t ui32Size) = 0;
+
     static MP4Err createInstance(CMp4File** ppFile);
     static MP4Err destroyInstance(CMp4File** ppFile);
 
@@ -101,5 +154,11 @@ protected:
 // functions, Base64Encode/Base64Decode and the arrays of decodeIsmaIod. It uses
 // the library's own allocator, which may differ from the client's.
 extern "C" MP4KIT_API void MP4FreeBuffer(void* pBuffer);
+
+// The library's version ("0.1.0") and the build it comes from (git describe
+// of its sources, "unknown" when they were not a git checkout): what the
+// loaded library is, whatever the client was compiled against. Static texts.
+extern "C" MP4KIT_API const char* MP4GetLibraryVersion(void);
+extern "C" MP4KIT_API const char* MP4GetLibraryBuild(void);
 
 #endif

@@ -83,8 +83,9 @@ public:
     virtual MP4Err IsSyncSample(uint32_t ui32SampleNumber, uint32_t* pbSync) = 0;
     // Appends a sample by its duration and composition offset, so that every
     // step, the last sample's duration and negative offsets come out as
-    // given (decode times start at 0). A track is written either with
-    // AppendSample or with WriteSample, not both (MP4ErrInvalidState).
+    // given (decode times start at 0). A sample may be empty (size 0, as
+    // some inputs have them); a track is written either with AppendSample
+    // or with WriteSample, not both (MP4ErrInvalidState).
     virtual MP4Err AppendSample(const uint8_t* pSample, uint32_t ui32Size, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint32_t bSync) = 0;
     // The 1-based chunk a sample lies in (the samples of a movie fragment
@@ -165,6 +166,80 @@ public:
     virtual MP4Err GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
                                         uint8_t* pBuffer) = 0;
     virtual MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+
+    // Writing movie fragments (appended to the slots above). Before the
+    // first sample: the decode time at which the samples appended with
+    // AppendSample start (0 until set), as a track cut from the middle of a
+    // stream has it. A fragmented file carries it as the decode time of the
+    // track's first fragment; an ordinary one as an initial empty edit, as
+    // for a first WriteSample time above 0.
+    virtual MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) = 0;
+
+    // Keeping the rest of a copied track (appended to the slots above; the
+    // lossless copy). The boxes of the sample table beside those the track
+    // writes itself (its sample descriptions, times, composition offsets,
+    // sizes, chunks and sync samples): sample groups ("sgpd", "sbgp"),
+    // "sdtp", "subs", "stps", "padb", "cslg", "saiz"/"saio" and any other,
+    // 1-based in the order of the table (MP4ErrNotAvailable past the last),
+    // whole, as bytes. Added to a track being written, they go behind its
+    // own tables, written as given; the track's own types are refused
+    // (MP4ErrInvalidParameter).
+    virtual MP4Err GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                     uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The media's handler box whole (QuickTime's names its component type,
+    // "mhlr", where others have 0); setting it sets the handler as
+    // SetHandler does, and that field too.
+    virtual MP4Err GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                 uint8_t* pBuffer) = 0;
+    virtual MP4Err SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+    // The boxes of the media information beside its media header, data
+    // information and sample table (QuickTime's data handler, an "hdlr" of
+    // component type "dhlr"), as GetSampleTableBox has them; added, they go
+    // right behind the media header.
+    virtual MP4Err GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                          uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    virtual MP4Err AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size) = 0;
+
+    // Adaptive streaming, HLS and DASH (appended to the slots above).
+    // The RFC 6381 codecs string of a sample description, as HLS CODECS and
+    // DASH @codecs carry it: "avc1.64001F", "hvc1.1.6.L93.B0",
+    // "av01.0.04M.08", "vp09.00.10.08", "mp4v.20.9", "mp4a.40.2" ("mp4a.40.5"
+    // and "mp4a.40.29" for HE-AAC), "mp4a.6B", "ac-3", "ec-3", "Opus",
+    // "fLaC"; a codec without parameters of its own gives its
+    // four-character code. *pui32Size is the length with the terminating
+    // zero, written first; MP4ErrBufferTooSmall when the buffer is shorter.
+    virtual MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
+                                   uint32_t* pui32Size, char* pszCodecs) = 0;
+    // The CMAF segments of the track, for HLS and DASH: a track of a file
+    // open for reading (MP4ErrNotAvailable for one being written). Each is
+    // written to the file named (created or replaced) or, with pszPath
+    // null, into the buffer: *pui32Size is its size, written first, and
+    // MP4ErrBufferTooSmall says the buffer holds fewer bytes (a null buffer
+    // asks the size alone, for which a media segment reads no sample).
+    // The init segment: "ftyp" (brand "cmfc") and a "moov" with this track
+    // alone (its headers, edit list and sample descriptions, no samples)
+    // and "mvex".
+    virtual MP4Err WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize,
+                                    uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    // A media segment: samples ui32FirstSample to ui32LastSample (a video
+    // segment starts at a sync sample) as movie fragments numbered from
+    // ui32SequenceNumber, the first one's "tfdt" the first sample's decode
+    // time: one fragment, or with ui32FragmentDuration (milliseconds) a new
+    // one at each sync sample at least that long after a fragment's start.
+    virtual MP4Err WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32LastSample,
+                                     uint32_t ui32SequenceNumber, uint32_t ui32FragmentDuration,
+                                     const char* pszPath, uint32_t ui32BufferSize,
+                                     uint32_t* pui32Size, uint8_t* pBuffer) = 0;
+    // The "sidx" of one file holding the track's init segment, then this
+    // index, then all its segments: they start at the ui32SegmentCount
+    // sample numbers given, each ends where the next starts (the last with
+    // the track), and they are as WriteMediaSegment writes them numbered 1,
+    // 2, ... with the same fragment duration.
+    virtual MP4Err WriteSegmentIndex(const uint32_t* pui32FirstSamples, uint32_t ui32SegmentCount,
+                                     uint32_t ui32FragmentDuration, const char* pszPath,
+                                     uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                     uint8_t* pBuffer) = 0;
 
 protected:
     // The deleting destructor lives in the implementation, behind these slots;

@@ -55,7 +55,35 @@ enum MP4CodecType {
     MP4CodecAmrWideband = 5,
     MP4CodecAmrNarrowband = 6,
     MP4CodecH264 = 7,
-    MP4CodecHevc = 8
+    MP4CodecHevc = 8,
+    // "mp4a" and "mp4v" entries whose object type is MPEG-1 or MPEG-2 audio
+    // (MP3, MP2; 0x69, 0x6B) or MPEG-1 or MPEG-2 video (0x60-0x65, 0x6A).
+    MP4CodecMpeg12Audio = 9,
+    MP4CodecMpeg12Video = 10
+};
+
+// What CMp4File::SetFragmentation writes besides the movie fragments; the
+// flags combine.
+enum MP4FragmentFlags {
+    // A "sidx" in front of every fragment: its size, duration and whether it
+    // starts at a sync sample.
+    MP4FragmentSegmentIndex = 1,
+    // The "mfra" random access index at the end of the file.
+    MP4FragmentRandomAccessIndex = 2,
+    // The CMAF track file form: brand "cmfc" with "iso6", one track per file.
+    MP4FragmentCmaf = 4
+};
+
+// How a file lays out its boxes (CMp4File::GetFileLayout), as flags.
+enum MP4FileLayout {
+    // The movie box stands in front of the media data: a player can start
+    // before the file is all there.
+    MP4FileLayoutMovieFirst = 1,
+    // A "wide" box stands right in front of the media data (QuickTime's room
+    // for a 64-bit size).
+    MP4FileLayoutWideBeforeMediaData = 2,
+    // No file type box: a classic QuickTime movie (read as brand "qt  ").
+    MP4FileLayoutNoFileType = 4
 };
 
 #endif

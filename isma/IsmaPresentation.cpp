@@ -278,9 +278,10 @@ static MP4Err CheckSessionIodFits(CMp4FileImpl* pFile, uint32_t ui32Video, uint3
     return ui32UrlLength <= kIsmaMaxEsUrlLength ? MP4ErrNone : MP4ErrInvalidParameter;
 }
 
-// ISMA describes MPEG-4 visual and AAC only: a movie whose video is H.264
-// or HEVC would get a presentation that leaves its video out.
-static MP4Err HasNalVideo(CMp4FileImpl* pFile, bool* pbHas)
+// ISMA describes MPEG-4 visual and AAC only: a movie with H.264, HEVC or
+// MPEG-1/2 video, or MPEG-1/2 audio, would get a presentation that leaves
+// that stream out while its session claims ISMA compliance.
+static MP4Err HasMediaIsmaCannotCarry(CMp4FileImpl* pFile, bool* pbHas)
 {
     *pbHas = false;
     uint32_t ui32TrackCount = 0;
@@ -296,8 +297,10 @@ static MP4Err HasNalVideo(CMp4FileImpl* pFile, bool* pbHas)
         MP4TrackType iType = MP4TrackTypeUnknown;
         MP4CodecType iCodec = MP4CodecUnknown;
         MP4_RETURN_IF_FAILED(track.Get()->GetMediaType(&iType));
-        if (iType == MP4TrackTypeVideo && track.Get()->GetCodecType(&iCodec) == MP4ErrNone) {
-            *pbHas = iCodec == MP4CodecH264 || iCodec == MP4CodecHevc;
+        if ((iType == MP4TrackTypeVideo || iType == MP4TrackTypeAudio) &&
+            track.Get()->GetCodecType(&iCodec) == MP4ErrNone) {
+            *pbHas = iCodec == MP4CodecH264 || iCodec == MP4CodecHevc ||
+                     iCodec == MP4CodecMpeg12Video || iCodec == MP4CodecMpeg12Audio;
         }
         MP4_RETURN_IF_FAILED(track.Release());
     }
@@ -310,9 +313,9 @@ MP4Err IsmaCouldCreatePresentation(CMp4FileImpl* pFile, bool* pbPossible)
         return MP4ErrInvalidParameter;
     }
     *pbPossible = false;
-    bool bNalVideo = false;
-    MP4_RETURN_IF_FAILED(HasNalVideo(pFile, &bNalVideo));
-    if (bNalVideo) {
+    bool bOtherMedia = false;
+    MP4_RETURN_IF_FAILED(HasMediaIsmaCannotCarry(pFile, &bOtherMedia));
+    if (bOtherMedia) {
         return MP4ErrNone;
     }
     uint32_t ui32TrackCount = 0;
@@ -401,9 +404,9 @@ MP4Err IsmaCreatePresentation(CMp4FileImpl* pFile, uint32_t ui32VideoTrack, uint
     MP4_RETURN_IF_FAILED(FindObjectDescriptorBox(pFile, &pIods));
     CMovieHeaderBox* pMovieHeader = nullptr;
     MP4_RETURN_IF_FAILED(FindMovieHeader(pFile, &pMovieHeader));
-    bool bNalVideo = false;
-    MP4_RETURN_IF_FAILED(HasNalVideo(pFile, &bNalVideo));
-    if (bNalVideo) {
+    bool bOtherMedia = false;
+    MP4_RETURN_IF_FAILED(HasMediaIsmaCannotCarry(pFile, &bOtherMedia));
+    if (bOtherMedia) {
         return MP4ErrNotAvailable;
     }
 

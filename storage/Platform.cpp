@@ -5,12 +5,16 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#ifndef PROCESS_QUERY_LIMITED_INFORMATION
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#endif
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,31 +105,47 @@ int PlatformIsTerminal(FILE* pStream)
 #endif
 }
 
-int PlatformCreateNewFile(const char* pszPath)
+int PlatformCreateFile(const char* pszPath, FILE** ppStream)
 {
+    *ppStream = nullptr;
 #if defined(_WIN32)
-    int iFile = _open(pszPath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Windows has no O_NOFOLLOW; creating only what does not exist refuses
+    // a link in the name's place as well.
+    int iFile = _open(pszPath, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
     if (iFile < 0) {
         return errno != 0 ? errno : EIO;
     }
-    return _close(iFile) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    FILE* pStream = _fdopen(iFile, "w+b");
+    if (pStream == nullptr) {
+        int iError = errno != 0 ? errno : EIO;
+        _close(iFile);
+        _unlink(pszPath);
+        return iError;
+    }
 #else
-    int iFile = open(pszPath, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    int iFile = open(pszPath, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (iFile < 0) {
         return errno;
     }
-    return close(iFile) == 0 ? 0 : errno;
+    FILE* pStream = fdopen(iFile, "w+b");
+    if (pStream == nullptr) {
+        int iError = errno;
+        close(iFile);
+        unlink(pszPath);
+        return iError;
+    }
 #endif
+    *ppStream = pStream;
+    return 0;
 }
 
-int PlatformReplaceFile(const char* pszFrom, const char* pszTo)
-{
+namespace {
+
 #if defined(_WIN32)
-    // The C runtime's rename refuses a target that exists.
-    if (MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING)) {
-        return 0;
-    }
-    switch (GetLastError()) {
+int WindowsError(DWORD dwError)
+{
+    switch (dwError) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return ENOENT;
@@ -138,8 +158,96 @@ int PlatformReplaceFile(const char* pszFrom, const char* pszTo)
         default:
             return EIO;
     }
+}
 #else
-    return rename(pszFrom, pszTo) == 0 ? 0 : errno;
+// The folder's entry of a rename is only durable once the folder is.
+int SyncFolderOf(const char* pszPath)
+{
+    const char* pszSlash = strrchr(pszPath, '/');
+    std::string strFolder =
+        pszSlash == nullptr ? "." : std::string(pszPath, size_t(pszSlash - pszPath));
+    if (strFolder.empty()) {
+        strFolder = "/";
+    }
+    int iFolder = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iFolder < 0) {
+        return errno;
+    }
+    // Some file systems cannot sync a folder (EINVAL); the rename stands.
+    int iError = fsync(iFolder) == 0 || errno == EINVAL ? 0 : errno;
+    close(iFolder);
+    return iError;
+}
+#endif
+
+}  // namespace
+
+int PlatformCommitFile(FILE* pStream, int iMode, const char* pszFrom, const char* pszTo)
+{
+    int iError = fflush(pStream) == 0 && !ferror(pStream) ? 0 : (errno != 0 ? errno : EIO);
+#if defined(_WIN32)
+    (void)iMode;
+    if (iError == 0 && !FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(pStream))))) {
+        iError = WindowsError(GetLastError());
+    }
+    // An open file cannot be renamed here: it is closed first (its bytes are
+    // on disk already). The C runtime's rename refuses a target that exists.
+    if (fclose(pStream) != 0 && iError == 0) {
+        iError = errno != 0 ? errno : EIO;
+    }
+    if (iError == 0 &&
+        !MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        iError = WindowsError(GetLastError());
+    }
+    return iError;
+#else
+    int iFile = fileno(pStream);
+    if (iError == 0 && iMode >= 0 && fchmod(iFile, mode_t(iMode)) != 0) {
+        iError = errno;
+    }
+    if (iError == 0 && fsync(iFile) != 0) {
+        iError = errno;
+    }
+    if (iError == 0 && rename(pszFrom, pszTo) != 0) {
+        iError = errno;
+    }
+    if (iError == 0) {
+        iError = SyncFolderOf(pszTo);
+    }
+    if (fclose(pStream) != 0 && iError == 0) {
+        iError = errno;
+    }
+    return iError;
+#endif
+}
+
+uint64_t PlatformProcessId()
+{
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return uint64_t(getpid());
+#endif
+}
+
+int PlatformProcessRunning(uint64_t ui64Id)
+{
+#if defined(_WIN32)
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(ui64Id));
+    if (hProcess == nullptr) {
+        // A process this one may not look at still runs.
+        return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
+    }
+    DWORD dwCode = 0;
+    BOOL bAsked = GetExitCodeProcess(hProcess, &dwCode);
+    CloseHandle(hProcess);
+    return !bAsked || dwCode == STILL_ACTIVE ? 1 : 0;
+#else
+    if (ui64Id == 0 || ui64Id > uint64_t(INT32_MAX)) {
+        return 0;
+    }
+    // EPERM: it runs, as another user's.
+    return kill(pid_t(ui64Id), 0) == 0 || errno == EPERM ? 1 : 0;
 #endif
 }
 

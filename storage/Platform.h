@@ -33,15 +33,25 @@ int PlatformSetTerminalEcho(FILE* pStream, int bOn);
 
 // Output files of the tool. Each returns 0 or the system's error number
 // (an errno value).
-// Creates the file, which must not exist yet, empty and closed, readable and
-// writable as the process's file mode mask allows.
-int PlatformCreateNewFile(const char* pszPath);
-// Renames a file over another in the same folder in one step: the target
-// keeps its old content until it has the new one.
-int PlatformReplaceFile(const char* pszFrom, const char* pszTo);
+// Creates the file, which must not exist yet (nor a symbolic link in its
+// place), readable and writable as the process's file mode mask allows, and
+// opens it for reading and writing. The stream is the only way the file is
+// reached from then on: nothing opens it again by name.
+int PlatformCreateFile(const char* pszPath, FILE** ppStream);
+// Puts a file made by PlatformCreateFile in place of pszTo (in the same
+// folder) for good: flushes the stream, gives the file the permissions
+// iMode (POSIX mode bits; -1 keeps them), waits until the system has its
+// bytes on disk, renames it over pszTo in one step (the target keeps its
+// old content until it has the new one) and makes the rename itself
+// durable. The stream is closed whatever the result.
+int PlatformCommitFile(FILE* pStream, int iMode, const char* pszFrom, const char* pszTo);
 // The file is removed when an interrupt or termination signal ends the
 // process (null: no file). The path is copied; it must fit 4095 bytes.
 void PlatformRemoveOnSignal(const char* pszPath);
+// This process's ID, and whether a process of that ID runs (a temporary
+// file of a process that is gone may be removed).
+uint64_t PlatformProcessId();
+int PlatformProcessRunning(uint64_t ui64Id);
 
 // Addresses of the sockets below: IPv4 or IPv6. An IPv4 client of a socket
 // bound to the IPv6 any-address (which takes both) has the IPv4-mapped form

@@ -59,6 +59,51 @@ MP4Err CFileStorage::Open(const char* pszFileName, uint32_t ui32Mode)
     return GetSize(&ui64Size);
 }
 
+MP4Err CFileStorage::OpenStream(FILE* pStream)
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    if (pStream == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    m_iSystemError = 0;
+    m_pStream = pStream;
+    m_bBorrowed = 1;
+    m_bWriteOpen = 1;
+    // The stream keeps the runtime's buffer: one of this storage's would be
+    // gone while the caller still holds the stream.
+    uint64_t ui64Position = 0;
+    if (PlatformTell64(m_pStream, &ui64Position) != 0) {
+        m_bWriteOpen = 0;
+        m_bBorrowed = 0;
+        m_pStream = nullptr;
+        return SystemFailure();
+    }
+    m_ui64WritePosition = ui64Position;
+    m_bWritePositionKnown = 1;
+    return MP4ErrNone;
+}
+
+MP4Err CFileStorage::OpenStandardOutput()
+{
+    if (m_bReadOpen || m_bWriteOpen) {
+        return MP4ErrNotAvailable;
+    }
+    m_iSystemError = 0;
+    // Sample bytes go out unchanged (no CR before LF where the runtime would
+    // add one). The stream keeps its own buffer: it outlives this storage.
+    if (PlatformBinaryStandardStreams() != 0) {
+        return SystemFailure();
+    }
+    m_pStream = stdout;
+    m_bStandardOutput = 1;
+    m_bWriteOpen = 1;
+    m_ui64WritePosition = 0;
+    m_bWritePositionKnown = 1;
+    return MP4ErrNone;
+}
+
 MP4Err CFileStorage::Close()
 {
     if (!m_bReadOpen && !m_bWriteOpen) {
@@ -71,12 +116,14 @@ MP4Err CFileStorage::Close()
     if (m_bWriteOpen && (fflush(m_pStream) != 0 || ferror(m_pStream))) {
         err = SystemFailure();
     }
-    if (fclose(m_pStream) != 0 && err == MP4ErrNone) {
+    if (!m_bBorrowed && !m_bStandardOutput && fclose(m_pStream) != 0 && err == MP4ErrNone) {
         err = SystemFailure();
     }
+    m_bStandardOutput = 0;
     m_pStream = nullptr;
     m_bReadOpen = 0;
     m_bWriteOpen = 0;
+    m_bBorrowed = 0;
     ReleaseReadBuffer();
     delete[] m_pWriteBuffer;
     m_pWriteBuffer = nullptr;
@@ -107,7 +154,7 @@ CFileStorage::~CFileStorage()
 {
     ReleaseReadBuffer();
     // A stream left open would use its buffer once this is gone.
-    if (m_pWriteBuffer != nullptr && m_pStream != nullptr) {
+    if (m_pWriteBuffer != nullptr && m_pStream != nullptr && !m_bStandardOutput) {
         (void)fclose(m_pStream);
         m_pStream = nullptr;
     }
@@ -269,6 +316,33 @@ MP4Err CFileStorage::Tell(uint64_t* pui64Position)
     return PlatformTell64(m_pStream, pui64Position) == 0 ? MP4ErrNone : SystemFailure();
 }
 
+namespace {
+
+// The common widths spelled out, so that the compiler makes each one load
+// and byte swap: box parsing reads millions of fields.
+uint64_t LoadBigEndian(const uint8_t* pByte, uint32_t ui32Width)
+{
+    auto load32 = [](const uint8_t* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+               uint32_t(p[3]);
+    };
+    switch (ui32Width) {
+        case 4:
+            return load32(pByte);
+        case 8:
+            return (uint64_t(load32(pByte)) << 32) | load32(pByte + 4);
+        default: {
+            uint64_t ui64Value = 0;
+            for (uint32_t i = 0; i < ui32Width; ++i) {
+                ui64Value = (ui64Value << 8) | pByte[i];
+            }
+            return ui64Value;
+        }
+    }
+}
+
+}  // namespace
+
 // Integers are built most significant byte first; on a short read the value
 // holds the bytes read so far.
 MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
@@ -280,10 +354,7 @@ MP4Err CFileStorage::ReadBigEndian(uint32_t ui32Width, uint64_t* pui64Value)
     if (m_pReadBuffer != nullptr) {
         uint64_t ui64Into = m_ui64Position - m_ui64BufferStart;
         if (m_ui64Position >= m_ui64BufferStart && ui64Into + ui32Width <= m_ui32BufferFill) {
-            const uint8_t* pByte = m_pReadBuffer + ui64Into;
-            for (uint32_t i = 0; i < ui32Width; ++i) {
-                *pui64Value = (*pui64Value << 8) | pByte[i];
-            }
+            *pui64Value = LoadBigEndian(m_pReadBuffer + ui64Into, ui32Width);
             m_ui64Position += ui32Width;
             return MP4ErrNone;
         }

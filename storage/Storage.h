@@ -72,8 +72,20 @@ public:
     CFileStorage& operator=(const CFileStorage&) = delete;
 
     MP4Err Open(const char* pszFileName, uint32_t ui32Mode);
-    // The stream is gone afterwards whatever the result: a failure of its
-    // close is the data's loss, and the stream cannot be closed again.
+    // Write mode over a stream the caller opened for reading and writing (a
+    // file made by PlatformCreateFile): the storage writes it, reads back
+    // what it wrote, flushes it at Close and leaves it open, the caller's
+    // to close.
+    MP4Err OpenStream(FILE* pStream);
+    // Whether what was written can be read through this storage (a stream
+    // given to OpenStream).
+    bool ReadsWhileWriting() const { return m_bWriteOpen && m_bBorrowed; }
+    // Opens the process's standard output for writing (binary, as it is);
+    // Close flushes it and leaves it open. Nothing can be sought there.
+    MP4Err OpenStandardOutput();
+    // The stream is gone afterwards whatever the result (one the caller gave,
+    // or standard output, is only flushed): a failure of its close is the
+    // data's loss, and the stream cannot be closed again.
     MP4Err Close();
     // The system's error number (errno) of the last call of the stream that
     // failed, 0 when none did; for the messages of the tool.
@@ -139,6 +151,8 @@ private:
     char* m_pWriteBuffer = nullptr;
     uint32_t m_bReadOpen = 0;
     uint32_t m_bWriteOpen = 0;
+    // The stream is the caller's (OpenStream).
+    uint32_t m_bBorrowed = 0;
 
     // Read mode: the bytes held are m_ui32BufferFill bytes of the file from
     // m_ui64BufferStart on; m_ui64Position is the storage's position, which
@@ -157,6 +171,8 @@ private:
     // when a block read ahead meets the end).
     uint32_t m_bEof = 0;
     int m_iSystemError = 0;
+    // The stream is standard output, which is not the storage's to close.
+    uint32_t m_bStandardOutput = 0;
 };
 
 class CMemoryStorage : public CFileStorage {

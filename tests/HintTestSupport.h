@@ -60,7 +60,16 @@ inline void CopyTrack(CMp4File* pIn, uint32_t ui32Index, CMp4File* pOut)
     ASSERT_EQ(pOut->AddTrack(&pTarget), MP4ErrNone);
     ASSERT_EQ(pTarget->SetMediaType(iType), MP4ErrNone);
     ASSERT_EQ(pTarget->SetTimeScale(ui32TimeScale), MP4ErrNone);
-    if (iType == MP4TrackTypeVideo) {
+    if (iCodec == MP4CodecMpeg12Audio || iCodec == MP4CodecMpeg12Video) {
+        // No parameters make these entries: the entry goes over as it is.
+        uint32_t ui32EntrySize = 0;
+        ASSERT_EQ(pSource->GetSampleDescription(1, 0, &ui32EntrySize, nullptr),
+                  MP4ErrBufferTooSmall);
+        Bytes entry(ui32EntrySize);
+        ASSERT_EQ(pSource->GetSampleDescription(1, ui32EntrySize, &ui32EntrySize, entry.data()),
+                  MP4ErrNone);
+        ASSERT_EQ(pTarget->SetSampleDescription(1, entry.data(), ui32EntrySize), MP4ErrNone);
+    } else if (iType == MP4TrackTypeVideo) {
         uint16_t ui16Width = 0, ui16Height = 0;
         ASSERT_EQ(pSource->GetVideoSize(&ui16Width, &ui16Height), MP4ErrNone);
         ASSERT_EQ(pTarget->SetVideoParameters(ui16Width, ui16Height, config.data(), ui32ConfigSize,
@@ -311,9 +320,11 @@ inline MP4Err HintTrack(const std::string& strPath, MP4CodecType iCodec, uint32_
     return err;
 }
 
-// The packets of the file's hint track 2 as a server sends them.
+// The packets of the file's hint track (track 2 unless named) as a server
+// sends them.
 inline std::vector<WirePacket> Assemble(const std::string& strPath,
-                                        uint32_t* pui32TimeScale = nullptr)
+                                        uint32_t* pui32TimeScale = nullptr,
+                                        uint32_t ui32HintTrack = 2)
 {
     std::vector<WirePacket> packets;
     CMp4File* pFile = nullptr;
@@ -321,7 +332,7 @@ inline std::vector<WirePacket> Assemble(const std::string& strPath,
     EXPECT_EQ(pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNone);
     {
         CRtpPacketAssembler assembler;
-        EXPECT_EQ(assembler.Open(pFile, 2, 0x5EED), MP4ErrNone);
+        EXPECT_EQ(assembler.Open(pFile, ui32HintTrack, 0x5EED), MP4ErrNone);
         if (pui32TimeScale != nullptr) {
             EXPECT_EQ(assembler.GetTimeScale(pui32TimeScale), MP4ErrNone);
         }

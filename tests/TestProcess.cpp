@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +259,78 @@ void WaitForReceiver(uint16_t ui16FirstPort, int iStreams)
     }
 }
 
+// The bytes waiting in the receive buffer of whoever has bound the UDP port
+// (the kernel's table of IPv4 sockets); 0 when no one has.
+uint64_t UdpBytesQueued(uint16_t ui16Port)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string strLine;
+    std::getline(in, strLine);  // the column names
+    uint64_t ui64Queued = 0;
+    while (std::getline(in, strLine)) {
+        // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
+        std::istringstream fields(strLine);
+        std::string strSlot, strLocal, strRemote, strState, strQueues;
+        fields >> strSlot >> strLocal >> strRemote >> strState >> strQueues;
+        size_t colon = strLocal.find(':');
+        size_t queueColon = strQueues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos ||
+            std::stoul(strLocal.substr(colon + 1), nullptr, 16) != ui16Port) {
+            continue;
+        }
+        ui64Queued += std::stoull(strQueues.substr(queueColon + 1), nullptr, 16);
+    }
+    return ui64Queued;
+}
+
+// An RTCP BYE to the RTCP port of a stream: the sender leaves the session,
+// and FFmpeg ends its input once every stream has said so. A compound
+// packet (RFC 3550) starts with a report, here an empty receiver report;
+// FFmpeg takes nothing shorter than 12 bytes.
+void SendRtcpBye(uint16_t ui16RtcpPort, uint32_t ui32Source)
+{
+    int iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (iSocket < 0) {
+        return;
+    }
+    const uint8_t aui8Source[4] = {uint8_t(ui32Source >> 24), uint8_t(ui32Source >> 16),
+                                   uint8_t(ui32Source >> 8), uint8_t(ui32Source)};
+    // Version 2 with 0 report blocks, type 201 (RR), length 1 word; then
+    // version 2 with one source, type 203 (BYE), length 1 word.
+    uint8_t aui8Packet[16] = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 0};
+    memcpy(aui8Packet + 4, aui8Source, 4);
+    memcpy(aui8Packet + 12, aui8Source, 4);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ui16RtcpPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)sendto(iSocket, aui8Packet, sizeof(aui8Packet), 0, reinterpret_cast<sockaddr*>(&address),
+                 sizeof(address));
+    close(iSocket);
+}
+
+// Once the sender is done and the receiver has taken every packet out of its
+// sockets, each stream says BYE, so that the receiver ends with the stream
+// instead of waiting for its timeout. FFmpeg reads RTCP before RTP: a BYE
+// sent earlier would end it before the last packets.
+void EndStreams(uint16_t ui16FirstPort, int iStreams)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        uint64_t ui64Queued = 0;
+        for (int i = 0; i < iStreams; ++i) {
+            ui64Queued += UdpBytesQueued(uint16_t(ui16FirstPort + 2 * i));
+        }
+        if (ui64Queued == 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < iStreams; ++i) {
+        SendRtcpBye(uint16_t(ui16FirstPort + 2 * i + 1), 0x6D703475u + uint32_t(i));
+    }
+}
+
 }  // namespace
 
 bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pReceived)
@@ -275,10 +348,10 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     std::string strVideo = TempPath("received-0.bin"), strAudio = TempPath("received-1.bin");
     std::remove(strVideo.c_str());
     std::remove(strAudio.c_str());
-    // The receiver ends by itself once no packet came for eight seconds,
-    // counted from its start or from the last packet, so that a sender slow
-    // to start on a loaded machine is still heard; a minute is its limit in
-    // any case.
+    // The receiver ends when every stream has said BYE (below); failing
+    // that, once no packet came for eight seconds, counted from its start or
+    // from the last packet, so that a sender slow to start on a loaded
+    // machine is still heard; a minute is its limit in any case.
     std::string strReceive =
         "timeout -s INT 60 ffmpeg -nostdin -v quiet -analyzeduration 2000000 -listen_timeout 8 "
         "-protocol_whitelist file,udp,rtp -i " +
@@ -290,6 +363,7 @@ bool StreamAndReceive(const std::string& strFile, int iStreams, Received* pRecei
     WaitForReceiver(ui16Port, iStreams);
     int iSendStatus = RunCommand(Tool("stream --speed 4 --dest " + strDest + " " + Quoted(strFile)),
                                  &pReceived->strSummary, nullptr);
+    EndStreams(ui16Port, iStreams);
     receiver.join();
     pReceived->video = ReadFileBytes(strVideo);
     pReceived->audio = ReadFileBytes(strAudio);

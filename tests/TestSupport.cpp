@@ -141,6 +141,16 @@ std::string TempPath(const std::string& strName)
         std::filesystem::create_directories(dir, error);
         return dir;
     }();
+    // The folder goes when the test process ends (a forked child that
+    // leaves with _exit leaves it to its parent).
+    static const struct Remover {
+        ~Remover()
+        {
+            std::error_code error;
+            std::filesystem::remove_all(s_dir, error);
+        }
+    } s_remover;
+    (void)s_remover;
     return (s_dir / strName).string();
 }
 
@@ -207,8 +217,9 @@ std::vector<std::vector<ProbePacket>> ProbeFilePackets(const std::string& strPat
     for (const nlohmann::json& packet : root["packets"]) {
         ProbePacket p;
         p.ui32Stream = packet["stream_index"].get<uint32_t>();
-        p.i64Pts = packet["pts"].get<int64_t>();
-        p.i64Dts = packet["dts"].get<int64_t>();
+        // An attached picture (cover art) has no times.
+        p.i64Dts = packet.value("dts", int64_t(0));
+        p.i64Pts = packet.value("pts", p.i64Dts);
         p.ui32Size = uint32_t(std::stoul(packet["size"].get<std::string>()));
         p.bKey = packet["flags"].get<std::string>()[0] == 'K';
         p.strMd5 = packet["data_hash"].get<std::string>().substr(4);

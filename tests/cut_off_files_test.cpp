@@ -144,6 +144,10 @@ TEST(CutOffFiles, SamplesPastTheEndFailAloneAndTheOthersRead)
             EXPECT_EQ(pTrack->GetSampleDecodeTime(n, &ui64Decode), MP4ErrNone);
             EXPECT_EQ(ui64Decode, 100u * (n - 1));
         }
+        uint32_t ui32Missing = 0;
+        EXPECT_EQ(static_cast<CMp4TrackImpl*>(pTrack)->CountSamplesNotInFile(&ui32Missing),
+                  MP4ErrNone);
+        EXPECT_EQ(ui32Missing, 5 - c.ui32Whole);
         EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
     }
 }

@@ -22,10 +22,10 @@ protected:
     CMp4File* m_pFile = nullptr;
 };
 
-const Bytes kMinimalMvhd = MakeFullBox(
-    "mvhd", 0, 0,
-    Cat({Be32(0), Be32(0), Be32(600), Be32(0), Be32(0x00010000), Be16(0x0100), Be16(0),
-         Bytes(8, 0), Bytes(36, 0), Bytes(24, 0), Be32(1)}));
+const Bytes kMinimalMvhd =
+    MakeFullBox("mvhd", 0, 0,
+                Cat({Be32(0), Be32(0), Be32(600), Be32(0), Be32(0x00010000), Be16(0x0100), Be16(0),
+                     Bytes(8, 0), Bytes(36, 0), Bytes(24, 0), Be32(1)}));
 
 Bytes Ftyp(const char* pszBrand)
 {
@@ -83,7 +83,8 @@ TEST_F(FileObject, BrandDecidesTheFileTypeOnlyFor3gp)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszBrand);
-        std::string strPath = Write("brand.mp4", Cat({Ftyp(c.pszBrand), MakeBox("moov", kMinimalMvhd)}));
+        std::string strPath =
+            Write("brand.mp4", Cat({Ftyp(c.pszBrand), MakeBox("moov", kMinimalMvhd)}));
         ASSERT_EQ(m_pFile->Open(strPath.c_str(), MP4FileModeRead, c.iGiven), MP4ErrNone);
         MP4FileType iType = MP4FileType(9);
         EXPECT_EQ(m_pFile->GetFileType(&iType), MP4ErrNone);
@@ -145,15 +146,17 @@ TEST_F(FileObject, LogLinesOnlyWithADebugLevel)
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_pFile->Open(strPath.c_str(), MP4FileModeRead, MP4FileTypeMp4), MP4ErrNotAvailable);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CMp4FileImpl::Open >> File is not yet opened\n"
-              "CMp4FileImpl::Open >> Filename " + strPath + " is OK\n"
-              "CMp4FileImpl::Open >> Filemode READ is OK\n"
-              "CMp4FileImpl::Open >> Filetype MP4 is OK\n"
-              "CMp4FileImpl::Open >> Storage opened successfully\n"
-              "CMp4FileImpl::Open >> instanciated BoxList\n"
-              "CMp4FileImpl::Open >> Filesize is 20 Bytes\n"
-              "CMp4FileImpl::Open >> All boxes de-serialized\n"
-              "No movie box found in file\n");
+              "Open >> File is not yet opened\n"
+              "Open >> Filename " +
+                  strPath +
+                  " is OK\n"
+                  "Open >> Filemode READ is OK\n"
+                  "Open >> Filetype MP4 is OK\n"
+                  "Open >> File opened successfully\n"
+                  "Open >> Box tree started\n"
+                  "Open >> Filesize is 20 Bytes\n"
+                  "Open >> All boxes read\n"
+                  "No movie box found in file\n");
 }
 
 TEST_F(FileObject, OperationsOfAClosedObjectAnswerNotAvailable)

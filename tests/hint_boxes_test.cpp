@@ -117,7 +117,7 @@ TEST(RtpHintSampleEntry, ReadsItsFieldsAndKeepsOnlyItsOwnChildren)
 
     EXPECT_EQ(Dumped(pEntry),
               "\nBox type = rtp   Size = " + std::to_string(entry.size()) +
-                  "\nm_ui16DataReferenceIndex: 1\n"
+                  "\nData reference index = 1\n"
                   "Hint track version = 1, Highest compatible version = 1 Max packet size = 1450\n"
                   "\n  Box type = tims  Size = 12\n  Time scale = 90000\n"
                   "\n  Box type = snro  Size = 12\n  Time offset = -2\n");

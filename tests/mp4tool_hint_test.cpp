@@ -6,6 +6,8 @@
 // exactly the samples of a 3GP file of one frame per sample.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "ToolTestSupport.h"
@@ -25,43 +27,64 @@ std::string HintFixture(const std::string& strFixture, const std::string& strOpt
     return strOut;
 }
 
-TEST(Mp4ToolHint, StreamedHintTracksDeliverEveryMediaByte)
+// One file and option set per case, so that ctest runs them side by side;
+// each ends when its stream has.
+struct StreamedCase {
+    const char* pszName;
+    const char* pszFixture;
+    const char* pszOptions;
+    int iStreams;
+};
+
+void PrintTo(const StreamedCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszFixture << (c.pszOptions[0] != '\0' ? " " : "") << c.pszOptions;
+}
+
+class Mp4ToolHintStreamed : public testing::TestWithParam<StreamedCase> {};
+
+TEST_P(Mp4ToolHintStreamed, DeliversEveryMediaByte)
 {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    struct Case {
-        const char* pszFixture;
-        const char* pszOptions;
-        int iStreams;
-    };
-    const Case kCases[] = {
-        {"mp4v-aac.mp4", "", 2},
-        {"mp4v-aac.mp4", "--mtu 500", 2},
-        {"mp4v-bframes.mp4", "", 2},
-        // Access units of about 880 bytes: fragments at 500.
-        {"aac-320k.m4a", "--mtu 500", 1},
-        {"aac-320k.m4a", "", 1},
-        // H.263 pictures of up to 4.6 KB: several packets each.
-        {"h263-amrnb.3gp", "", 2},
-        {"h263-amrnb.3gp", "--mtu 500", 2},
-        {"h263-amrwb.3gp", "", 2},
-        // Movie fragments in, an ordinary hinted file out.
-        {"gst-frag.mp4", "", 2},
-        // A video configuration too long for the ISMA session description.
-        {"long-config.mp4", "", 2},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.pszFixture) + " " + c.pszOptions);
-        std::string strHinted = HintFixture(c.pszFixture, c.pszOptions);
-        Received received;
-        ASSERT_TRUE(StreamAndReceive(strHinted, c.iStreams, &received)) << received.strSummary;
-        EXPECT_EQ(received.video, Extract(strHinted, 1)) << "first stream";
-        if (c.iStreams > 1) {
-            EXPECT_EQ(received.audio, Extract(strHinted, 2)) << "second stream";
-        }
+    const StreamedCase& c = GetParam();
+    std::string strHinted = HintFixture(c.pszFixture, c.pszOptions);
+    Received received;
+    ASSERT_TRUE(StreamAndReceive(strHinted, c.iStreams, &received)) << received.strSummary;
+    EXPECT_EQ(received.video, Extract(strHinted, 1)) << "first stream";
+    if (c.iStreams > 1) {
+        EXPECT_EQ(received.audio, Extract(strHinted, 2)) << "second stream";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mp4ToolHintStreamed,
+    testing::Values(StreamedCase{"mp4v_aac", "mp4v-aac.mp4", "", 2},
+                    StreamedCase{"mp4v_aac_mtu500", "mp4v-aac.mp4", "--mtu 500", 2},
+                    StreamedCase{"mp4v_bframes", "mp4v-bframes.mp4", "", 2},
+                    // Access units of about 880 bytes: fragments at 500.
+                    StreamedCase{"aac_320k_mtu500", "aac-320k.m4a", "--mtu 500", 1},
+                    StreamedCase{"aac_320k", "aac-320k.m4a", "", 1},
+                    // H.263 pictures of up to 4.6 KB: several packets each.
+                    StreamedCase{"h263_amrnb", "h263-amrnb.3gp", "", 2},
+                    StreamedCase{"h263_amrnb_mtu500", "h263-amrnb.3gp", "--mtu 500", 2},
+                    StreamedCase{"h263_amrwb", "h263-amrwb.3gp", "", 2},
+                    // Movie fragments in, an ordinary hinted file out.
+                    StreamedCase{"gst_frag", "gst-frag.mp4", "", 2},
+                    // A video configuration too long for the ISMA session
+                    // description.
+                    StreamedCase{"long_config", "long-config.mp4", "", 2},
+                    // RFC 2250: MP3 frames of about 210 bytes, grouped, and
+                    // at 200 bytes spread over packets; MPEG-2 pictures cut
+                    // at their slices (several per packet, or split at 120
+                    // bytes); MPEG-1 video.
+                    StreamedCase{"mp3", "mp3.mp4", "", 1},
+                    StreamedCase{"mp3_mtu200", "mp3.mp4", "--mtu 200", 1},
+                    StreamedCase{"mpeg2_mp2", "mpeg2-mp2.mp4", "", 2},
+                    StreamedCase{"mpeg2_mp2_mtu120", "mpeg2-mp2.mp4", "--mtu 120", 2},
+                    StreamedCase{"mpeg1_mp3", "mpeg1-mp3.mp4", "", 2}),
+    [](const testing::TestParamInfo<StreamedCase>& info) { return info.param.pszName; });
 
 TEST(Mp4ToolHint, FfprobeReadsTheHintedFileAndTheSdpCarriesTheIsmaLines)
 {
@@ -177,6 +200,153 @@ TEST(Mp4ToolHint, Mp4OutputThatIsmaCannotDescribeIsHintedWithANote)
                 }
             }
         }
+    }
+}
+
+// MPEG-1/2 audio and video are told from AAC and MPEG-4 visual by their
+// object type and go out in the formats of RFC 2250 with their static
+// payload types; the session claims no ISMA compliance for them.
+TEST(Mp4ToolHint, MpegOneAndTwoMediaGetTheirOwnFormatsAndNoIsmaClaim)
+{
+    struct Case {
+        const char* pszFixture;
+        const char* pszNote;
+        uint32_t ui32Tracks;
+        std::vector<std::string> lines;
+    };
+    const Case kCases[] = {
+        {"mpeg2-mp2.mp4",
+         "ISMA systems layer left out: track 1 is MPEG-1/2 video",
+         4,
+         {"# track 3\nm=video 0 RTP/AVP 32\r\na=rtpmap:32 MPV/90000\r\na=control:trackID=3\r\n",
+          "# track 4\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=control:trackID=4\r\n"}},
+        {"mp3.mp4",
+         "ISMA systems layer left out: track 1 is MPEG-1/2 audio",
+         2,
+         {"# track 2\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=control:trackID=2\r\n"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strOut = TempPath(std::string("hinted-") + c.pszFixture);
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool("hint " + Quoted(FixturePath(c.pszFixture)) + " " + Quoted(strOut)),
+                       nullptr, &strErr),
+            0)
+            << strErr;
+        EXPECT_EQ(strErr, "mp4tool: " + strOut + ": " + c.pszNote + "\n");
+        std::string strInfo, strSdp;
+        ASSERT_EQ(RunCommand(Tool("info " + Quoted(strOut)), &strInfo, nullptr), 0);
+        EXPECT_NE(strInfo.find("tracks: " + std::to_string(c.ui32Tracks) + "\n"), std::string::npos)
+            << strInfo;
+        ASSERT_EQ(RunCommand(Tool("sdp " + Quoted(strOut)), &strSdp, nullptr), 0);
+        EXPECT_EQ(strSdp.find("# movie\n# track"), 0u) << "no session lines: " << strSdp;
+        for (const std::string& strLine : c.lines) {
+            EXPECT_NE(strSdp.find(strLine), std::string::npos) << strLine << "\n" << strSdp;
+        }
+        for (const char* pszWrong : {"isma", "mpeg4-generic", "MP4V-ES", "mpeg4-esid"}) {
+            EXPECT_EQ(strSdp.find(pszWrong), std::string::npos) << pszWrong << "\n" << strSdp;
+        }
+    }
+}
+
+// A hint track presents what its media track presents: it gets the media
+// track's edit list (media times in the RTP clock), so the hinted movie
+// lasts as long as the input under ffprobe and MediaInfo, and GStreamer
+// plays the samples the edits keep, no more.
+TEST(Mp4ToolHint, HintedMovieLastsAsLongAsTheInput)
+{
+    if (!HaveFfprobe()) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    const bool bMediaInfo = RunCommand("mediainfo --version", nullptr, nullptr) == 0;
+    const bool bGstreamer = HaveGstreamer({"qtdemux", "decodebin", "audioconvert"});
+    auto Probe = [](const std::string& strPath, const std::string& strEntries) {
+        std::string strOut;
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries " + strEntries +
+                                 " -of default=nw=1:nk=1 " + Quoted(strPath),
+                             &strOut, nullptr),
+                  0);
+        return strOut;
+    };
+    // The sound GStreamer decodes from the first audio track.
+    auto DecodedBytes = [](const std::string& strPath) {
+        std::string strRaw = TempPath("decoded.raw");
+        std::remove(strRaw.c_str());
+        EXPECT_EQ(RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(strPath) +
+                                 " ! qtdemux name=d d.audio_0 ! queue ! decodebin ! audioconvert "
+                                 "! audio/x-raw,format=S16LE ! filesink location=" +
+                                 Quoted(strRaw),
+                             nullptr, nullptr),
+                  0);
+        return ReadFileBytes(strRaw).size();
+    };
+    for (const char* pszFixture : {"mp3-trimmed.mp4", "trimmed.mp4", "aac-320k.m4a",
+                                   "avc-bframes.mp4", "gst-quicktime.mov"}) {
+        SCOPED_TRACE(pszFixture);
+        const std::string strIn = FixturePath(pszFixture);
+        const std::string strOut = TempPath(std::string("edited-") + pszFixture);
+        std::string strErr;
+        ASSERT_EQ(
+            RunCommand(Tool("hint " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr), 0)
+            << strErr;
+        EXPECT_EQ(Probe(strOut, "format=duration"), Probe(strIn, "format=duration"));
+        // The media streams come first in both.
+        std::string strInStreams = Probe(strIn, "stream=duration");
+        EXPECT_EQ(Probe(strOut, "stream=duration").substr(0, strInStreams.size()), strInStreams);
+        if (bMediaInfo) {
+            std::string strInInfo, strOutInfo;
+            ASSERT_EQ(RunCommand("mediainfo '--Inform=General;%Duration%' " + Quoted(strIn),
+                                 &strInInfo, nullptr),
+                      0);
+            ASSERT_EQ(RunCommand("mediainfo '--Inform=General;%Duration%' " + Quoted(strOut),
+                                 &strOutInfo, nullptr),
+                      0);
+            EXPECT_EQ(strOutInfo, strInInfo);
+        }
+        if (bGstreamer && std::string(pszFixture) != "avc-bframes.mp4") {
+            EXPECT_EQ(DecodedBytes(strOut), DecodedBytes(strIn));
+        }
+    }
+}
+
+// A file in which no track can be hinted is refused (status 1, nothing
+// written), each track named by its sample entry's code with the reason;
+// one with a hinted track notes the tracks left out.
+TEST(Mp4ToolHint, TracksThatCannotBeHintedAreNamedAndNothingHintedFails)
+{
+    struct Case {
+        const char* pszFixture;
+        int iStatus;
+        std::string strErr;  // after "mp4tool: IN: "
+    };
+    const Case kCases[] = {
+        {"opus.mp4", 1,
+         "track 1 (Opus) not hinted: no RTP payload format\n"
+         "mp4tool: IN: MP4ErrNotAvailable (3)\n"
+         "  no track could be hinted; nothing written\n"},
+        {"av1.mp4", 1,
+         "track 1 (av01) not hinted: no RTP payload format\n"
+         "mp4tool: IN: MP4ErrNotAvailable (3)\n"
+         "  no track could be hinted; nothing written\n"},
+        {"text.mp4", 0, "track 2 (tx3g) not hinted: not audio or video\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        const std::string strIn = FixturePath(c.pszFixture);
+        const std::string strOut = TempPath(std::string("nothing-") + c.pszFixture);
+        std::string strErr;
+        EXPECT_EQ(
+            RunCommand(Tool("hint " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
+            c.iStatus);
+        std::string strExpected = "mp4tool: " + strIn + ": " + c.strErr;
+        for (size_t at = strExpected.find("IN:"); at != std::string::npos;
+             at = strExpected.find("IN:")) {
+            strExpected.replace(at, 2, strIn);
+        }
+        // The ISMA note of a hinted file follows.
+        EXPECT_EQ(strErr.substr(0, strExpected.size()), strExpected);
+        EXPECT_EQ(ReadFileBytes(strOut).empty(), c.iStatus != 0) << "output written";
     }
 }
 

@@ -3,9 +3,13 @@
 // that cannot be written is a failure, and every failure says why.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
+#include "MovieBuilder.h"
 #include "ToolTestSupport.h"
 #include "hint/RtpPacketAssembler.h"
 #include "interface/mp4kit.h"
@@ -115,7 +119,10 @@ TEST(Mp4ToolOutput, AFailedCommandLeavesTheOutputAsItWas)
                                          Tool(strArguments),
                                      nullptr, &strErr);
             EXPECT_EQ(iStatus, 1) << strErr;
-            if (c.pszCause != nullptr) {
+            if (bLimit) {
+                // A write that fails is the output's alone.
+                EXPECT_EQ(strErr, "mp4tool: out.mp4: MP4ErrFileIo (4)\n  File too large\n");
+            } else if (c.pszCause != nullptr) {
                 EXPECT_NE(strErr.find(std::string("\n  ") + c.pszCause + "\n"), std::string::npos)
                     << strErr;
             }
@@ -182,6 +189,163 @@ TEST(Mp4ToolOutput, ANewOutputReplacesTheOldThroughItsLinkWithItsPermissions)
     }
 }
 
+// The temporary file's life under strace (LeakSanitizer cannot run traced):
+// made once (exclusively, not
+// through a link), never opened again by its name, given the old file's
+// permissions through its descriptor, on disk before the rename, and the
+// rename on disk after it.
+TEST(Mp4ToolOutput, TheTemporaryFileIsMadeOnceAndSyncedAroundItsRename)
+{
+    if (RunCommand("strace -o /dev/null true", nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "strace cannot run here";
+    }
+    std::string strDir = FolderWithInput("strace", "mp4v-aac.mp4");
+    for (const char* pszCommand : {"remux", "hint"}) {
+        SCOPED_TRACE(pszCommand);
+        WriteFileBytes(strDir + "/out.mp4", Text("old content"));
+        fs::permissions(strDir + "/out.mp4",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        std::string strLog = strDir + "/strace.log";
+        ASSERT_EQ(
+            RunCommand(
+                "cd " + Quoted(strDir) +
+                    " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq "
+                    "-e trace=%file,%desc -o strace.log " +
+                    Tool(std::string(pszCommand) + " v.mp4 out.mp4"),
+                nullptr, nullptr),
+            0);
+        Bytes log = ReadFileBytes(strLog);
+        fs::remove(strLog);
+        std::istringstream lines(std::string(log.begin(), log.end()));
+        std::string strLine, strName, strFd;
+        std::vector<std::string> events;
+        while (std::getline(lines, strLine)) {
+            size_t at = strLine.find(".out.mp4.mp4tool-");
+            if (at != std::string::npos && strName.empty()) {
+                strName = strLine.substr(at, strLine.find('"', at) - at);
+                strFd = strLine.substr(strLine.rfind("= ") + 2);
+                EXPECT_NE(strLine.find("O_EXCL"), std::string::npos) << strLine;
+                EXPECT_NE(strLine.find("O_NOFOLLOW"), std::string::npos) << strLine;
+                events.push_back("create");
+                continue;
+            }
+            if (strName.empty()) {
+                continue;
+            }
+            // Anything else that names the temporary file opens or changes
+            // it by its name: only the rename may.
+            if (strLine.find(strName) != std::string::npos) {
+                EXPECT_NE(strLine.find("rename"), std::string::npos) << strLine;
+                events.push_back("rename");
+            } else if (strLine.find("fchmod(" + strFd + ",") != std::string::npos) {
+                EXPECT_NE(strLine.find("0640"), std::string::npos) << strLine;
+                events.push_back("fchmod");
+            } else if (strLine.find("fsync(" + strFd + ")") != std::string::npos) {
+                events.push_back("fsync file");
+            } else if (strLine.find("fsync(") != std::string::npos && !events.empty() &&
+                       events.back() == "rename") {
+                events.push_back("fsync folder");
+            }
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"create", "fchmod", "fsync file", "rename",
+                                                    "fsync folder"}));
+        EXPECT_EQ(fs::status(strDir + "/out.mp4").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(FolderNames(strDir), (std::vector<std::string>{"out.mp4", "v.mp4"}));
+    }
+}
+
+// A link to a file that is not there yet is written through, as one to a
+// file that is: the link stays and the file it names is made. A circle of
+// links is refused.
+TEST(Mp4ToolOutput, ADanglingLinkIsWrittenThroughToItsTarget)
+{
+    std::string strDir = FolderWithInput("dangling", "mp4v-aac.mp4");
+    fs::create_directories(strDir + "/elsewhere");
+    fs::create_symlink("elsewhere/made.mp4", fs::path(strDir) / "link.mp4");
+    fs::create_symlink("link.mp4", fs::path(strDir) / "link-to-link.mp4");
+    fs::create_symlink("loop-b.mp4", fs::path(strDir) / "loop-a.mp4");
+    fs::create_symlink("loop-a.mp4", fs::path(strDir) / "loop-b.mp4");
+    std::string strErr;
+    ASSERT_EQ(RunIn(strDir, "remux v.mp4 link-to-link.mp4", &strErr), 0) << strErr;
+    EXPECT_TRUE(fs::is_symlink(strDir + "/link.mp4"));
+    EXPECT_TRUE(fs::is_symlink(strDir + "/link-to-link.mp4"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(strDir + "/elsewhere/made.mp4")));
+    EXPECT_EQ(FolderNames(strDir + "/elsewhere"), std::vector<std::string>{"made.mp4"});
+    EXPECT_EQ(RunIn(strDir, "info link.mp4", &strErr), 0) << strErr;
+    EXPECT_EQ(RunIn(strDir, "remux v.mp4 loop-a.mp4", &strErr), 1);
+    EXPECT_EQ(strErr,
+              "mp4tool: loop-a.mp4: MP4ErrFileIo (4)\n  too many levels of symbolic links\n");
+    EXPECT_EQ(FolderNames(strDir),
+              (std::vector<std::string>{"elsewhere", "link-to-link.mp4", "link.mp4", "loop-a.mp4",
+                                        "loop-b.mp4", "v.mp4"}));
+}
+
+// A pipe cannot take what is written with its movie box last: refused before
+// anything opens it (which would wait for a reader), while a command that
+// only streams out writes to it.
+TEST(Mp4ToolOutput, APipeIsRefusedWhereTheOutputSeeksBack)
+{
+    std::string strDir = FolderWithInput("fifo", "mp4v-aac.mp4");
+    ASSERT_EQ(RunCommand("mkfifo " + Quoted(strDir + "/out.pipe"), nullptr, nullptr), 0);
+    for (const char* pszCommand : {"remux", "hint"}) {
+        std::string strErr;
+        EXPECT_EQ(RunCommand("cd " + Quoted(strDir) + " && timeout 20 " +
+                                 Tool(std::string(pszCommand) + " v.mp4 out.pipe"),
+                             nullptr, &strErr),
+                  1);
+        EXPECT_EQ(strErr,
+                  "mp4tool: out.pipe: MP4ErrFileIo (4)\n  is a pipe, and this output is written "
+                  "with its movie box last: the command seeks back in what it writes\n");
+    }
+    std::string strOut, strErr;
+    ASSERT_EQ(RunCommand("cd " + Quoted(strDir) + " && { cat out.pipe | wc -c & } && timeout 20 " +
+                             Tool("extract --track 1 -o out.pipe v.mp4") + " && wait",
+                         &strOut, &strErr),
+              0)
+        << strErr;
+    EXPECT_EQ(std::stoul(strOut), Extract(FixturePath("mp4v-aac.mp4"), 1).size());
+}
+
+// A killed run (SIGKILL, a power cut) leaves its temporary file: the next run
+// into the same output removes it once its process is gone, and leaves those
+// of running processes and of other outputs.
+TEST(Mp4ToolOutput, TheNextRunRemovesWhatAKilledOneLeft)
+{
+    std::string strDir = FolderWithInput("stale", "mp4v-aac.mp4");
+    std::string strGone;
+    ASSERT_EQ(RunCommand("sh -c 'echo $$'", &strGone, nullptr), 0);
+    strGone = strGone.substr(0, strGone.find('\n'));
+    std::string strLive = std::to_string(getpid());
+    const std::string kGone = ".out.mp4.mp4tool-" + strGone + "-0badf00d";
+    const std::string kLive = ".out.mp4.mp4tool-" + strLive + "-0badf00d";
+    const std::string kOther = ".other.mp4.mp4tool-" + strGone + "-0badf00d";
+    const std::string kOlder = ".out.mp4.mp4tool-0badf00d";
+    // One that a kill in the middle of writing really left.
+    std::string strErr;
+    EXPECT_NE(
+        RunCommand("cd " + Quoted(strDir) + " && ulimit -f 16 && " + Tool("remux v.mp4 out.mp4"),
+                   nullptr, &strErr),
+        0);
+    EXPECT_EQ(FolderNames(strDir).size(), 2u);
+    for (const std::string& strName : {kGone, kLive, kOther, kOlder}) {
+        WriteFileBytes(strDir + "/" + strName, Text("unfinished"));
+    }
+    ASSERT_EQ(RunIn(strDir, "remux v.mp4 out.mp4", &strErr), 0) << strErr;
+    std::vector<std::string> expected = {kOther, kLive, kOlder, "out.mp4", "v.mp4"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(strDir), expected);
+}
+
+TEST(Mp4ToolOutput, TheHelpSaysThatAnOldOutputIsReplaced)
+{
+    for (const char* pszCommand : {"remux", "hint", "fragment"}) {
+        std::string strOut;
+        ASSERT_EQ(RunCommand(Tool(std::string(pszCommand) + " --help"), &strOut, nullptr), 0);
+        EXPECT_NE(strOut.find("an existing file is replaced"), std::string::npos) << strOut;
+    }
+}
+
 TEST(Mp4ToolOutput, OutputIntoAFullDeviceFailsWithTheCause)
 {
     if (RunCommand("test -w /dev/full", nullptr, nullptr) != 0) {
@@ -205,6 +369,29 @@ TEST(Mp4ToolOutput, OutputIntoAFullDeviceFailsWithTheCause)
     std::string strErr;
     EXPECT_EQ(RunCommand(Tool("extract --track 1 -o /dev/full " + strVideo), nullptr, &strErr), 1);
     EXPECT_EQ(strErr, "mp4tool: /dev/full: MP4ErrFileIo (4)\n  No space left on device\n");
+    // Media data that fails to go out while the tracks are copied (more than
+    // the writer holds back) is the output's failure alone, not the track's.
+    FragmentedFile movie;
+    movie.bMovieExtends = false;
+    TrackLayout track;
+    track.movieSizes = {400000, 400000};
+    track.ui32MovieDelta = 1000;
+    movie.tracks = {track};
+    movie.movieData = SampleBytes(track.movieSizes, 1);
+    // A codec the library keeps as bytes (the hand-made "mp4v" lacks its
+    // "esds").
+    Bytes large = movie.FileBytes();
+    size_t entry =
+        size_t(std::search(large.begin(), large.end(), "mp4v", "mp4v" + 4) - large.begin());
+    ASSERT_LT(entry, large.size());
+    std::copy_n("vp08", 4, large.begin() + std::ptrdiff_t(entry));
+    std::string strLarge = TempPath("large-for-full.mp4");
+    WriteFileBytes(strLarge, large);
+    for (const char* pszCommand : {"remux ", "hint "}) {
+        EXPECT_EQ(RunCommand(Tool(pszCommand + Quoted(strLarge) + " /dev/full"), nullptr, &strErr),
+                  1);
+        EXPECT_EQ(strErr, "mp4tool: /dev/full: MP4ErrFileIo (4)\n  No space left on device\n");
+    }
 }
 
 TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
@@ -250,6 +437,8 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
              ": MP4ErrNotAvailable (3)\n  no sample 999 (track 3 has 24)\n"},
         {"stream --dest 127.0.0.1:9 v.mp4",
          "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
+        {"sdp v.mp4",
+         "mp4tool: v.mp4: MP4ErrNotAvailable (3)\n  no hint tracks: run mp4tool hint first\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);
@@ -260,6 +449,116 @@ TEST(Mp4ToolErrors, TheCauseFollowsTheErrorLine)
     // Nothing was written for the failures.
     EXPECT_EQ(FolderNames(strDir),
               (std::vector<std::string>{"empty.mp4", "folder", "no-tracks.mp4", "v.mp4"}));
+}
+
+// The movie box is written behind the media: remux and hint cannot write to
+// standard output, and say so instead of making a file named "-".
+TEST(Mp4ToolUsage, RemuxAndHintRefuseStandardOutput)
+{
+    std::string strDir = FolderWithInput("dash", "mp4v-aac.mp4");
+    for (const char* pszCommand : {"remux", "hint"}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strErr;
+        EXPECT_EQ(RunIn(strDir, std::string(pszCommand) + " v.mp4 -", &strErr), 2);
+        EXPECT_EQ(strErr, std::string("mp4tool: ") + pszCommand +
+                              ": OUT cannot be standard output (-): the movie box is written "
+                              "after the media; name a file\n");
+    }
+    EXPECT_EQ(FolderNames(strDir), (std::vector<std::string>{"v.mp4"}));
+}
+
+// The cause line says what the file or the text lacks: the sample past
+// the end of a cut-off file, text that is not Base64 or not an IOD, the box
+// whose size does not fit, where it stands and how much room it had.
+TEST(Mp4ToolErrors, CausesNameWhatIsWrongWithTheInput)
+{
+    std::string strDir = FolderWithInput("input-causes", "mp3.mp4");
+    fs::copy_file(FixturePath("faststart-cut.mp4"), fs::path(strDir) / "cut.mp4");
+    const Bytes original = ReadFileBytes(strDir + "/v.mp4");
+    auto Patched = [&](const char* pszName, const char* pszType, size_t offset, uint32_t ui32Value,
+                       size_t* pAt) {
+        Bytes bytes = original;
+        const std::string strType(pszType);
+        auto at = std::search(bytes.begin(), bytes.end(), strType.begin(), strType.end());
+        EXPECT_NE(at, bytes.end());
+        *pAt = size_t(at - bytes.begin()) - 4;
+        const Bytes value = Be32(ui32Value);
+        std::copy(value.begin(), value.end(), bytes.begin() + long(*pAt + offset));
+        WriteFileBytes(strDir + "/" + pszName, bytes);
+    };
+    size_t sizeAt = 0, countAt = 0, movieAt = 0;
+    // "stsz" claims 2 GB; "stco" a million entries; the movie box three
+    // times the file.
+    Patched("size.mp4", "stsz", 0, 0x7FFFFFF0, &sizeAt);
+    Patched("count.mp4", "stco", 12, 1000000, &countAt);
+    Patched("movie.mp4", "moov", 0, uint32_t(original.size() * 3), &movieAt);
+    struct Case {
+        std::string strArguments;
+        int iStatus;
+        std::string strErr;
+    };
+    const Case kCases[] = {
+        {"extract --track 1 --sample 20 -o out.bin cut.mp4", 1,
+         "mp4tool: cut.mp4: MP4ErrFileIo (4)\n  sample 20 lies past the end of the file (cut "
+         "off)\n"},
+        {"isma decode zzz", 1,
+         "mp4tool: isma decode: MP4ErrDescriptorSize (10)\n"
+         "  not an IOD: its 2 bytes are no ISMA initial object descriptor\n"},
+        {"isma decode '!!!'", 1,
+         "mp4tool: isma decode: MP4ErrInvalidValue (12)\n"
+         "  not Base64 (A-Z, a-z, 0-9, + and / only)\n"},
+        {"info size.mp4", 1,
+         "mp4tool: size.mp4: MP4ErrBadBoxSize (6)\n  box 'stsz' at " + std::to_string(sizeAt) +
+             " claims 2147483632 bytes (2.1 GB), its parent 'stbl' has 200 bytes left\n"},
+        {"dump count.mp4", 1,
+         "mp4tool: count.mp4: MP4ErrBadBoxSize (6)\n  box 'stco' at " + std::to_string(countAt) +
+             " claims 1000000 entries, 4000000 bytes (4.0 MB); it holds 4 bytes\n"},
+        {"samples movie.mp4", 1,
+         "mp4tool: movie.mp4: MP4ErrBadBoxSize (6)\n  box 'moov' at " + std::to_string(movieAt) +
+             " claims " + std::to_string(original.size() * 3) + " bytes (28 kB), the file has " +
+             std::to_string(original.size() - movieAt) + " bytes from there, " +
+             std::to_string(original.size()) + " bytes (9.2 kB) in all\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.strArguments);
+        std::string strErr;
+        EXPECT_EQ(RunIn(strDir, c.strArguments, &strErr), c.iStatus);
+        // The IOD decoder prints what it read before it gave up.
+        EXPECT_EQ(strErr, c.strErr);
+    }
+    EXPECT_FALSE(fs::exists(strDir + "/out.bin"));
+}
+
+// A mistyped command or option is named with the one that was meant.
+TEST(Mp4ToolUsage, MistypedCommandsAndOptionsGetASuggestion)
+{
+    std::string strVideo = Quoted(FixturePath("mp4v-aac.mp4"));
+    struct Case {
+        std::string strArguments;
+        std::string strErr;
+    };
+    const Case kCases[] = {
+        {"dmp " + strVideo,
+         "mp4tool: unknown command 'dmp' (did you mean 'dump'?); the commands are: dump, info, "
+         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve\n"},
+        {"info --jsn " + strVideo,
+         "mp4tool: info: unknown option --jsn (did you mean --json?)\n"
+         "Run with --help for more information.\n"},
+        {"hint --mut 500 " + strVideo + " out.mp4",
+         "mp4tool: hint: unknown option --mut (did you mean --mtu?)\n"
+         "mp4tool: hint: unexpected argument 'out.mp4'\n"
+         "Run with --help for more information.\n"},
+        {"remux --frobnicate " + strVideo + " out.mp4",
+         "mp4tool: remux: unknown option --frobnicate\nRun with --help for more information.\n"},
+        {"info " + strVideo + " extra.mp4",
+         "mp4tool: info: unexpected argument 'extra.mp4'\nRun with --help for more information.\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.strArguments);
+        std::string strErr;
+        EXPECT_EQ(RunCommand(Tool(c.strArguments), nullptr, &strErr), 2);
+        EXPECT_EQ(strErr, c.strErr);
+    }
 }
 
 TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
@@ -278,8 +577,9 @@ TEST(Mp4ToolUsage, UsageErrorsSayWhatIsWrong)
         {"hint --mtu 16 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"hint --mtu 65508 " + strVideo + " out.mp4", "mp4tool: --mtu must be from 17 to 65507"},
         {"infi " + strVideo,
-         "mp4tool: unknown command 'infi'; the commands are: dump, info, samples, extract, remux, "
-         "hint, sdp, hintdump, isma, stream, serve, passwd"},
+         "mp4tool: unknown command 'infi' (did you mean 'info'?); the commands are: dump, info, "
+         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve, "
+         "passwd"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.strArguments);

@@ -3,6 +3,8 @@
 // decode-time steps of every track, hint tracks included.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 
 #include "ToolTestSupport.h"
@@ -148,6 +150,35 @@ TEST(Mp4ToolRead, ExtractOneSampleToStandardOutput)
               packets[4].strMd5);
 }
 
+// Sample bytes leave the tool in large blocks: through the C runtime's own
+// buffer a pipe gets a write call per 4 KiB of them.
+TEST(Mp4ToolRead, ExtractToStandardOutputWritesLargeBlocks)
+{
+    if (RunCommand("strace -o /dev/null true", nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    }
+    std::string strFixture = FixturePath("avc-1080p-intra.mp4");
+    std::string strLog = TempPath("writes.txt");
+    std::string strOut;
+    // LeakSanitizer cannot run under a tracer.
+    ASSERT_EQ(
+        RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace "
+                   "-e trace=write -o " +
+                       Quoted(strLog) + " " + Tool("extract --track 1 -o - " + Quoted(strFixture)),
+                   &strOut, nullptr),
+        0);
+    EXPECT_EQ(Bytes(strOut.begin(), strOut.end()), Extract(strFixture, 1));
+    ASSERT_GT(strOut.size(), 32u * 1024);
+    Bytes log = ReadFileBytes(strLog);
+    std::string strLogText(log.begin(), log.end());
+    size_t nWrites = 0;
+    for (size_t n = strLogText.find("write(1,"); n != std::string::npos;
+         n = strLogText.find("write(1,", n + 1)) {
+        ++nWrites;
+    }
+    EXPECT_EQ(nWrites, 1u) << strLogText;
+}
+
 TEST(Mp4ToolRead, InfoNamesCodecAndDecoderConfigOfEachTrack)
 {
     std::string strOut, strErr;
@@ -189,18 +220,24 @@ TEST(Mp4ToolRead, InfoNamesUnmodelledCodecsByTheirCode)
     const Case kCases[] = {
         // dOps: version 0, 1 channel, pre-skip 312, 48000 Hz, gain 0, mapping 0
         {"opus.mp4",
-         "Opus          48000     1000       51      -                  "
-         "dOps 000101380000bb80000000\n"},
+         "Opus          48000     1.000 s    51      30 kb/s    -         und      1 ch, 48000 Hz  "
+         " "
+         "  -                    dOps 000101380000bb80000000\n"},
         // dac3: fscod 48 kHz, bsid 8, 1/0 mode, 96 kb/s
-        {"ac3.mp4", "ac-3          48000     1019       32      -                  dac3 1008c0\n"},
+        {"ac3.mp4",
+         "ac-3          48000     1.019 s    32      96 kb/s    -         und      2 ch, 48000 Hz  "
+         " "
+         "  -                    dac3 1008c0\n"},
         // av1C as FFmpeg's extradata has it
         {"av1.mp4",
-         "av01          12288     1000       12      -                  "
-         "av1C 81000c000a0a0000000337fbe6d7c802\n"},
+         "av01          12288     1.000 s    12      21 kb/s    12        und      128x96          "
+         " "
+         "  -                    av1C 81000c000a0a0000000337fbe6d7c802\n"},
         // the font table of 3GPP timed text: font 1, "Arial"
         {"text.mp4",
-         "tx3g          1000000   1000       4       -                  "
-         "ftab 0001000105417269616c\n"},
+         "tx3g          1000000   1.000 s    4       0 kb/s     -         eng      -               "
+         " "
+         "  -                    ftab 0001000105417269616c\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszFixture);
@@ -217,6 +254,171 @@ TEST(Mp4ToolRead, InfoNamesUnmodelledCodecsByTheirCode)
          {"\"codec\": \"Opus\"", "\"sampleEntry\": \"Opus\"", "\"configBox\": \"dOps\""}) {
         EXPECT_NE(strOut.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOut;
     }
+}
+
+// A classic QuickTime movie has no file type box: info reads it as "qt  "
+// with no compatible brands, as samples, dump and remux read it.
+TEST(Mp4ToolRead, InfoReadsAMovieWithoutFileTypeAsQuickTime)
+{
+    std::string strFile = Quoted(FixturePath("quicktime-noftyp.mov"));
+    for (const char* pszCommand : {"info ", "info --json "}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strOut, strErr;
+        ASSERT_EQ(RunCommand(Tool(pszCommand + strFile), &strOut, &strErr), 0) << strErr;
+        EXPECT_NE(strOut.find("qt  "), std::string::npos) << strOut;
+    }
+    std::string strOut;
+    ASSERT_EQ(RunCommand(Tool("samples " + strFile), &strOut, nullptr), 0);
+    std::string strWhole;
+    ASSERT_EQ(
+        RunCommand(Tool("samples " + Quoted(FixturePath("quicktime.mov"))), &strWhole, nullptr), 0);
+    EXPECT_EQ(strOut, strWhole);
+}
+
+// MP3 and MP2 in "mp4a", MPEG-1/2 video in "mp4v": named by their object
+// type and, for MPEG audio, by the layer, channels and rate of the stream
+// (the entry holds the template channel count 2), as MediaInfo has them.
+TEST(Mp4ToolRead, InfoNamesMpegOneAndTwoCodecsFromTheStream)
+{
+    struct Case {
+        const char* pszFixture;
+        std::vector<std::string> rows;  // codec ... format, profile of each track
+    };
+    const Case kCases[] = {
+        {"mp3.mp4", {"audio   mp3 ", "1 ch, 44100 Hz     MPEG-1 Layer 3 "}},
+        {"mpeg2-mp2.mp4",
+         {"video   mpeg2video ", "320x240            Main ", "audio   mp2 ",
+          "1 ch, 24000 Hz     MPEG-2 Layer 2 "}},
+        {"mpeg1-mp3.mp4", {"video   mpeg1video ", "audio   mp3 ", "MPEG-1 Layer 3 "}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strOut, strErr;
+        ASSERT_EQ(RunCommand(Tool("info " + Quoted(FixturePath(c.pszFixture))), &strOut, &strErr),
+                  0)
+            << strErr;
+        for (const std::string& strRow : c.rows) {
+            EXPECT_NE(strOut.find(strRow), std::string::npos) << strRow << "\n" << strOut;
+        }
+        EXPECT_EQ(strOut.find("aac"), std::string::npos) << strOut;
+        EXPECT_EQ(strOut.find("mpeg4-visual"), std::string::npos) << strOut;
+        if (RunCommand("mediainfo --version", nullptr, nullptr) != 0) {
+            continue;
+        }
+        std::string strLayers;
+        ASSERT_EQ(RunCommand("mediainfo '--Inform=Audio;%Format% %Format_Profile%\\n' " +
+                                 Quoted(FixturePath(c.pszFixture)),
+                             &strLayers, nullptr),
+                  0);
+        const bool bLayer2 = strOut.find("Layer 2") != std::string::npos;
+        EXPECT_NE(strLayers.find(bLayer2 ? "MPEG Audio Layer 2" : "MPEG Audio Layer 3"),
+                  std::string::npos)
+            << strLayers;
+    }
+}
+
+// Durations in seconds, bit rate, frame rate, language and profile as
+// ffprobe reports them; the raw values stay in --json beside the seconds.
+TEST(Mp4ToolRead, InfoShowsWhatFfprobeShowsOfEachTrack)
+{
+    if (!HaveFfprobe()) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    for (const char* pszFixture : {"avc-bframes.mp4", "text.mp4", "gst-quicktime.mov",
+                                   "aac-320k.m4a", "hevc-hvc1.mp4", "mpeg2-mp2.mp4", "mp3.mp4"}) {
+        SCOPED_TRACE(pszFixture);
+        std::string strOut, strProbe;
+        ASSERT_EQ(
+            RunCommand(Tool("info --json " + Quoted(FixturePath(pszFixture))), &strOut, nullptr),
+            0);
+        ASSERT_EQ(RunCommand("ffprobe -v error -show_entries "
+                             "stream=bit_rate,avg_frame_rate,profile,duration:stream_tags=language "
+                             "-of json " +
+                                 Quoted(FixturePath(pszFixture)),
+                             &strProbe, nullptr),
+                  0);
+        nlohmann::json info = nlohmann::json::parse(strOut);
+        nlohmann::json probe = nlohmann::json::parse(strProbe);
+        ASSERT_EQ(info["tracks"].size(), probe["streams"].size());
+        EXPECT_DOUBLE_EQ(
+            info["durationSeconds"].get<double>(),
+            double(info["duration"].get<uint64_t>()) / info["timeScale"].get<uint32_t>());
+        for (size_t i = 0; i < probe["streams"].size(); ++i) {
+            SCOPED_TRACE("track " + std::to_string(i + 1));
+            const nlohmann::json& track = info["tracks"][i];
+            const nlohmann::json& stream = probe["streams"][i];
+            const double dBitRate = std::stod(stream["bit_rate"].get<std::string>());
+            EXPECT_NEAR(track["bitRate"].get<double>(), dBitRate, dBitRate / 100);
+            EXPECT_EQ(track["language"], stream["tags"]["language"]);
+            // What the edit list presents.
+            EXPECT_NEAR(track["durationSeconds"].get<double>(),
+                        std::stod(stream["duration"].get<std::string>()), 0.0015);
+            const std::string strFrameRate = stream["avg_frame_rate"];
+            if (strFrameRate != "0/0") {
+                const size_t slash = strFrameRate.find('/');
+                EXPECT_NEAR(track["frameRate"].get<double>(),
+                            std::stod(strFrameRate.substr(0, slash)) /
+                                std::stod(strFrameRate.substr(slash + 1)),
+                            0.001);
+            } else {
+                EXPECT_FALSE(track.contains("frameRate"));
+            }
+            // ffprobe's "Simple Profile" is our "Simple"; it knows no profile
+            // of MPEG audio.
+            const std::string strProfile = stream.value("profile", "unknown");
+            if (strProfile != "unknown") {
+                ASSERT_TRUE(track.contains("profile"));
+                EXPECT_EQ(strProfile.find(track["profile"].get<std::string>()), 0u) << strProfile;
+            }
+        }
+    }
+    // The text names the units.
+    std::string strOut;
+    ASSERT_EQ(RunCommand(Tool("info " + Quoted(FixturePath("avc-bframes.mp4"))), &strOut, nullptr),
+              0);
+    EXPECT_NE(strOut.find("movie: time scale 1000, duration 2000 (2.000 s)\n"), std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("2.000 s    48      96 kb/s    24        und      240x160            "
+                          "High 1.2 "),
+              std::string::npos)
+        << strOut;
+}
+
+// A cut-off download: info says which tracks lack how many samples, in the
+// words that samples and remux use, and --json counts them.
+TEST(Mp4ToolRead, InfoOfACutOffFileSaysWhatIsMissing)
+{
+    std::string strOut, strErr;
+    ASSERT_EQ(
+        RunCommand(Tool("info " + Quoted(FixturePath("faststart-cut.mp4"))), &strOut, &strErr), 0)
+        << strErr;
+    EXPECT_NE(strOut.find("cut off: track 1: 10 of 24 samples lie past the end of the file\n"
+                          "cut off: track 2: 15 of 33 samples lie past the end of the file\n"),
+              std::string::npos)
+        << strOut;
+    ASSERT_EQ(
+        RunCommand(Tool("samples " + Quoted(FixturePath("faststart-cut.mp4"))), nullptr, &strErr),
+        0);
+    EXPECT_NE(strErr.find("track 1: 10 of 24 samples lie past the end of the file"),
+              std::string::npos)
+        << strErr;
+    ASSERT_EQ(RunCommand(Tool("info --json " + Quoted(FixturePath("faststart-cut.mp4"))), &strOut,
+                         nullptr),
+              0);
+    nlohmann::json info = nlohmann::json::parse(strOut);
+    EXPECT_EQ(info["cutOff"], true);
+    EXPECT_EQ(info["tracks"][0]["missingSamples"], 10);
+    EXPECT_EQ(info["tracks"][1]["missingSamples"], 15);
+    // A whole file says so too.
+    ASSERT_EQ(
+        RunCommand(Tool("info --json " + Quoted(FixturePath("faststart.mp4"))), &strOut, nullptr),
+        0);
+    info = nlohmann::json::parse(strOut);
+    EXPECT_EQ(info["cutOff"], false);
+    EXPECT_EQ(info["tracks"][0]["missingSamples"], 0);
+    ASSERT_EQ(RunCommand(Tool("info " + Quoted(FixturePath("faststart.mp4"))), &strOut, nullptr),
+              0);
+    EXPECT_EQ(strOut.find("cut off"), std::string::npos) << strOut;
 }
 
 TEST(Mp4ToolRead, FailuresNameTheFileAndTheError)

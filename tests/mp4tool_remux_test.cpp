@@ -15,288 +15,16 @@
 #include <set>
 #include <sstream>
 
+#include "MovieBuilder.h"
+#include "PeerCompare.h"
 #include "ToolTestSupport.h"
+#include "boxes/MovieBoxes.h"
+#include "file/Mp4FileImpl.h"
+#include "track/Mp4TrackImpl.h"
 
 namespace {
 
 using nlohmann::json;
-
-const uint8_t kElst[4] = {'e', 'l', 's', 't'};
-
-bool HaveCommand(const std::string& strCommand)
-{
-    return RunCommand("command -v " + strCommand + " >/dev/null", nullptr, nullptr) == 0;
-}
-
-// The differences between two JSON documents, as "path: a != b" lines;
-// paths that fExcluded names are passed over.
-template <typename Excluded>
-void Compare(const json& a, const json& b, const std::string& strPath, Excluded fExcluded,
-             std::vector<std::string>* pDifferences)
-{
-    if (fExcluded(strPath)) {
-        return;
-    }
-    if (a.is_object() && b.is_object()) {
-        std::set<std::string> keys;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            keys.insert(it.key());
-        }
-        for (auto it = b.begin(); it != b.end(); ++it) {
-            keys.insert(it.key());
-        }
-        for (const std::string& strKey : keys) {
-            Compare(a.value(strKey, json()), b.value(strKey, json()), strPath + "." + strKey,
-                    fExcluded, pDifferences);
-        }
-    } else if (a.is_array() && b.is_array()) {
-        if (a.size() != b.size()) {
-            pDifferences->push_back(strPath + ": " + std::to_string(a.size()) +
-                                    " entries != " + std::to_string(b.size()));
-        }
-        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            Compare(a[i], b[i], strPath + "[" + std::to_string(i) + "]", fExcluded, pDifferences);
-        }
-    } else if (a != b) {
-        pDifferences->push_back(strPath + ": " + a.dump() + " != " + b.dump());
-    }
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string strText;
-    for (size_t i = 0; i < lines.size() && i < 20; ++i) {
-        strText += lines[i] + "\n";
-    }
-    return strText;
-}
-
-// PATH with every run of digits made "#": the shape that exclusions name,
-// whatever the stream, packet or track.
-std::string Shape(const std::string& strPath)
-{
-    std::string strShape;
-    for (size_t i = 0; i < strPath.size(); ++i) {
-        if (isdigit(static_cast<unsigned char>(strPath[i]))) {
-            if (i == 0 || !isdigit(static_cast<unsigned char>(strPath[i - 1]))) {
-                strShape += '#';
-            }
-        } else {
-            strShape += strPath[i];
-        }
-    }
-    return strShape;
-}
-
-bool StartsWith(const std::string& strText, const std::string& strPrefix)
-{
-    return strText.compare(0, strPrefix.size(), strPrefix) == 0;
-}
-
-// TEXT with the hexadecimal digits after every "0x" left out.
-std::string WithoutAddresses(const std::string& strText)
-{
-    std::string strOut;
-    for (size_t i = 0; i < strText.size();) {
-        if (strText.compare(i, 2, "0x") == 0) {
-            strOut += "0x";
-            for (i += 2; i < strText.size() && isxdigit(static_cast<unsigned char>(strText[i]));) {
-                ++i;
-            }
-        } else {
-            strOut += strText[i++];
-        }
-    }
-    return strOut;
-}
-
-// The word of LINE that starts at AT, up to the next white space.
-std::string WordAt(const std::string& strLine, size_t at)
-{
-    size_t end = at;
-    while (end < strLine.size() && !isspace(static_cast<unsigned char>(strLine[end]))) {
-        ++end;
-    }
-    return strLine.substr(at, end - at);
-}
-
-// The element that a GStreamer log line names as "<NAME>" right before
-// MARKER; empty when the line has no such marker.
-std::string ElementBefore(const std::string& strLine, const std::string& strMarker, size_t* pAfter)
-{
-    size_t at = strLine.find(strMarker);
-    if (at == std::string::npos) {
-        return "";
-    }
-    size_t open = strLine.rfind('<', at);
-    if (open == std::string::npos) {
-        return "";
-    }
-    *pAfter = at + strMarker.size();
-    return strLine.substr(open + 1, at - open - 1);
-}
-
-// What ffprobe says of a file, its packets grouped by stream: the order of
-// the packets in the file (how the chunks of the tracks interleave) is the
-// layout, not the presentation.
-json Ffprobe(const std::string& strFile, std::string* pstrWarnings)
-{
-    std::string strOut;
-    EXPECT_EQ(RunCommand("ffprobe -v warning -show_streams -show_format -show_packets "
-                         "-show_data_hash md5 -of json " +
-                             Quoted(strFile),
-                         &strOut, pstrWarnings),
-              0);
-    json root = json::parse(strOut, nullptr, false);
-    json streams = json::object();
-    for (const json& packet : root["packets"]) {
-        streams[std::to_string(packet["stream_index"].get<int>())].push_back(packet);
-    }
-    root["packets"] = streams;
-    return root;
-}
-
-// What qtdemux gives each of its pads: the events (caps, segments, tags)
-// and the buffers (size, times, flags), as GStreamer's debug log reports
-// them in the streaming threads.
-std::map<std::string, std::vector<std::string>> Qtdemux(const std::string& strFile)
-{
-    std::map<std::string, std::vector<std::string>> pads;
-    std::string strLog;
-    RunCommand(
-        "GST_DEBUG=qtdemux:5 GST_DEBUG_NO_COLOR=1 timeout 30 gst-launch-1.0 -q filesrc "
-        "location=" +
-            Quoted(strFile) + " ! qtdemux name=d ! fakesink",
-        nullptr, &strLog);
-    std::string strPipeline;
-    for (size_t at = strLog.find("adding pad "); at != std::string::npos;
-         at = strLog.find("adding pad ", at + 1)) {
-        std::string strPad = WordAt(strLog, at + 11);
-        pads[strPad];
-        strPipeline += " d." + strPad + " ! queue ! identity name=" + strPad +
-                       " silent=false ! fakesink sync=false";
-    }
-    if (pads.empty()) {
-        return pads;
-    }
-    RunCommand(
-        "GST_DEBUG=GST_EVENT:7,identity:7 GST_DEBUG_NO_COLOR=1 timeout 30 gst-launch-1.0 "
-        "-q filesrc location=" +
-            Quoted(strFile) + " ! qtdemux name=d" + strPipeline,
-        nullptr, &strLog);
-    // The stream-start event is left out: its stream ID is made from the
-    // file's location.
-    // Events: "<PAD:sink> have event type TYPE event: ..., time ..., seq-num N,
-    // DETAILS"; buffers: "<PAD> chain ***** (...) (DETAILS) 0x...".
-    std::istringstream lines(strLog);
-    std::string strLine;
-    while (std::getline(lines, strLine)) {
-        size_t after = 0;
-        std::string strSink = ElementBefore(strLine, "> have event type ", &after);
-        if (strSink.size() > 5 && strSink.compare(strSink.size() - 5, 5, ":sink") == 0) {
-            std::string strPad = strSink.substr(0, strSink.size() - 5);
-            std::string strType = WordAt(strLine, after);
-            size_t seq = strLine.find(", seq-num ", after);
-            size_t details = seq == std::string::npos ? seq : strLine.find(", ", seq + 10);
-            if (pads.count(strPad) != 0 && strType != "stream-start" &&
-                details != std::string::npos) {
-                pads[strPad].push_back("event " + strType + " " + strLine.substr(details + 2));
-            }
-            continue;
-        }
-        std::string strPad = ElementBefore(strLine, "> chain ", &after);
-        size_t open = strLine.find(") (", after);
-        size_t close = strLine.rfind(") 0x");
-        if (pads.count(strPad) != 0 && open != std::string::npos && close != std::string::npos &&
-            close > open) {
-            pads[strPad].push_back("buffer " + strLine.substr(open + 3, close - open - 3));
-        }
-    }
-    return pads;
-}
-
-// Where two lists of events and buffers part: the first entry that differs,
-// or the one that only one of them has; empty when they are the same.
-std::string FirstDifference(const std::vector<std::string>& in, const std::vector<std::string>& out)
-{
-    for (size_t i = 0; i < in.size() || i < out.size(); ++i) {
-        const std::string strIn = i < in.size() ? in[i] : "(none)";
-        const std::string strOut = i < out.size() ? out[i] : "(none)";
-        if (strIn != strOut) {
-            return "entry " + std::to_string(i) + " of " + std::to_string(in.size()) + ":\n  " +
-                   strIn + "\n  " + strOut;
-        }
-    }
-    return "";
-}
-
-json MediaInfo(const std::string& strFile)
-{
-    std::string strOut;
-    EXPECT_EQ(RunCommand("mediainfo --Output=JSON -f " + Quoted(strFile), &strOut, nullptr), 0);
-    json root = json::parse(strOut, nullptr, false);
-    return root.is_discarded() ? json() : root["media"]["track"];
-}
-
-// The inputs whose copy is a movie without fragments. Readers time the
-// samples of fragment runs otherwise than those of tables: a run's own
-// durations against the next fragment's start time (a table has no gaps),
-// frame counts and rates only from tables, and (FFmpeg) the decode times of
-// fragments with negative composition offsets shifted otherwise.
-const std::set<std::string> kFragmented = {"fragmented.mp4",          "frag-cmaf.mp4",
-                                           "frag-dash.mp4",           "frag-empty-moov.mp4",
-                                           "frag-empty-moov-cut.mp4", "frag-moov-samples.mp4",
-                                           "frag-separate-moof.mp4",  "gst-frag.mp4",
-                                           "gst-frag-quicktime.mov",  "smooth.ismv"};
-
-bool IsFragmented(const std::string& strName)
-{
-    return kFragmented.count(strName) != 0;
-}
-
-// A cut-off file ends inside its media data: the copy keeps the samples
-// that are whole, the first ones of each track.
-bool IsCut(const std::string& strName)
-{
-    return strName.find("-cut.") != std::string::npos;
-}
-
-// The lines of "mp4tool samples" (track, sample, size, decode and
-// composition time, sync) grouped by track: what the library reads.
-std::map<std::string, std::vector<std::string>> Samples(const std::string& strFile)
-{
-    std::string strOut;
-    EXPECT_EQ(RunCommand(Tool("samples " + Quoted(strFile)), &strOut, nullptr), 0);
-    std::map<std::string, std::vector<std::string>> tracks;
-    std::istringstream lines(strOut);
-    std::string strLine;
-    while (std::getline(lines, strLine)) {
-        if (!strLine.empty() && strLine[0] != '#') {
-            std::string strTrack = strLine.substr(0, strLine.find('\t'));
-            tracks[strTrack].push_back(strLine);
-        }
-    }
-    return tracks;
-}
-
-// For a cut-off input, the entries up to the cut are the same: the output
-// has every whole sample, which a reader of the input may give one more of
-// (the one the end of the file cuts through, handed on short) or fewer (a
-// fragment that the cut goes through is left out whole). Otherwise all of
-// them are the same.
-void ExpectSameEntries(const std::vector<std::string>& in, const std::vector<std::string>& out,
-                       bool bCut)
-{
-    if (!bCut) {
-        EXPECT_EQ(FirstDifference(in, out), "");
-        return;
-    }
-    EXPECT_LE(in.size(), out.size() + 1);
-    size_t common = std::min(in.size(), out.size());
-    EXPECT_EQ(FirstDifference(std::vector<std::string>(in.begin(), in.begin() + common),
-                              std::vector<std::string>(out.begin(), out.begin() + common)),
-              "");
-}
 
 class RemuxFixture : public testing::TestWithParam<std::string> {
 protected:
@@ -358,10 +86,13 @@ TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
     // the samples past a cut make (the packets are compared below).
     std::set<std::string> layout = {".format.filename", ".format.size", ".format.bit_rate",
                                     ".packets.#[#].pos"};
+    // A fragmented track lasts as long as its runs add up to; the copy lasts
+    // until its last frame is shown, which a reordered frame may be later.
     if (m_bFragmented) {
         layout.insert({".format.duration", ".streams[#].nb_frames", ".streams[#].bit_rate",
                        ".streams[#].avg_frame_rate", ".packets.#[#].duration",
-                       ".packets.#[#].duration_time"});
+                       ".packets.#[#].duration_time", ".streams[#].duration",
+                       ".streams[#].duration_ts"});
     }
     if (GetParam() == "frag-cmaf.mp4") {
         layout.insert({".streams[#].start_pts", ".streams[#].start_time", ".packets.#[#].pts",
@@ -401,14 +132,6 @@ TEST_P(RemuxFixture, FfprobeSeesTheSamePresentation)
     if (!m_bCut) {
         EXPECT_EQ(WithoutAddresses(strOutWarnings), WithoutAddresses(strInWarnings));
     }
-}
-
-// Where an entry of qtdemux's buffers names the buffer's duration.
-std::string WithoutDuration(const std::string& strEntry)
-{
-    size_t at = strEntry.find(", duration: ");
-    size_t end = at == std::string::npos ? at : strEntry.find(", ", at + 2);
-    return end == std::string::npos ? strEntry : strEntry.substr(0, at) + strEntry.substr(end);
 }
 
 TEST_P(RemuxFixture, QtdemuxSeesTheSamePresentation)
@@ -501,20 +224,176 @@ TEST_P(RemuxFixture, MediaInfoSeesTheSamePresentation)
     EXPECT_TRUE(differences.empty()) << Joined(differences);
 }
 
-// Every file of the fixtures that the library reads as a movie.
-std::vector<std::string> RemuxedFixtures()
+// A box of a file as bytes: its type, and where its payload lies.
+struct BoxBytes {
+    std::string strType;
+    Bytes bytes;
+    size_t payload = 8;
+};
+
+// The boxes one after another in bytes [at, end) of a file (a box that
+// claims more than is left ends the list).
+std::vector<BoxBytes> BoxesIn(const Bytes& file, size_t at, size_t end)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(""), error)) {
-        static const std::set<std::string> kExtensions = {".mp4", ".m4a", ".3gp",
-                                                          ".3g2", ".mov", ".ismv"};
-        if (kExtensions.count(entry.path().extension().string()) != 0) {
-            names.push_back(entry.path().filename().string());
+    std::vector<BoxBytes> boxes;
+    while (at + 8 <= end) {
+        uint64_t ui64Size = (uint64_t(file[at]) << 24) | (uint64_t(file[at + 1]) << 16) |
+                            (uint64_t(file[at + 2]) << 8) | file[at + 3];
+        size_t header = 8;
+        if (ui64Size == 1 && at + 16 <= end) {
+            ui64Size = 0;
+            for (int i = 0; i < 8; ++i) {
+                ui64Size = (ui64Size << 8) | file[at + 8 + size_t(i)];
+            }
+            header = 16;
+        } else if (ui64Size == 0) {
+            ui64Size = end - at;
+        }
+        if (ui64Size < header || ui64Size > end - at) {
+            break;
+        }
+        BoxBytes box;
+        box.strType.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        box.bytes.assign(file.begin() + std::ptrdiff_t(at),
+                         file.begin() + std::ptrdiff_t(at + ui64Size));
+        box.payload = header;
+        boxes.push_back(box);
+        at += size_t(ui64Size);
+    }
+    return boxes;
+}
+
+std::vector<BoxBytes> Children(const BoxBytes& box)
+{
+    return BoxesIn(box.bytes, box.payload, box.bytes.size());
+}
+
+const BoxBytes* Child(const std::vector<BoxBytes>& boxes, const std::string& strType)
+{
+    for (const BoxBytes& box : boxes) {
+        if (box.strType == strType) {
+            return &box;
         }
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return nullptr;
+}
+
+// What a copy must keep of a file as it is: the boxes of the top level that
+// describe the file (and whether the movie box comes before the media), the
+// children of the movie box beside its tracks, and per track its handlers,
+// the children of its media information and the boxes of its sample table
+// that the copy does not write from the samples; a type, or a type and its
+// bytes, per line.
+std::vector<std::string> KeptBoxes(const std::string& strFile, bool bBytes)
+{
+    auto line = [bBytes](const std::string& strWhere, const BoxBytes& box) {
+        return strWhere + box.strType +
+               (bBytes ? " " + Md5Hex(box.bytes.data(), box.bytes.size()) : "");
+    };
+    Bytes file = ReadFileBytes(strFile);
+    std::vector<std::string> lines;
+    bool bMedia = false;
+    for (const BoxBytes& box : BoxesIn(file, 0, file.size())) {
+        if (box.strType == "mdat" || box.strType == "moof") {
+            if (!bMedia && !lines.empty() && lines.back() == "wide") {
+                lines.back() = "wide in front of the media";
+            }
+            bMedia = true;
+        } else if (box.strType == "moov") {
+            lines.push_back(bMedia ? "movie after the media" : "movie before the media");
+        } else if (box.strType == "meta" || box.strType == "uuid" || box.strType == "ftyp") {
+            lines.push_back(line("", box));
+        } else if (box.strType == "wide" && !bMedia) {
+            lines.push_back("wide");
+        }
+        if (box.strType != "moov") {
+            continue;
+        }
+        std::vector<std::string> movie;
+        for (const BoxBytes& child : Children(box)) {
+            if (child.strType != "trak" && child.strType != "mvex" && child.strType != "mvhd") {
+                movie.push_back("moov/" + child.strType);
+            }
+            if (child.strType != "trak") {
+                continue;
+            }
+            std::vector<BoxBytes> track = Children(child);
+            const BoxBytes* pMedia = Child(track, "mdia");
+            if (pMedia == nullptr) {
+                continue;
+            }
+            std::vector<BoxBytes> media = Children(*pMedia);
+            if (const BoxBytes* pHandler = Child(media, "hdlr")) {
+                lines.push_back(line("trak/mdia/", *pHandler));
+            }
+            const BoxBytes* pInformation = Child(media, "minf");
+            if (pInformation == nullptr) {
+                continue;
+            }
+            for (const BoxBytes& information : Children(*pInformation)) {
+                lines.push_back(information.strType == "hdlr" ? line("trak/minf/", information)
+                                                              : "trak/minf/" + information.strType);
+                if (information.strType != "stbl") {
+                    continue;
+                }
+                static const std::set<std::string> kWritten = {
+                    "stsd", "stts", "ctts", "stsc", "stsz", "stz2", "stco", "co64", "stss"};
+                for (const BoxBytes& table : Children(information)) {
+                    if (kWritten.count(table.strType) == 0) {
+                        lines.push_back(line("trak/minf/stbl/", table));
+                    }
+                }
+            }
+        }
+        // The order of the movie's own children is the writer's.
+        std::sort(movie.begin(), movie.end());
+        lines.insert(lines.end(), movie.begin(), movie.end());
+    }
+    return lines;
+}
+
+// Whatever the input holds that the copy does not write from the samples
+// comes out as it was (of a cut-off file, fitted to the samples kept): sample
+// groups, dependency flags ("sdtp" of HEVC), QuickTime's handlers and its
+// "wide", the file's own "meta" and "uuid" boxes; no initial object
+// descriptor where the input had none; the movie box where the input had it.
+TEST_P(RemuxFixture, TheCopyKeepsTheBoxesItDoesNotRewrite)
+{
+    EXPECT_EQ(FirstDifference(KeptBoxes(m_strIn, !m_bCut), KeptBoxes(m_strOut, !m_bCut)), "");
+}
+
+// The chunks of every track, as the input's: the interleaving of the tracks
+// and the chunks of PCM (a thousand samples and more each) included.
+TEST_P(RemuxFixture, TheChunksAreThoseOfTheInput)
+{
+    if (m_bCut) {
+        GTEST_SKIP() << "the copy of a cut-off file has only the samples kept";
+    }
+    auto chunks = [](const std::string& strFile) {
+        std::vector<std::vector<uint32_t>> tracks;
+        MP4Err err = MP4ErrNone;
+        FilePtr file = OpenMovie(strFile, &err);
+        uint32_t ui32Tracks = 0;
+        EXPECT_EQ(err, MP4ErrNone);
+        EXPECT_EQ(file->GetTrackCount(&ui32Tracks), MP4ErrNone);
+        for (uint32_t t = 1; t <= ui32Tracks; ++t) {
+            CMp4Track* pTrack = nullptr;
+            EXPECT_EQ(file->GetTrack(t, &pTrack), MP4ErrNone);
+            uint32_t ui32Count = 0;
+            EXPECT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+            tracks.emplace_back();
+            for (uint32_t n = 1; n <= ui32Count;) {
+                uint32_t ui32Chunk = 0, ui32Following = 0;
+                EXPECT_EQ(pTrack->GetSampleChunk(n, &ui32Chunk, nullptr, &ui32Following),
+                          MP4ErrNone);
+                tracks.back().push_back(ui32Following);
+                n += ui32Following > 0 ? ui32Following : 1;
+            }
+            EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+        }
+        return tracks;
+    };
+    EXPECT_EQ(chunks(m_strOut), chunks(m_strIn));
 }
 
 std::string ParamName(const testing::TestParamInfo<std::string>& info)
@@ -524,30 +403,568 @@ std::string ParamName(const testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RemuxFixture, testing::ValuesIn(RemuxedFixtures()), ParamName);
 
-TEST(Mp4ToolRemux, ATrackThatCannotBeCopiedFailsTheRemuxAndIsNamed)
+// Runs mp4tool COMMAND IN OUT: its exit status, and what it said on
+// standard error.
+int CopyWith(const std::string& strCommand, const std::string& strIn, const std::string& strOut,
+             std::string* pstrErr)
 {
-    // The second track's edit starts at media time -2, which no edit list
-    // can hold (-1 is an empty edit): the track cannot be written again.
-    Bytes file = ReadFileBytes(FixturePath("mp4v-aac.mp4"));
-    size_t at = 0;
-    for (int i = 0; i < 2; ++i) {
-        at = std::search(file.begin() + std::ptrdiff_t(at + 1), file.end(), kElst, kElst + 4) -
-             file.begin();
-        ASSERT_LT(at, file.size());
+    return RunCommand(Tool(strCommand + " " + Quoted(strIn) + " " + Quoted(strOut)), nullptr,
+                      pstrErr);
+}
+
+// Every sample as the library reads it, and whether its bytes are in the
+// file; per track.
+struct SampleRow {
+    uint32_t ui32Size = 0;
+    uint64_t ui64Decode = 0, ui64Composition = 0;
+    bool bSync = false;
+    bool bInFile = true;
+    bool operator==(const SampleRow& other) const
+    {
+        return ui32Size == other.ui32Size && ui64Decode == other.ui64Decode &&
+               ui64Composition == other.ui64Composition && bSync == other.bSync;
     }
-    // Type, version and flags, entry count, segment duration: the media time.
-    const Bytes kMinusTwo = {0xFF, 0xFF, 0xFF, 0xFE};
-    std::copy(kMinusTwo.begin(), kMinusTwo.end(), file.begin() + std::ptrdiff_t(at + 16));
-    std::string strIn = TempPath("bad-edit.mp4");
-    WriteFileBytes(strIn, file);
+};
+
+std::vector<std::vector<SampleRow>> LibrarySamples(const std::string& strFile)
+{
+    std::vector<std::vector<SampleRow>> tracks;
+    MP4Err err = MP4ErrNone;
+    FilePtr file = OpenMovie(strFile, &err);
+    EXPECT_EQ(err, MP4ErrNone) << strFile;
+    uint32_t ui32Tracks = 0;
+    if (err != MP4ErrNone || file->GetTrackCount(&ui32Tracks) != MP4ErrNone) {
+        return tracks;
+    }
+    for (uint32_t t = 1; t <= ui32Tracks; ++t) {
+        CMp4Track* pTrack = nullptr;
+        EXPECT_EQ(file->GetTrack(t, &pTrack), MP4ErrNone);
+        uint32_t ui32Count = 0;
+        EXPECT_EQ(pTrack->GetSampleCount(&ui32Count), MP4ErrNone);
+        tracks.emplace_back();
+        for (uint32_t n = 1; n <= ui32Count; ++n) {
+            SampleRow row;
+            uint32_t bSync = 0;
+            EXPECT_EQ(pTrack->GetSampleSize(n, &row.ui32Size), MP4ErrNone);
+            EXPECT_EQ(pTrack->GetSampleDecodeTime(n, &row.ui64Decode), MP4ErrNone);
+            EXPECT_EQ(pTrack->GetSampleCompositionTime(n, &row.ui64Composition), MP4ErrNone);
+            EXPECT_EQ(pTrack->IsSyncSample(n, &bSync), MP4ErrNone);
+            EXPECT_EQ(static_cast<CMp4TrackImpl*>(pTrack)->IsSampleInFile(n, &row.bInFile),
+                      MP4ErrNone);
+            row.bSync = bSync != 0;
+            tracks.back().push_back(row);
+        }
+        EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    }
+    return tracks;
+}
+
+// The edits of a track: (segment duration, media time) pairs.
+std::vector<std::pair<uint64_t, int64_t>> Edits(const std::string& strFile, uint32_t ui32Track,
+                                                uint32_t* pui32MovieScale = nullptr)
+{
+    std::vector<std::pair<uint64_t, int64_t>> edits;
+    MP4Err err = MP4ErrNone;
+    FilePtr file = OpenMovie(strFile, &err);
+    CMp4Track* pTrack = nullptr;
+    if (err != MP4ErrNone || file->GetTrack(ui32Track, &pTrack) != MP4ErrNone) {
+        ADD_FAILURE() << strFile;
+        return edits;
+    }
+    if (pui32MovieScale != nullptr) {
+        EXPECT_EQ(file->GetTimeScale(pui32MovieScale), MP4ErrNone);
+    }
+    uint32_t ui32Count = 0;
+    EXPECT_EQ(pTrack->GetEditCount(&ui32Count), MP4ErrNone);
+    for (uint32_t i = 1; i <= ui32Count; ++i) {
+        uint64_t ui64Duration = 0;
+        int64_t i64MediaTime = 0;
+        int16_t i16Integer = 0, i16Fraction = 0;
+        EXPECT_EQ(pTrack->GetEdit(i, &ui64Duration, &i64MediaTime, &i16Integer, &i16Fraction),
+                  MP4ErrNone);
+        edits.push_back({ui64Duration, i64MediaTime});
+    }
+    EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    return edits;
+}
+
+// Where the ui32Occurrence-th box of a type starts in a file's bytes, found
+// by its type.
+size_t FindBox(const Bytes& file, const char* pszType, int iOccurrence)
+{
+    size_t at = 0;
+    for (int i = 0; i < iOccurrence; ++i) {
+        at = size_t(std::search(file.begin() + std::ptrdiff_t(i == 0 ? 0 : at + 1), file.end(),
+                                pszType, pszType + 4) -
+                    file.begin());
+        if (at >= file.size()) {
+            ADD_FAILURE() << "no " << pszType;
+            return 0;
+        }
+    }
+    return at - 4;
+}
+
+void SetBe32(Bytes* pFile, size_t at, uint32_t ui32Value)
+{
+    Bytes value = Be32(ui32Value);
+    std::copy(value.begin(), value.end(), pFile->begin() + std::ptrdiff_t(at));
+}
+
+// A copy of the fixture (named NAME in the test's folder) in which the 32-bit
+// word ui32At bytes into the iOccurrence-th box of a type is ui32Value.
+std::string Patched(const std::string& strFixture, const char* pszType, int iOccurrence, size_t at,
+                    uint32_t ui32Value, const std::string& strName)
+{
+    Bytes file = ReadFileBytes(FixturePath(strFixture));
+    SetBe32(&file, FindBox(file, pszType, iOccurrence) + at, ui32Value);
+    std::string strPath = TempPath(strName);
+    WriteFileBytes(strPath, file);
+    return strPath;
+}
+
+// A copy of the fixture in which chunk ui32Chunk of the first track lies past
+// the end of the file, as in a damaged download.
+std::string WithChunkPastTheEnd(const std::string& strFixture, uint32_t ui32Chunk)
+{
+    // Size, type, version and flags, entry count: the offsets.
+    return Patched(strFixture, "stco", 1, 16 + 4 * (ui32Chunk - 1), 0x7FFFFF00,
+                   "chunk-past-the-end-" + strFixture);
+}
+
+// Packets as ffprobe gives them, per stream: times, size, flags and hash,
+// without what the layout or a neighbour's loss decides (position,
+// duration).
+std::vector<std::vector<std::string>> ProbedPackets(const std::string& strFile)
+{
+    std::string strWarnings;
+    json probe = Ffprobe(strFile, &strWarnings);
+    std::vector<std::vector<std::string>> streams;
+    for (size_t i = 0; probe["packets"].contains(std::to_string(i)); ++i) {
+        streams.emplace_back();
+        for (const json& packet : probe["packets"][std::to_string(i)]) {
+            streams.back().push_back(packet.value("pts_time", "") + " " +
+                                     packet.value("dts_time", "") + " " + packet.value("size", "") +
+                                     " " + packet.value("flags", "") + " " +
+                                     packet.value("data_hash", ""));
+        }
+    }
+    return streams;
+}
+
+// A GStreamer clock time ("0:00:00.083333333") in nanoseconds.
+int64_t ClockTime(const std::string& strText)
+{
+    unsigned uHours = 0, uMinutes = 0, uSeconds = 0, uNanoseconds = 0;
+    if (sscanf(strText.c_str(), "%u:%u:%u.%u", &uHours, &uMinutes, &uSeconds, &uNanoseconds) != 4) {
+        return -1;
+    }
+    return ((int64_t(uHours) * 60 + uMinutes) * 60 + uSeconds) * 1000000000 + uNanoseconds;
+}
+
+// The number behind NAME=(guint64) in a segment's description.
+int64_t SegmentField(const std::string& strEvent, const std::string& strName)
+{
+    size_t at = strEvent.find(" " + strName + "=(guint64)");
+    return at == std::string::npos
+               ? 0
+               : int64_t(strtoull(strEvent.c_str() + at + strName.size() + 11, nullptr, 10));
+}
+
+// The buffers qtdemux gives per pad: size, flags and the running times of
+// their presentation and decoding (the segment's base plus the time into
+// it, so that an empty edit shows as the segment it makes).
+std::map<std::string, std::vector<std::string>> QtdemuxBuffers(const std::string& strFile)
+{
+    std::map<std::string, std::vector<std::string>> pads = Qtdemux(strFile);
+    for (auto& pad : pads) {
+        std::vector<std::string> buffers;
+        int64_t i64Base = 0, i64Start = 0;
+        for (const std::string& strEntry : pad.second) {
+            if (StartsWith(strEntry, "event segment ")) {
+                i64Base = SegmentField(strEntry, "base");
+                i64Start = SegmentField(strEntry, "start");
+                continue;
+            }
+            if (!StartsWith(strEntry, "buffer ")) {
+                continue;
+            }
+            size_t dts = strEntry.find("dts: "), pts = strEntry.find("pts: ");
+            size_t flags = strEntry.find("flags: ");
+            if (dts == std::string::npos || pts == std::string::npos ||
+                flags == std::string::npos) {
+                continue;
+            }
+            std::string strBuffer = strEntry.substr(7, strEntry.find(',') - 7);
+            // In microseconds: the base and the time into the segment are
+            // each rounded to nanoseconds.
+            for (size_t at : {pts, dts}) {
+                int64_t i64Time = i64Base + ClockTime(WordAt(strEntry, at + 5)) - i64Start;
+                strBuffer += " " + std::to_string((i64Time + 500) / 1000) + " us";
+            }
+            // The first buffer of a segment is marked as a discontinuity
+            // (GST_BUFFER_FLAG_DISCONT).
+            unsigned long ulFlags = strtoul(strEntry.substr(flags + 7, 8).c_str(), nullptr, 16);
+            strBuffer += " flags " + std::to_string(ulFlags & ~0x40ul);
+            buffers.push_back(strBuffer);
+        }
+        pad.second = buffers;
+    }
+    return pads;
+}
+
+template <typename T>
+std::vector<T> Kept(const std::vector<T>& all, const std::vector<SampleRow>& rows)
+{
+    std::vector<T> kept;
+    for (size_t i = 0; i < all.size() && i < rows.size(); ++i) {
+        if (rows[i].bInFile) {
+            kept.push_back(all[i]);
+        }
+    }
+    return kept;
+}
+
+// The copy of a damaged file has every sample whose bytes are there, each
+// at the times the input gives it (to the library, to ffprobe and to
+// qtdemux, whose packets are those of the whole file less the lost ones): a
+// chunk lost in the middle lends its duration to the sample before it, one
+// lost at the start becomes an empty edit.
+TEST(Mp4ToolRemux, SamplesLostInTheMiddleOrAtTheStartLeaveTheOthersInTime)
+{
+    struct Case {
+        const char* pszFixture;
+        uint32_t ui32Chunk;
+    };
+    // B-frames behind an edit; a first chunk that is a sync sample.
+    for (const Case& c : {Case{"h264-aac.mp4", 3}, Case{"mp4v-aac.mp4", 1}}) {
+        SCOPED_TRACE(c.pszFixture);
+        std::string strIn = WithChunkPastTheEnd(c.pszFixture, c.ui32Chunk);
+        std::string strOut = TempPath("remuxed-lost-" + std::string(c.pszFixture));
+        std::string strErr;
+        ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+        EXPECT_NE(strErr.find(": track 1: 1 of "), std::string::npos) << strErr;
+        std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+        std::vector<std::vector<SampleRow>> out = LibrarySamples(strOut);
+        ASSERT_EQ(in.size(), 2u);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0], Kept(in[0], in[0]));
+        EXPECT_EQ(out[1], in[1]);
+        if (c.ui32Chunk == 1) {
+            std::vector<std::pair<uint64_t, int64_t>> edits = Edits(strOut, 1);
+            ASSERT_FALSE(edits.empty());
+            EXPECT_EQ(edits[0].second, -1);
+        }
+        if (HaveFfprobe()) {
+            std::vector<std::vector<std::string>> whole = ProbedPackets(FixturePath(c.pszFixture));
+            std::vector<std::vector<std::string>> copied = ProbedPackets(strOut);
+            ASSERT_EQ(copied.size(), 2u);
+            EXPECT_EQ(FirstDifference(Kept(whole[0], in[0]), copied[0]), "");
+            EXPECT_EQ(FirstDifference(whole[1], copied[1]), "");
+        }
+        if (HaveCommand("gst-launch-1.0")) {
+            std::map<std::string, std::vector<std::string>> whole =
+                QtdemuxBuffers(FixturePath(c.pszFixture));
+            std::map<std::string, std::vector<std::string>> copied = QtdemuxBuffers(strOut);
+            EXPECT_EQ(FirstDifference(Kept(whole["video_0"], in[0]), copied["video_0"]), "");
+            EXPECT_EQ(FirstDifference(whole["audio_0"], copied["audio_0"]), "");
+        }
+    }
+}
+
+// A DASH or CMAF segment cut from the middle of a stream: its fragments'
+// decode times start later than 0, each track at its own, and the copy
+// starts each track there (an empty edit), in the same times for the
+// library and for ffprobe.
+TEST(Mp4ToolRemux, FragmentsThatStartLateKeepTheirStart)
+{
+    Bytes whole = ReadFileBytes(FixturePath("frag-empty-moov.mp4"));
+    // Fragments address their data from their own start: the first can go.
+    size_t first = FindBox(whole, "moof", 1), second = FindBox(whole, "moof", 2);
+    Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(first));
+    cut.insert(cut.end(), whole.begin() + std::ptrdiff_t(second), whole.end());
+    std::string strIn = TempPath("late-fragments.mp4");
+    WriteFileBytes(strIn, cut);
+    std::string strOut = TempPath("late-fragments-remuxed.mp4");
+    std::string strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+    std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_FALSE(in[0].empty());
+    EXPECT_GT(in[0][0].ui64Decode, 0u);
+    EXPECT_EQ(LibrarySamples(strOut), in);
+    for (uint32_t ui32Track : {1u, 2u}) {
+        std::vector<std::pair<uint64_t, int64_t>> edits = Edits(strOut, ui32Track);
+        ASSERT_EQ(edits.size(), 2u);
+        EXPECT_EQ(edits[0].second, -1);
+        EXPECT_EQ(edits[1].second, 0);
+    }
+    if (HaveFfprobe()) {
+        std::string strWarnings;
+        json probeIn = Ffprobe(strIn, &strWarnings), probeOut = Ffprobe(strOut, &strWarnings);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(probeOut["streams"][i]["start_time"], probeIn["streams"][i]["start_time"]);
+        }
+        EXPECT_EQ(FirstDifference(ProbedPackets(strIn)[0], ProbedPackets(strOut)[0]), "");
+        EXPECT_EQ(FirstDifference(ProbedPackets(strIn)[1], ProbedPackets(strOut)[1]), "");
+    }
+    // (qtdemux starts a fragmented movie at its first fragment, so it has
+    // no start of its own to compare with.)
+}
+
+// A step of 2^32 ticks or more (a decode time that jumps by 2^33) fits no
+// sample table, and moving part of it to a neighbour would move that
+// neighbour: the copy fails, naming the track and the sample, for remux and
+// hint alike, and leaves no output.
+TEST(Mp4ToolRemux, AStepTheTablesCannotHoldFailsNamingTheSample)
+{
+    FragmentedFile movie;
+    TrackLayout track;
+    track.trex = Trex(1, 1000, 0, kSync);
+    movie.tracks = {track};
+    auto fragment = [](uint32_t ui32Sequence, uint64_t ui64Decode) {
+        return [ui32Sequence, ui64Decode](uint64_t ui64MoofStart, uint64_t ui64DataStart) {
+            std::vector<RunSample> samples(2);
+            for (RunSample& sample : samples) {
+                sample.ui32Duration = 1000;
+                sample.ui32Size = 10;
+            }
+            return MakeBox(
+                "moof",
+                Cat({MakeFullBox("mfhd", 0, 0, Be32(ui32Sequence)),
+                     MakeBox("traf", Cat({MakeFullBox("tfhd", 0, 0x020000, Be32(1)),
+                                          MakeFullBox("tfdt", 1, 0, Be64(ui64Decode)),
+                                          Trun(0, 0x301, int32_t(ui64DataStart - ui64MoofStart), 0,
+                                               samples)}))}));
+        };
+    };
+    movie.fragments = {{fragment(1, 0), SampleBytes({10, 10}, 1)},
+                       {fragment(2, uint64_t(1) << 33), SampleBytes({10, 10}, 3)}};
+    // A codec the library keeps as bytes (the hand-made "mp4v" lacks its
+    // "esds").
+    Bytes bytes = movie.FileBytes();
+    size_t entry = FindBox(bytes, "mp4v", 1);
+    std::copy_n("vp08", 4, bytes.begin() + std::ptrdiff_t(entry + 4));
+    std::string strIn = TempPath("jump-of-2-33.mp4");
+    WriteFileBytes(strIn, bytes);
+    std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(in[0].size(), 4u);
+    ASSERT_EQ(in[0][2].ui64Decode, uint64_t(1) << 33);
+    for (const char* pszCommand : {"remux", "hint"}) {
+        SCOPED_TRACE(pszCommand);
+        std::string strOut = TempPath("jump-of-2-33-copied.mp4");
+        std::string strErr;
+        EXPECT_EQ(CopyWith(pszCommand, strIn, strOut, &strErr), 1);
+        EXPECT_EQ(strErr, "mp4tool: " + strIn + ": track 1 (video, vp08) cannot be copied\n" +
+                              "mp4tool: " + strIn + ": MP4ErrTimeOrder (13)\n" +
+                              "  sample 2 lasts " + std::to_string((uint64_t(1) << 33) - 1000) +
+                              " ticks; a sample table holds at most 4294967295\n");
+        EXPECT_FALSE(std::filesystem::exists(strOut));
+    }
+}
+
+// An empty sample (which ffprobe reads and FFmpeg copies) is copied as it
+// is; its hint sample would send nothing, so there is none.
+TEST(Mp4ToolRemux, AnEmptySampleIsCopiedAsItIs)
+{
+    // The last sample of a chunk (one per chunk in this track: sample 2):
+    // emptying it moves no other sample.
+    std::string strIn = Patched("mp4v-aac.mp4", "stsz", 1, 20 + 4, 0, "empty-sample.mp4");
+    std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_EQ(in[0][1].ui32Size, 0u);
+    std::string strOut = TempPath("empty-sample-remuxed.mp4");
+    std::string strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+    EXPECT_EQ(strErr, "");
+    EXPECT_EQ(LibrarySamples(strOut), in);
+    if (HaveFfprobe()) {
+        EXPECT_EQ(ProbedPackets(strOut), ProbedPackets(strIn));
+    }
+    std::string strHinted = TempPath("empty-sample-hinted.mp4");
+    ASSERT_EQ(CopyWith("hint", strIn, strHinted, &strErr), 0) << strErr;
+    std::vector<std::vector<SampleRow>> hinted = LibrarySamples(strHinted);
+    ASSERT_GE(hinted.size(), 3u);
+    EXPECT_EQ(hinted[0], in[0]);
+    EXPECT_EQ(hinted[2].size(), in[0].size() - 1);
+}
+
+// An edit whose media time is -2 or below means nothing; players show
+// nothing for it, as for an empty edit, and so does the copy, with a note.
+TEST(Mp4ToolRemux, AnEditBelowMinusOneIsCopiedAsAnEmptyEdit)
+{
+    // Size, type, version and flags, entry count, segment duration: the
+    // media time.
+    std::string strIn = Patched("mp4v-aac.mp4", "elst", 2, 20, 0xFFFFFFFE, "bad-edit.mp4");
     std::string strOut = TempPath("bad-edit-remuxed.mp4");
     std::string strErr;
-    EXPECT_EQ(RunCommand(Tool("remux " + Quoted(strIn) + " " + Quoted(strOut)), nullptr, &strErr),
-              1);
-    // The track, then the output that could not be written.
-    EXPECT_EQ(strErr, "mp4tool: " + strIn + ": track 2 (audio, mp4a) cannot be copied\nmp4tool: " +
-                          strOut + ": MP4ErrInvalidParameter (2)\n");
-    EXPECT_EQ(RunCommand("test -e " + Quoted(strOut), nullptr, nullptr), 1) << "no output left";
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+    EXPECT_EQ(strErr, "mp4tool: " + strIn +
+                          ": track 2: edit 1 starts at media time -2, which means nothing: copied "
+                          "as an empty edit\n");
+    std::vector<std::pair<uint64_t, int64_t>> in = Edits(strIn, 2), out = Edits(strOut, 2);
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(in[0].second, -2);
+    EXPECT_EQ(out[0], std::make_pair(in[0].first, int64_t(-1)));
+}
+
+// A cut-off file: the movie header, each track header and each track's
+// edit last as long as the samples kept, so that the streams and the movie
+// agree (to ffprobe, the format as long as its longest stream).
+TEST(Mp4ToolRemux, ACutOffCopyLastsAsLongAsTheSamplesItKeeps)
+{
+    std::string strOut = TempPath("cut-durations.mp4");
+    std::string strIn = FixturePath("faststart-cut.mp4");
+    std::string strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+    std::vector<std::vector<SampleRow>> kept = LibrarySamples(strOut);
+    ASSERT_EQ(kept.size(), 2u);
+    MP4Err err = MP4ErrNone;
+    FilePtr file = OpenMovie(strOut, &err);
+    ASSERT_EQ(err, MP4ErrNone);
+    uint32_t ui32MovieScale = 0;
+    ASSERT_EQ(file->GetTimeScale(&ui32MovieScale), MP4ErrNone);
+    uint64_t ui64Longest = 0;
+    for (uint32_t t = 1; t <= 2; ++t) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(file->GetTrack(t, &pTrack), MP4ErrNone);
+        uint32_t ui32MediaScale = 0, ui32Last = 0;
+        uint64_t ui64Duration = 0, ui64Media = 0;
+        ASSERT_EQ(pTrack->GetTimeScale(&ui32MediaScale), MP4ErrNone);
+        ASSERT_EQ(pTrack->GetDuration(&ui64Duration), MP4ErrNone);
+        ASSERT_EQ(pTrack->GetMediaDuration(&ui64Media), MP4ErrNone);
+        ASSERT_EQ(pTrack->GetSampleDuration(uint32_t(kept[t - 1].size()), &ui32Last), MP4ErrNone);
+        EXPECT_EQ(ui64Media, kept[t - 1].back().ui64Decode + ui32Last);
+        // One edit (the priming or the B-frame delay skipped), ending with the
+        // samples.
+        std::vector<std::pair<uint64_t, int64_t>> edits = Edits(strOut, t);
+        ASSERT_EQ(edits.size(), 1u);
+        uint64_t ui64Shown = (ui64Media - uint64_t(edits[0].second)) * ui32MovieScale;
+        EXPECT_EQ(edits[0].first, (ui64Shown + ui32MediaScale - 1) / ui32MediaScale);
+        EXPECT_EQ(ui64Duration, edits[0].first);
+        ui64Longest = std::max(ui64Longest, ui64Duration);
+        EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    }
+    CBox* pMovie = nullptr;
+    CBox* pHeader = nullptr;
+    ASSERT_EQ(static_cast<CMp4FileImpl*>(file.get())
+                  ->GetBoxList()
+                  ->FindBox(Mp4FourCC("moov"), &pMovie, 1),
+              MP4ErrNone);
+    ASSERT_EQ(static_cast<CContainerBox*>(pMovie)->FindChild(Mp4FourCC("mvhd"), &pHeader, 1),
+              MP4ErrNone);
+    EXPECT_EQ(static_cast<CMovieHeaderBox*>(pHeader)->m_ui64Duration, ui64Longest);
+    if (HaveFfprobe()) {
+        std::string strWarnings;
+        json probe = Ffprobe(strOut, &strWarnings);
+        double dLongest = 0;
+        for (const json& stream : probe["streams"]) {
+            dLongest = std::max(dLongest, std::stod(stream.value("duration", "0")));
+        }
+        EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), dLongest, 0.001);
+        EXPECT_LT(dLongest, 1.5);
+    }
+}
+
+// The reordered frames of a fragmented track are shown after the last one
+// decoded: the copy lasts until the last is shown, so that players play
+// every frame (GStreamer ends the presentation with the track).
+TEST(Mp4ToolRemux, ADefragmentedTrackLastsUntilItsLastFrameIsShown)
+{
+    std::string strIn = FixturePath("frag-bframes.mp4");
+    std::string strOut = TempPath("frag-bframes-remuxed.mp4");
+    std::string strErr;
+    ASSERT_EQ(CopyWith("remux", strIn, strOut, &strErr), 0) << strErr;
+    // When the last frame is shown: the input's frames last until the next
+    // is decoded, the last as long as the one before.
+    std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(in[0].size(), 25u);
+    uint64_t ui64Step = in[0][24].ui64Decode - in[0][23].ui64Decode, ui64Shown = 0;
+    for (size_t i = 0; i < 25; ++i) {
+        uint64_t ui64Next = i + 1 < 25 ? in[0][i + 1].ui64Decode : in[0][i].ui64Decode + ui64Step;
+        ui64Shown = std::max(ui64Shown, in[0][i].ui64Composition + ui64Next - in[0][i].ui64Decode);
+    }
+    EXPECT_GT(ui64Shown, in[0][24].ui64Decode + ui64Step);
+    EXPECT_EQ(LibrarySamples(strOut), in);
+    MP4Err err = MP4ErrNone;
+    FilePtr file = OpenMovie(strOut, &err);
+    ASSERT_EQ(err, MP4ErrNone);
+    CMp4Track* pTrack = nullptr;
+    ASSERT_EQ(file->GetTrack(1, &pTrack), MP4ErrNone);
+    uint32_t ui32MovieScale = 0, ui32MediaScale = 0;
+    uint64_t ui64Duration = 0, ui64Media = 0;
+    ASSERT_EQ(file->GetTimeScale(&ui32MovieScale), MP4ErrNone);
+    ASSERT_EQ(pTrack->GetTimeScale(&ui32MediaScale), MP4ErrNone);
+    ASSERT_EQ(pTrack->GetDuration(&ui64Duration), MP4ErrNone);
+    ASSERT_EQ(pTrack->GetMediaDuration(&ui64Media), MP4ErrNone);
+    EXPECT_EQ(ui64Media, ui64Shown);
+    EXPECT_GE(ui64Duration * ui32MediaScale, ui64Shown * ui32MovieScale);
+    EXPECT_EQ(file->ReleaseTrack(pTrack), MP4ErrNone);
+    if (HaveGstreamer({"qtdemux", "avdec_h264"})) {
+        for (const std::string& strFile : {strIn, strOut}) {
+            std::string strLog;
+            RunCommand(
+                "GST_DEBUG=identity:7 GST_DEBUG_NO_COLOR=1 timeout 30 gst-launch-1.0 -q "
+                "filesrc location=" +
+                    Quoted(strFile) + " ! qtdemux ! avdec_h264 ! identity silent=false ! fakesink",
+                nullptr, &strLog);
+            size_t nFrames = 0;
+            for (size_t at = strLog.find(" chain "); at != std::string::npos;
+                 at = strLog.find(" chain ", at + 1)) {
+                ++nFrames;
+            }
+            EXPECT_EQ(nFrames, 25u) << strFile;
+        }
+    }
+}
+
+// The movie box stands where the input had it, or where --faststart and
+// --no-faststart put it; the media data moves behind it with its chunk
+// offsets, so that the samples are the same to the library and to ffprobe,
+// and MediaInfo finds the file streamable or not.
+TEST(Mp4ToolRemux, TheMovieBoxGoesWhereTheInputHadItOrWhereAsked)
+{
+    struct Case {
+        const char* pszCommand;
+        const char* pszFixture;
+        bool bFirst;
+    };
+    const Case kCases[] = {
+        {"remux", "faststart.mp4", true},
+        {"remux --no-faststart", "faststart.mp4", false},
+        {"remux", "h264-aac.mp4", false},
+        {"remux --faststart", "h264-aac.mp4", true},
+        {"hint --faststart", "h264-aac.mp4", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszCommand) + " " + c.pszFixture);
+        std::string strIn = FixturePath(c.pszFixture);
+        std::string strOut = TempPath("layout.mp4");
+        std::string strErr;
+        ASSERT_EQ(CopyWith(c.pszCommand, strIn, strOut, &strErr), 0) << strErr;
+        std::vector<std::string> kept = KeptBoxes(strOut, false);
+        EXPECT_NE(std::find(kept.begin(), kept.end(),
+                            c.bFirst ? "movie before the media" : "movie after the media"),
+                  kept.end());
+        std::vector<std::vector<SampleRow>> in = LibrarySamples(strIn);
+        std::vector<std::vector<SampleRow>> out = LibrarySamples(strOut);
+        ASSERT_GE(out.size(), in.size());
+        out.resize(in.size());
+        EXPECT_EQ(out, in);
+        if (HaveFfprobe()) {
+            std::vector<std::vector<std::string>> packets = ProbedPackets(strOut);
+            packets.resize(2);
+            EXPECT_EQ(packets, ProbedPackets(strIn));
+        }
+        if (HaveCommand("mediainfo")) {
+            json general = MediaInfo(strOut)[0];
+            EXPECT_EQ(general.value("IsStreamable", ""), c.bFirst ? "Yes" : "No");
+        }
+    }
 }
 
 // The inputs that once failed the remux fuzz target: each is copied or

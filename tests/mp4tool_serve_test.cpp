@@ -204,6 +204,8 @@ TEST_F(Mp4ToolServe, GstreamerGetsEveryFrameOverTcpAndUdp)
             Bytes decoded = ReadFileBytes(strVideo);
             EXPECT_EQ(decoded.size(), 24u * 176 * 144 * 3 / 2);
             EXPECT_TRUE(decoded == ReadFileBytes(served.strRawVideo)) << "decoded frames differ";
+            // GStreamer keeps to the range the server announces, which holds
+            // every frame the edit list shows.
             EXPECT_EQ(ReadFileBytes(strAudio), served.audio);
         }
     }

@@ -440,3 +440,68 @@ TEST(HintedFile, FfprobeReadsItWithoutComplaint)
 }
 
 }  // namespace
+
+namespace {
+
+// The hint track gets the edit list of its media track, media times in its
+// own time scale: an empty edit stays empty, a trimming edit starts at the
+// same instant, and the hint track lasts as long as the edits.
+TEST(HintedFile, HintTrackTakesTheEditsOfItsMediaTrack)
+{
+    std::string strPath = TempPath("edits-hinted.3gp");
+    {
+        CMp4File* pFile = nullptr;
+        ASSERT_EQ(CMp4File::createInstance(&pFile), MP4ErrNone);
+        ASSERT_EQ(pFile->Open(strPath.c_str(), MP4FileModeWrite, MP4FileType3gp), MP4ErrNone);
+        CMp4Track* pTrack = nullptr;
+        ASSERT_EQ(pFile->AddTrack(&pTrack), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetMediaType(MP4TrackTypeAudio), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetTimeScale(8000), MP4ErrNone);
+        ASSERT_EQ(pTrack->SetAudioParameters(0x100, 0, nullptr, 0, MP4CodecAmrNarrowband),
+                  MP4ErrNone);
+        // Fifty AMR frames of 20 ms (mode 7: a header and 31 bytes).
+        Bytes frame(32, 0x11);
+        frame[0] = 0x3C;
+        for (uint64_t i = 0; i < 50; ++i) {
+            ASSERT_EQ(
+                pTrack->WriteSample(frame.data(), uint32_t(frame.size()), i * 160, i * 160, 1),
+                MP4ErrNone);
+        }
+        // 100 ms of nothing, then 500 ms from 200 ms into the media.
+        uint32_t ui32MovieScale = 0;
+        ASSERT_EQ(pFile->GetTimeScale(&ui32MovieScale), MP4ErrNone);
+        ASSERT_EQ(pTrack->AddEdit(ui32MovieScale / 10, -1, 1, 0), MP4ErrNone);
+        ASSERT_EQ(pTrack->AddEdit(ui32MovieScale / 2, 1600, 1, 0), MP4ErrNone);
+        ASSERT_EQ(pFile->ReleaseTrack(pTrack), MP4ErrNone);
+        CMp4RtpHintTrack* pHint = nullptr;
+        ASSERT_EQ(pFile->AddHintTrack(&pHint), MP4ErrNone);
+        ASSERT_EQ(pHint->AddReferencedTrack(1), MP4ErrNone);
+        ASSERT_EQ(pFile->ReleaseHintTrack(pHint), MP4ErrNone);
+        ASSERT_EQ(pFile->Close(), MP4ErrNone);
+        ASSERT_EQ(CMp4File::destroyInstance(&pFile), MP4ErrNone);
+    }
+    CReadFile file(strPath);
+    uint32_t ui32MovieScale = 0;
+    ASSERT_EQ(file->GetTimeScale(&ui32MovieScale), MP4ErrNone);
+    CMp4Track* pHint = nullptr;
+    ASSERT_EQ(file->GetTrack(2, &pHint), MP4ErrNone);
+    uint32_t ui32Count = 0, ui32Scale = 0;
+    ASSERT_EQ(pHint->GetEditCount(&ui32Count), MP4ErrNone);
+    ASSERT_EQ(pHint->GetTimeScale(&ui32Scale), MP4ErrNone);
+    ASSERT_EQ(ui32Count, 2u);
+    uint64_t ui64Segment = 0, ui64Duration = 0;
+    int64_t i64Media = 0;
+    int16_t i16Integer = 0, i16Fraction = 0;
+    ASSERT_EQ(pHint->GetEdit(1, &ui64Segment, &i64Media, &i16Integer, &i16Fraction), MP4ErrNone);
+    EXPECT_EQ(ui64Segment, ui32MovieScale / 10);
+    EXPECT_EQ(i64Media, -1);
+    ASSERT_EQ(pHint->GetEdit(2, &ui64Segment, &i64Media, &i16Integer, &i16Fraction), MP4ErrNone);
+    EXPECT_EQ(ui64Segment, ui32MovieScale / 2);
+    EXPECT_EQ(i64Media, int64_t(ui32Scale) / 5) << "200 ms in the hint track's clock";
+    EXPECT_EQ(i16Integer, 1);
+    ASSERT_EQ(pHint->GetDuration(&ui64Duration), MP4ErrNone);
+    EXPECT_EQ(ui64Duration, ui32MovieScale * 6 / 10);
+    EXPECT_EQ(file->ReleaseTrack(pHint), MP4ErrNone);
+}
+
+}  // namespace

@@ -373,7 +373,7 @@ TEST(SampleEntryFixtures, DumpsOfTheFixtureEntries)
     const char* kExpected =
         "\n"
         "Box type = mp4a  Size = 110\n"
-        "m_ui16DataReferenceIndex: 1\n"
+        "Data reference index = 1\n"
         "Channel Count=2, Sample Size=16, Sample Rate=16000\n"
         "\n"
         "  Box type = esds  Size = 54\n"
@@ -417,7 +417,7 @@ TEST(SampleEntryFixtures, DumpsOfTheFixtureEntries)
     EXPECT_EQ(CaptureDump(pS263, 1),
               "\n"
               "  Box type = s263  Size = 127\n"
-              "  m_ui16DataReferenceIndex: 1\n"
+              "  Data reference index = 1\n"
               "  Width=176 Height=144,  Compressor Name=\n"
               "\n"
               "    Box type = d263  Size = 15\n"
@@ -851,7 +851,7 @@ TEST(SampleEntryDump, SpecificBoxBreaksItsBytesEverySixteen)
     EXPECT_EQ(CaptureDump(&entry, 0),
               "\n"
               "Box type = samr  Size = 64\n"
-              "m_ui16DataReferenceIndex: 1\n"
+              "Data reference index = 1\n"
               "Channel Count=2, Sample Size=16, Sample Rate=44100\n"
               "\n"
               "  Box type = damr  Size = 28\n"

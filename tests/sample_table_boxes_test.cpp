@@ -1072,6 +1072,32 @@ TEST(SampleTables, SampleDescriptionIsReadOnce)
 // ---------------------------------------------------------------------------
 // Dumps
 
+// A long table prints its first entries and counts the rest; with no
+// limit (what dump --all asks for) it prints them all.
+TEST(SampleTables, DumpsPrintEntriesUpToTheLimit)
+{
+    BoxList list;
+    ASSERT_EQ(ReadBoxes(Table("stco", 12,
+                              {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200}),
+                        &list),
+              MP4ErrNone);
+    CBox* pBox = nullptr;
+    ASSERT_EQ(list.GetBoxAt(1, &pBox), MP4ErrNone);
+    std::string strDump = CaptureDump(pBox, 0);
+    EXPECT_NE(strDump.find("Entry 10: chunk offset = 1000\n... and 2 more entries\n"),
+              std::string::npos)
+        << strDump;
+    EXPECT_EQ(strDump.find("Entry 11"), std::string::npos) << strDump;
+    {
+        CDumpEntryLimit all(0);
+        strDump = CaptureDump(pBox, 0);
+    }
+    EXPECT_NE(strDump.find("Entry 12: chunk offset = 1200\n"), std::string::npos) << strDump;
+    EXPECT_EQ(strDump.find("more entries"), std::string::npos) << strDump;
+    // The limit ends with its scope.
+    EXPECT_EQ(DumpEntryLimit(), kDumpedEntries);
+}
+
 TEST(SampleTables, DumpsPrintTheQuotedLines)
 {
     const std::string kFull = "Version = 0, Flags = 0x000000\n";
@@ -1083,18 +1109,26 @@ TEST(SampleTables, DumpsPrintTheQuotedLines)
     };
     const Case kCases[] = {
         {"stts", Table("stts", 2, {3, 1000, 1, 500}), 0,
-         "\nBox type = stts  Size = 32\n" + kFull + "Entry count = 2\n"},
+         "\nBox type = stts  Size = 32\n" + kFull +
+             "Entry count = 2\nEntry 1: sample count = 3, sample delta = 1000\n"
+             "Entry 2: sample count = 1, sample delta = 500\n"},
         {"ctts indented", Table("ctts", 1, {1, 2}, 1), 1,
-         "\n  Box type = ctts  Size = 24\n  Version = 1, Flags = 0x000000\n  Entry count = 1\n"},
+         "\n  Box type = ctts  Size = 24\n  Version = 1, Flags = 0x000000\n  Entry count = 1\n"
+         "  Entry 1: sample count = 1, sample offset = 2\n"},
         {"stsc", Table("stsc", 1, {1, 10, 1}), 0,
-         "\nBox type = stsc  Size = 28\n" + kFull + "Entry count = 1\n"},
+         "\nBox type = stsc  Size = 28\n" + kFull +
+             "Entry count = 1\n"
+             "Entry 1: first chunk = 1, samples per chunk = 10, sample description = 1\n"},
         {"stsz", MakeFullBox("stsz", 0, 0, Words({100, 3})), 2,
          "\n    Box type = stsz  Size = 20\n    " + kFull +
              "    Sample Size = 100\n    Entry Count = 3\n"},
         {"stco", Table("stco", 3, {1, 2, 3}), 0,
-         "\nBox type = stco  Size = 28\n" + kFull + "Entry count = 3\n"},
+         "\nBox type = stco  Size = 28\n" + kFull +
+             "Entry count = 3\nEntry 1: chunk offset = 1\nEntry 2: chunk offset = 2\n"
+             "Entry 3: chunk offset = 3\n"},
         {"co64", Table("co64", 1, {0, 48}), 0,
-         "\nBox type = co64  Size = 24\n" + kFull + "Entry count = 1\n"},
+         "\nBox type = co64  Size = 24\n" + kFull +
+             "Entry count = 1\nEntry 1: chunk offset = 48\n"},
         {"stss", Table("stss", 0, {}), 0,
          "\nBox type = stss  Size = 16\n" + kFull + "Entry count = 0\n"},
         {"stsd", MakeFullBox("stsd", 0, 0, Cat({Be32(1), MakeBox("av01", {})})), 1,
@@ -1102,7 +1136,7 @@ TEST(SampleTables, DumpsPrintTheQuotedLines)
              "  Entry count = 1\n  {\n    Box type = av01  Size = 8\n  }\n"},
         {"stbl", MakeBox("stbl", Table("stss", 1, {1})), 0,
          "\nBox type = stbl  Size = 28\n{\n  Box type = stss  Size = 20\n  " + kFull +
-             "  Entry count = 1\n}\n"},
+             "  Entry count = 1\n  Entry 1: sample number = 1\n}\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);

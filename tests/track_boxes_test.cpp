@@ -641,7 +641,7 @@ TEST(TrackBoxes, DumpsPrintTheQuotedLines)
          "\nBox type = hdlr  Size = 45\n"
          "Version = 0, Flags = 0x000000\n"
          "Handler type=soun Name=SoundHandler\n"},
-        {"edts with elst: braces, entry count only",
+        {"edts with elst: braces, the entries",
          MakeBox("edts",
                  MakeFullBox("elst", 0, 0, Cat({Be32(1), Be32(2000), Be32(0), Be16(1), Be16(0)}))),
          0,
@@ -650,6 +650,7 @@ TEST(TrackBoxes, DumpsPrintTheQuotedLines)
          "  Box type = elst  Size = 28\n"
          "  Version = 0, Flags = 0x000000\n"
          "  Entry count = 1\n"
+         "  Entry 1: segment duration = 2000, media time = 0, media rate = 1\n"
          "}\n"},
         {"tref: children one level deeper, no braces",
          MakeBox("tref", MakeBox("hint", Cat({Be32(1), Be32(12)}))), 0,

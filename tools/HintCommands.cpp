@@ -97,6 +97,21 @@ int RunSdp(const std::string& strFile)
 {
     ReadFile file;
     MP4_RETURN_IF_FAILED_ON(file.Open(strFile), file);
+    uint32_t ui32Count = 0;
+    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32Count), file);
+    std::vector<uint32_t> hints;
+    for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
+        MP4TrackType iType = MP4TrackTypeUnknown;
+        ReadTrack track(&file);
+        MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
+        MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
+        if (iType == MP4TrackTypeHint) {
+            hints.push_back(ui32Index);
+        }
+    }
+    if (hints.empty()) {
+        return Fail(strFile, MP4ErrNotAvailable, "no hint tracks: run mp4tool hint first");
+    }
     std::string strText;
     MP4Err err =
         GetText([&](char* pBuffer,
@@ -108,18 +123,7 @@ int RunSdp(const std::string& strFile)
     }
     printf("# movie\n");
     PrintText(strText);
-    uint32_t ui32Count = 0;
-    MP4_RETURN_IF_FAILED_ON(file.File()->GetTrackCount(&ui32Count), file);
-    for (uint32_t ui32Index = 1; ui32Index <= ui32Count; ++ui32Index) {
-        MP4TrackType iType = MP4TrackTypeUnknown;
-        {
-            ReadTrack track(&file);
-            MP4_RETURN_IF_FAILED_ON(track.Open(ui32Index), file);
-            MP4_RETURN_IF_FAILED_ON(track->GetMediaType(&iType), file);
-        }
-        if (iType != MP4TrackTypeHint) {
-            continue;
-        }
+    for (uint32_t ui32Index : hints) {
         ReadHintTrack hint(&file);
         MP4_RETURN_IF_FAILED_ON(hint.Open(ui32Index), file);
         MP4_RETURN_IF_FAILED_ON(
@@ -199,14 +203,27 @@ int RunIsma(const std::string& strWhat, const std::string* pstrVideo, const std:
                                   "isma bifs");
         return PrintBase64(pBuffer, ui32Length, "isma bifs");
     }
-    // decode
+    // decode: the text must be Base64, and what it holds an IOD.
+    uint8_t* pDecoded = nullptr;
+    uint32_t ui32Decoded = 0;
+    MP4Err err =
+        Base64Decode(strBase64.c_str(), uint32_t(strBase64.size()), &pDecoded, &ui32Decoded);
+    MP4FreeBuffer(pDecoded);
+    if (err != MP4ErrNone) {
+        return Fail("isma decode", err,
+                    err == MP4ErrInvalidValue ? "not Base64 (A-Z, a-z, 0-9, + and / only)" : "");
+    }
     uint32_t ui32Count = 0;
     MP4TrackType* pTypes = nullptr;
     uint32_t* pSizes = nullptr;
     char** ppConfigs = nullptr;
-    MP4_RETURN_IF_FAILED_WITH(CMp4File::decodeIsmaIod(strBase64.c_str(), uint32_t(strBase64.size()),
-                                                      &ui32Count, &pTypes, &pSizes, &ppConfigs),
-                              "isma decode");
+    err = CMp4File::decodeIsmaIod(strBase64.c_str(), uint32_t(strBase64.size()), &ui32Count,
+                                  &pTypes, &pSizes, &ppConfigs);
+    if (err != MP4ErrNone) {
+        return Fail("isma decode", err,
+                    "not an IOD: its " + std::to_string(ui32Decoded) +
+                        " bytes are no ISMA initial object descriptor");
+    }
     printf("streams: %u\n", ui32Count);
     for (uint32_t i = 0; i < ui32Count; ++i) {
         std::string strConfig =

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "CodecDescription.h"
 #include "Commands.h"
 #include "ToolCommon.h"
 #include "file/Mp4FileImpl.h"
@@ -16,21 +17,24 @@ struct TrackInfo {
     uint32_t ui32Index = 0;
     uint32_t ui32TrackId = 0;
     MP4TrackType iType = MP4TrackTypeUnknown;
-    MP4CodecType iCodec = MP4CodecUnknown;
+    CodecDescription codec;
     uint32_t ui32TimeScale = 0;
+    // In the movie time scale ("tkhd"), and in the media time scale
+    // ("mdhd").
     uint64_t ui64Duration = 0;
+    uint64_t ui64MediaDuration = 0;
     uint32_t ui32SampleCount = 0;
+    uint64_t ui64Bytes = 0;
+    // Samples whose bytes lie past the end of a cut-off file.
+    uint32_t ui32Missing = 0;
+    std::string strLanguage;
     bool bVideoSize = false;
     uint16_t ui16Width = 0;
     uint16_t ui16Height = 0;
     bool bAudio = false;
     uint16_t ui16Channels = 0;
     uint32_t ui32SampleRate = 0;
-    bool bConfig = false;
-    std::vector<uint8_t> config;
-    // The four-character code of the first sample description, and for a
-    // codec the library does not model, the box that configures it.
-    uint32_t ui32Entry = 0;
+    // For a codec the library does not model, the box that configures it.
     uint32_t ui32ConfigBox = 0;
 };
 
@@ -91,42 +95,121 @@ bool FindConfigurationBox(const std::vector<uint8_t>& entry, uint32_t* pui32Type
     return false;
 }
 
-// The sample entry's code and, for a codec the library does not model, its
-// configuration box: the tool names such codecs by their code.
-MP4Err CollectEntry(CMp4Track* pTrack, TrackInfo* pInfo)
+// For a codec the library does not model, what its sample entry says: the
+// configuration box (unless an MPEG-4 entry has its own configuration), the
+// picture size of a visual entry or the channels and rate of a sound entry
+// (versions 0 and 1; version 2 keeps them elsewhere).
+MP4Err CollectUnmodelledEntry(CMp4Track* pTrack, TrackInfo* pInfo)
 {
-    MP4Err err = pTrack->GetSampleDescriptionType(1, &pInfo->ui32Entry);
-    if (err == MP4ErrNotAvailable) {
-        return MP4ErrNone;
-    }
-    MP4_RETURN_IF_FAILED(err);
-    if (pInfo->iCodec != MP4CodecUnknown) {
+    if (pInfo->codec.iCodec != MP4CodecUnknown || pInfo->codec.ui32Entry == 0) {
         return MP4ErrNone;
     }
     std::vector<uint8_t> entry;
     uint32_t ui32Size = 0;
-    err = pTrack->GetSampleDescription(1, 0, &ui32Size, nullptr);
+    MP4Err err = pTrack->GetSampleDescription(1, 0, &ui32Size, nullptr);
     if (err != MP4ErrBufferTooSmall) {
         return err;
     }
     entry.resize(ui32Size);
     MP4_RETURN_IF_FAILED(pTrack->GetSampleDescription(1, ui32Size, &ui32Size, entry.data()));
     std::vector<uint8_t> payload;
-    if (FindConfigurationBox(entry, &pInfo->ui32ConfigBox, &payload)) {
-        pInfo->config = payload;
-        pInfo->bConfig = true;
+    if (pInfo->codec.config.empty() &&
+        FindConfigurationBox(entry, &pInfo->ui32ConfigBox, &payload)) {
+        pInfo->codec.config = payload;
+        pInfo->codec.bConfig = true;
+    }
+    auto Be16At = [&](size_t at) { return uint16_t(entry[at] << 8 | entry[at + 1]); };
+    // The header, 6 reserved bytes and the data reference index, then the
+    // entry's own fields.
+    if (pInfo->iType == MP4TrackTypeVideo && !pInfo->bVideoSize && entry.size() >= 8 + 78) {
+        pInfo->ui16Width = Be16At(32);
+        pInfo->ui16Height = Be16At(34);
+        pInfo->bVideoSize = pInfo->ui16Width != 0 && pInfo->ui16Height != 0;
+    }
+    if (pInfo->iType == MP4TrackTypeAudio && !pInfo->bAudio && entry.size() >= 8 + 28 &&
+        Be16At(16) < 2) {
+        pInfo->ui16Channels = Be16At(24);
+        pInfo->ui32SampleRate = Be16At(32);
+        pInfo->bAudio = pInfo->ui16Channels != 0 && pInfo->ui32SampleRate != 0;
     }
     return MP4ErrNone;
 }
 
-// The codec as the tool names it: the library's name, or the sample entry's
-// code for a codec it does not model.
-std::string CodecText(const TrackInfo& t)
+// The media header's language: three letters (ISO 639-2), or for a
+// QuickTime file a Macintosh language code (FFmpeg reads 0 as English).
+std::string LanguageText(uint16_t ui16Code)
 {
-    if (t.iCodec != MP4CodecUnknown || t.ui32Entry == 0) {
-        return CodecName(t.iCodec);
+    if (ui16Code >= 0x400 && ui16Code != 0x7FFF) {
+        std::string strText;
+        for (int iShift = 10; iShift >= 0; iShift -= 5) {
+            uint32_t ui32Letter = (ui16Code >> iShift) & 0x1F;
+            if (ui32Letter == 0 || ui32Letter > 26) {
+                return "und";
+            }
+            strText += char(0x60 + ui32Letter);
+        }
+        return strText;
     }
-    return FourCCText(t.ui32Entry);
+    static const char* const kMacintosh[] = {"eng", "fra", "deu", "ita", "nld", "swe", "spa",
+                                             "dan", "por", "nor", "heb", "jpn", "ara", "fin",
+                                             "ell", "isl", "mlt", "tur", "hrv", "zho", "urd"};
+    return ui16Code < sizeof(kMacintosh) / sizeof(kMacintosh[0]) ? kMacintosh[ui16Code] : "und";
+}
+
+// d in time scale "from" as a count in time scale "to", rounded, without
+// overflowing 64 bits for any real duration; 0 for a time scale of 0.
+uint64_t Rescaled(uint64_t ui64Value, uint64_t ui64From, uint64_t ui64To)
+{
+    if (ui64From == 0) {
+        return 0;
+    }
+    return ui64Value / ui64From * ui64To +
+           (ui64Value % ui64From * ui64To + ui64From / 2) / ui64From;
+}
+
+// Thousandths as text: "1.000", "0.988".
+std::string Thousandths(uint64_t ui64Value)
+{
+    char acText[32];
+    snprintf(acText, sizeof(acText), "%llu.%03llu",
+             static_cast<unsigned long long>(ui64Value / 1000),
+             static_cast<unsigned long long>(ui64Value % 1000));
+    return acText;
+}
+
+// The duration in milliseconds, the bit rate in bits per second and the
+// frame rate in frames per 1000 seconds, all rounded; 0 where the time
+// scale or the media duration does not say.
+uint64_t DurationMilliseconds(uint64_t ui64Duration, uint32_t ui32TimeScale)
+{
+    return Rescaled(ui64Duration, ui32TimeScale, 1000);
+}
+
+uint64_t BitRate(const TrackInfo& t)
+{
+    return t.ui64MediaDuration == 0
+               ? 0
+               : Rescaled(t.ui64Bytes * 8, t.ui64MediaDuration, t.ui32TimeScale);
+}
+
+uint64_t MilliFrameRate(const TrackInfo& t)
+{
+    return t.ui64MediaDuration == 0
+               ? 0
+               : Rescaled(uint64_t(t.ui32SampleCount) * 1000, t.ui64MediaDuration, t.ui32TimeScale);
+}
+
+// "25", "29.97", "23.976".
+std::string RateText(uint64_t ui64Milli)
+{
+    std::string strText = Thousandths(ui64Milli);
+    while (strText.back() == '0') {
+        strText.pop_back();
+    }
+    if (strText.back() == '.') {
+        strText.pop_back();
+    }
+    return strText;
 }
 
 MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
@@ -136,10 +219,23 @@ MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
     pInfo->ui32Index = ui32Index;
     MP4_RETURN_IF_FAILED(track->GetTrackId(&pInfo->ui32TrackId));
     MP4_RETURN_IF_FAILED(track->GetMediaType(&pInfo->iType));
-    MP4_RETURN_IF_FAILED(GetCodecOrUnknown(track.Get(), &pInfo->iCodec));
+    MP4_RETURN_IF_FAILED(DescribeCodec(track.Get(), &pInfo->codec));
     MP4_RETURN_IF_FAILED(track->GetTimeScale(&pInfo->ui32TimeScale));
     MP4_RETURN_IF_FAILED(track->GetDuration(&pInfo->ui64Duration));
+    MP4_RETURN_IF_FAILED(track->GetMediaDuration(&pInfo->ui64MediaDuration));
     MP4_RETURN_IF_FAILED(track->GetSampleCount(&pInfo->ui32SampleCount));
+    uint64_t ui64Created = 0, ui64Modified = 0;
+    uint16_t ui16Language = 0;
+    MP4_RETURN_IF_FAILED(track->GetMediaHeader(&ui64Created, &ui64Modified, &ui16Language));
+    pInfo->strLanguage = LanguageText(ui16Language);
+    for (uint32_t n = 1; n <= pInfo->ui32SampleCount; ++n) {
+        uint32_t ui32Size = 0;
+        bool bInFile = false;
+        MP4_RETURN_IF_FAILED(track->GetSampleSize(n, &ui32Size));
+        MP4_RETURN_IF_FAILED(IsSampleInFile(track.Get(), n, &bInFile));
+        pInfo->ui64Bytes += ui32Size;
+        pInfo->ui32Missing += bInFile ? 0 : 1;
+    }
     if (pInfo->iType == MP4TrackTypeVideo) {
         pInfo->bVideoSize =
             track->GetVideoSize(&pInfo->ui16Width, &pInfo->ui16Height) == MP4ErrNone;
@@ -147,74 +243,22 @@ MP4Err CollectTrack(ReadFile* pFile, uint32_t ui32Index, TrackInfo* pInfo)
     if (pInfo->iType == MP4TrackTypeAudio) {
         pInfo->bAudio = track->GetChannelCount(&pInfo->ui16Channels) == MP4ErrNone &&
                         track->GetSampleRate(&pInfo->ui32SampleRate) == MP4ErrNone;
-    }
-    // Tracks whose entry carries no decoder configuration (hint tracks, AMR
-    // without its specific box) simply show none.
-    uint32_t ui32Size = 0;
-    if (track->GetDecoderConfigSize(1, &ui32Size) == MP4ErrNone) {
-        pInfo->config.resize(ui32Size);
-        uint32_t ui32Got = 0;
-        if (ui32Size == 0 ||
-            track->GetDecoderConfig(1, ui32Size, &ui32Got, pInfo->config.data()) == MP4ErrNone) {
-            pInfo->config.resize(ui32Size == 0 ? 0 : ui32Got);
-            pInfo->bConfig = true;
+        // MPEG audio entries hold template values; the stream tells.
+        if (pInfo->codec.ui32StreamSampleRate != 0) {
+            pInfo->bAudio = true;
+            pInfo->ui16Channels = pInfo->codec.ui16StreamChannels;
+            pInfo->ui32SampleRate = pInfo->codec.ui32StreamSampleRate;
         }
     }
-    return CollectEntry(track.Get(), pInfo);
+    return CollectUnmodelledEntry(track.Get(), pInfo);
 }
 
-// The profile and level of an H.264 or HEVC track, by the names and numbers
-// of the standards (High, 4.1; Main, 3.1), from its configuration record;
-// false for other codecs and records too short to say.
-bool ProfileAndLevel(const TrackInfo& t, std::string* pstrProfile, std::string* pstrLevel)
+std::string ProfileText(const CodecDescription& codec)
 {
-    const std::vector<uint8_t>& record = t.config;
-    char acLevel[16];
-    if (t.iCodec == MP4CodecH264 && record.size() >= 4) {
-        static const struct {
-            uint8_t ui8Idc;
-            const char* pszName;
-        } kProfiles[] = {{66, "Baseline"},          {77, "Main"},
-                         {88, "Extended"},          {100, "High"},
-                         {110, "High 10"},          {122, "High 4:2:2"},
-                         {244, "High 4:4:4"},       {44, "CAVLC 4:4:4"},
-                         {83, "Scalable Baseline"}, {86, "Scalable High"},
-                         {118, "Multiview High"},   {128, "Stereo High"}};
-        *pstrProfile = "profile " + std::to_string(record[1]);
-        for (const auto& profile : kProfiles) {
-            if (profile.ui8Idc == record[1]) {
-                *pstrProfile = profile.pszName;
-            }
-        }
-        // Baseline with constraint_set1 is Constrained Baseline.
-        if (record[1] == 66 && (record[2] & 0x40) != 0) {
-            *pstrProfile = "Constrained Baseline";
-        }
-        snprintf(acLevel, sizeof(acLevel), "%u.%u", record[3] / 10u, record[3] % 10u);
-        *pstrLevel = acLevel;
-        return true;
+    if (codec.strProfile.empty()) {
+        return "-";
     }
-    if (t.iCodec == MP4CodecHevc && record.size() >= 13) {
-        static const char* const kProfiles[] = {nullptr, "Main", "Main 10", "Main Still Picture",
-                                                "Range Extensions"};
-        const uint32_t ui32Idc = record[1] & 0x1F;
-        *pstrProfile = ui32Idc < 5 && kProfiles[ui32Idc] != nullptr
-                           ? kProfiles[ui32Idc]
-                           : "profile " + std::to_string(ui32Idc);
-        if ((record[1] & 0x20) != 0) {
-            *pstrProfile += ", High tier";
-        }
-        // level_idc is 30 times the level.
-        const uint32_t ui32Level = record[12];
-        if (ui32Level % 30 == 0) {
-            snprintf(acLevel, sizeof(acLevel), "%u", ui32Level / 30);
-        } else {
-            snprintf(acLevel, sizeof(acLevel), "%u.%u", ui32Level / 30, ui32Level % 30 / 3);
-        }
-        *pstrLevel = acLevel;
-        return true;
-    }
-    return false;
+    return codec.strLevel.empty() ? codec.strProfile : codec.strProfile + " " + codec.strLevel;
 }
 
 void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
@@ -224,42 +268,61 @@ void PrintInfoText(const std::string& strFile, const nlohmann::json& movie,
     printf("type: %s, major brand %s, minor version %u\n",
            movie["fileType"].get<std::string>().c_str(),
            movie["majorBrand"].get<std::string>().c_str(), movie["minorVersion"].get<unsigned>());
-    printf("movie: time scale %u, duration %llu\n", movie["timeScale"].get<unsigned>(),
-           static_cast<unsigned long long>(movie["duration"].get<uint64_t>()));
+    const uint64_t ui64Duration = movie["duration"].get<uint64_t>();
+    const uint32_t ui32TimeScale = movie["timeScale"].get<uint32_t>();
+    printf("movie: time scale %u, duration %llu (%s s)\n", ui32TimeScale,
+           static_cast<unsigned long long>(ui64Duration),
+           Thousandths(DurationMilliseconds(ui64Duration, ui32TimeScale)).c_str());
     printf("tracks: %zu\n", tracks.size());
-    printf("%-5s %-5s %-7s %-13s %-9s %-10s %-7s %-18s %s\n", "track", "id", "type", "codec",
-           "timescale", "duration", "samples", "format", "config");
+    // Durations in seconds; the time scale is the media's, for the times
+    // that "samples" prints.
+    printf("%-5s %-5s %-7s %-13s %-9s %-10s %-7s %-10s %-9s %-8s %-18s %-20s %s\n", "track", "id",
+           "type", "codec", "timescale", "duration", "samples", "bitrate", "fps", "language",
+           "format", "profile", "config");
     for (const TrackInfo& t : tracks) {
-        char acFormat[96] = "-";
-        std::string strProfile, strLevel;
-        if (t.bVideoSize && ProfileAndLevel(t, &strProfile, &strLevel)) {
-            snprintf(acFormat, sizeof(acFormat), "%ux%u, %s %s", t.ui16Width, t.ui16Height,
-                     strProfile.c_str(), strLevel.c_str());
-        } else if (t.bVideoSize) {
+        char acFormat[64] = "-";
+        if (t.bVideoSize) {
             snprintf(acFormat, sizeof(acFormat), "%ux%u", t.ui16Width, t.ui16Height);
         } else if (t.bAudio) {
             snprintf(acFormat, sizeof(acFormat), "%u ch, %u Hz", t.ui16Channels, t.ui32SampleRate);
         }
-        std::string strConfig = t.bConfig && !t.config.empty()
-                                    ? HexText(t.config.data(), uint32_t(t.config.size()))
-                                    : "-";
+        std::string strConfig =
+            t.codec.bConfig && !t.codec.config.empty()
+                ? HexText(t.codec.config.data(), uint32_t(t.codec.config.size()))
+                : "-";
         if (t.ui32ConfigBox != 0) {
             strConfig = FourCCText(t.ui32ConfigBox) + " " + strConfig;
         }
-        printf("%-5u %-5u %-7s %-13s %-9u %-10llu %-7u %-18s %s\n", t.ui32Index, t.ui32TrackId,
-               MediaTypeName(t.iType), CodecText(t).c_str(), t.ui32TimeScale,
-               static_cast<unsigned long long>(t.ui64Duration), t.ui32SampleCount, acFormat,
-               strConfig.c_str());
+        const uint64_t ui64Bits = BitRate(t);
+        const std::string strBitRate =
+            ui64Bits == 0 ? "-" : std::to_string((ui64Bits + 500) / 1000) + " kb/s";
+        const uint64_t ui64Fps = MilliFrameRate(t);
+        const std::string strFps =
+            t.iType == MP4TrackTypeVideo && ui64Fps != 0 ? RateText(ui64Fps) : "-";
+        printf("%-5u %-5u %-7s %-13s %-9u %-10s %-7u %-10s %-9s %-8s %-18s %-20s %s\n", t.ui32Index,
+               t.ui32TrackId, MediaTypeName(t.iType), t.codec.strName.c_str(), t.ui32TimeScale,
+               (Thousandths(DurationMilliseconds(t.ui64Duration, ui32TimeScale)) + " s").c_str(),
+               t.ui32SampleCount, strBitRate.c_str(), strFps.c_str(), t.strLanguage.c_str(),
+               acFormat, ProfileText(t.codec).c_str(), strConfig.c_str());
+    }
+    for (const TrackInfo& t : tracks) {
+        if (t.ui32Missing > 0) {
+            printf("cut off: track %u: %u of %u samples lie past the end of the file\n",
+                   t.ui32Index, t.ui32Missing, t.ui32SampleCount);
+        }
     }
 }
 
 }  // namespace
 
-int RunDump(const std::string& strFile, int iDebugLevel)
+int RunDump(const std::string& strFile, int iDebugLevel, bool bAllEntries)
 {
     ReadFile file;
     MP4Err err = file.Open(strFile, iDebugLevel);
     if (err == MP4ErrNone) {
+        if (bAllEntries) {
+            file.Impl()->SetDumpEntryLimit(0);
+        }
         err = file.File()->Dump();
     }
     return err == MP4ErrNone ? kExitOk : Fail(strFile, err, file.Cause(err));
@@ -297,19 +360,36 @@ int RunInfo(const std::string& strFile, bool bJson)
         PrintInfoText(strFile, movie, tracks);
         return kExitOk;
     }
+    movie["durationSeconds"] = double(DurationMilliseconds(ui64Duration, ui32TimeScale)) / 1000;
     movie["tracks"] = nlohmann::json::array();
+    uint32_t ui32Missing = 0;
     for (const TrackInfo& t : tracks) {
         nlohmann::json track;
         track["index"] = t.ui32Index;
         track["id"] = t.ui32TrackId;
         track["mediaType"] = MediaTypeName(t.iType);
-        track["codec"] = CodecText(t);
-        if (t.ui32Entry != 0) {
-            track["sampleEntry"] = FourCCText(t.ui32Entry);
+        track["codec"] = t.codec.strName;
+        if (t.codec.ui32Entry != 0) {
+            track["sampleEntry"] = FourCCText(t.codec.ui32Entry);
         }
+        // "duration" is in the movie time scale, "mediaDuration" in the
+        // track's own ("timeScale").
         track["timeScale"] = t.ui32TimeScale;
         track["duration"] = t.ui64Duration;
+        track["durationSeconds"] =
+            double(DurationMilliseconds(t.ui64Duration, ui32TimeScale)) / 1000;
+        track["mediaDuration"] = t.ui64MediaDuration;
+        track["mediaDurationSeconds"] =
+            double(DurationMilliseconds(t.ui64MediaDuration, t.ui32TimeScale)) / 1000;
         track["sampleCount"] = t.ui32SampleCount;
+        track["bytes"] = t.ui64Bytes;
+        if (BitRate(t) != 0) {
+            track["bitRate"] = BitRate(t);
+        }
+        if (t.iType == MP4TrackTypeVideo && MilliFrameRate(t) != 0) {
+            track["frameRate"] = double(MilliFrameRate(t)) / 1000;
+        }
+        track["language"] = t.strLanguage;
         if (t.bVideoSize) {
             track["width"] = t.ui16Width;
             track["height"] = t.ui16Height;
@@ -318,19 +398,24 @@ int RunInfo(const std::string& strFile, bool bJson)
             track["channels"] = t.ui16Channels;
             track["sampleRate"] = t.ui32SampleRate;
         }
-        std::string strProfile, strLevel;
-        if (ProfileAndLevel(t, &strProfile, &strLevel)) {
-            track["profile"] = strProfile;
-            track["level"] = strLevel;
+        if (!t.codec.strProfile.empty()) {
+            track["profile"] = t.codec.strProfile;
         }
-        if (t.bConfig) {
-            track["decoderConfig"] = HexText(t.config.data(), uint32_t(t.config.size()));
+        if (!t.codec.strLevel.empty()) {
+            track["level"] = t.codec.strLevel;
+        }
+        if (t.codec.bConfig) {
+            track["decoderConfig"] =
+                HexText(t.codec.config.data(), uint32_t(t.codec.config.size()));
         }
         if (t.ui32ConfigBox != 0) {
             track["configBox"] = FourCCText(t.ui32ConfigBox);
         }
+        track["missingSamples"] = t.ui32Missing;
+        ui32Missing += t.ui32Missing;
         movie["tracks"].push_back(track);
     }
+    movie["cutOff"] = ui32Missing > 0;
     printf("%s\n", movie.dump(2).c_str());
     return kExitOk;
 }
@@ -408,6 +493,11 @@ int RunExtract(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Samp
         if (!bInFile && ui32Sample == 0) {
             ++ui32Missing;
             continue;
+        }
+        // What reading it answers, with why.
+        if (!bInFile) {
+            return Fail(file.Path(), MP4ErrFileIo,
+                        "sample " + std::to_string(n) + " lies past the end of the file (cut off)");
         }
         uint32_t ui32Size = 0;
         MP4_RETURN_IF_FAILED_ON(track->GetSampleSize(n, &ui32Size), file);

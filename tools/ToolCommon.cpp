@@ -1,9 +1,14 @@
 #include "ToolCommon.h"
 
+#include "BoxSizeCause.h"
+
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -112,6 +117,15 @@ MP4Err ReadFile::Open(const std::string& strFile, int32_t i32DebugLevel)
     MP4_RETURN_IF_FAILED(m_pFile->SetDebugLevel(i32DebugLevel));
     MP4Err err = m_pFile->Open(strFile.c_str(), MP4FileModeRead, MP4FileTypeMp4);
     m_bOpenFailed = err != MP4ErrNone;
+    // A random access index that lies costs nothing but itself.
+    MP4Err ignored = err == MP4ErrNone ? Impl()->GetIgnoredIndexError() : MP4ErrNone;
+    if (ignored != MP4ErrNone) {
+        fflush(stdout);
+        fprintf(stderr,
+                "mp4tool: %s: the random access index (mfra) cannot be read (%s (%d)); it is "
+                "ignored, the samples are read from the fragments\n",
+                strFile.c_str(), Mp4ErrName(ignored), int(ignored));
+    }
     return err;
 }
 
@@ -121,6 +135,10 @@ std::string ReadFile::Cause(MP4Err err) const
     // included).
     if (m_bOpenFailed && err == MP4ErrNotAvailable) {
         return "not an MP4 or 3GP file (no movie box)";
+    }
+    // Which box, where, and how much room it had.
+    if (err == MP4ErrBadBoxSize) {
+        return BoxSizeCause(m_strPath);
     }
     return FileErrorCause(m_pFile, m_strPath, err);
 }
@@ -181,18 +199,95 @@ int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::str
 
 OutputFile::~OutputFile()
 {
-    if (m_pStream != nullptr && !m_bStandardOutput) {
+    if (m_pStream != nullptr && !m_bStandardOutput && !m_bTemporary) {
         (void)fclose(m_pStream);
     }
-    if (m_bTemporary) {
-        std::error_code error;
-        std::filesystem::remove(m_strWriteName, error);
-        PlatformRemoveOnSignal(nullptr);
+    Discard();
+}
+
+void OutputFile::Discard()
+{
+    if (!m_bTemporary) {
+        return;
+    }
+    if (m_pStream != nullptr) {
+        (void)fclose(m_pStream);
+        m_pStream = nullptr;
+    }
+    std::error_code error;
+    std::filesystem::remove(m_strWriteName, error);
+    PlatformRemoveOnSignal(nullptr);
+    m_bTemporary = false;
+}
+
+namespace {
+
+// What a path names once its symbolic links are followed, also when the
+// last one leads to nothing yet: the file that writing through them makes.
+// Empty (with the cause) when the links go round in a circle.
+std::filesystem::path LinkTarget(const std::filesystem::path& path, std::string* pstrCause)
+{
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    std::error_code error;
+    // As many links as the system itself follows.
+    for (int iLinks = 0; iLinks < 40; ++iLinks) {
+        if (!fs::is_symlink(fs::symlink_status(target, error))) {
+            return target;
+        }
+        fs::path next = fs::read_symlink(target, error);
+        if (error) {
+            *pstrCause = SystemErrorText(error.value());
+            return fs::path();
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    *pstrCause = "too many levels of symbolic links";
+    return fs::path();
+}
+
+// The part of a temporary name that names the process that made it:
+// ".NAME.mp4tool-<process>-<random>".
+bool TemporaryOwner(const std::string& strName, const std::string& strStem, uint64_t* pui64Id)
+{
+    if (strName.compare(0, strStem.size(), strStem) != 0) {
+        return false;
+    }
+    const char* pszDigits = strName.c_str() + strStem.size();
+    char* pEnd = nullptr;
+    unsigned long long ullId = strtoull(pszDigits, &pEnd, 10);
+    if (pEnd == pszDigits || *pEnd != '-') {
+        return false;
+    }
+    *pui64Id = ullId;
+    return true;
+}
+
+// Removes the temporary files of the same output that runs killed before
+// they could (SIGKILL, a power cut) left behind: those whose process is gone.
+void RemoveAbandonedTemporaries(const std::filesystem::path& folder, const std::string& strStem)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        uint64_t ui64Owner = 0;
+        std::string strName = entries->path().filename().string();
+        std::error_code statusError;
+        if (!TemporaryOwner(strName, strStem, &ui64Owner) ||
+            !fs::is_regular_file(entries->symlink_status(statusError)) ||
+            ui64Owner == PlatformProcessId() || PlatformProcessRunning(ui64Owner)) {
+            continue;
+        }
+        std::error_code removeError;
+        fs::remove(entries->path(), removeError);
     }
 }
 
+}  // namespace
+
 int OutputFile::Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
-                        bool bStandardOutput)
+                        bool bStandardOutput, bool bSeeksBack)
 {
     namespace fs = std::filesystem;
     if (bStandardOutput && strPath == "-") {
@@ -202,35 +297,52 @@ int OutputFile::Prepare(const std::string& strPath, const std::vector<std::strin
     }
     m_strPath = strPath;
     MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strPath, inputs));
-    std::error_code error;
-    fs::path target(strPath);
     // Through a link the file it names gets the new content and the link
-    // stays; a link to nothing is replaced by the file.
-    if (fs::is_symlink(fs::symlink_status(target, error))) {
-        fs::path resolved = fs::canonical(target, error);
-        if (!error) {
-            target = resolved;
-        }
+    // stays, also when that file is yet to be made.
+    std::string strCause;
+    fs::path target = LinkTarget(fs::path(strPath), &strCause);
+    if (target.empty()) {
+        return Fail(m_strPath, MP4ErrFileIo, strCause);
     }
+    std::error_code error;
     fs::file_status status = fs::status(target, error);
     if (fs::is_directory(status)) {
         return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(EISDIR));
+    }
+    // Checked before anything opens it: opening a pipe waits for a reader.
+    if (bSeeksBack && (fs::is_fifo(status) || fs::is_socket(status))) {
+        return Fail(m_strPath, MP4ErrFileIo,
+                    "is a pipe, and this output is written with its movie box last: the command "
+                    "seeks back in what it writes");
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         m_strWriteName = strPath;
         return kExitOk;
     }
-    m_bReplaces = fs::exists(status);
+    if (fs::exists(status)) {
+        m_iMode = int(unsigned(status.permissions()) & 07777);
+    }
     m_strTarget = target.string();
-    // A name of its own next to the output: a rename within one folder
-    // replaces the output in one step.
-    std::random_device randomSource;
+    return MakeTemporary(m_strTarget);
+}
+
+// A name of its own next to the output, with this process's ID in it: a
+// rename within one folder replaces the output in one step, and a later run
+// can tell whether the process that made it is still there.
+int OutputFile::MakeTemporary(const std::string& strTarget)
+{
+    namespace fs = std::filesystem;
+    fs::path target(strTarget);
     std::string strStem = "." + target.filename().string() + ".mp4tool-";
+    RemoveAbandonedTemporaries(target.parent_path(), strStem);
+    std::random_device randomSource;
     for (int iAttempt = 0; iAttempt < 64; ++iAttempt) {
-        char acSuffix[16];
-        snprintf(acSuffix, sizeof(acSuffix), "%08x", unsigned(randomSource()));
+        char acSuffix[48];
+        snprintf(acSuffix, sizeof(acSuffix), "%llu-%08x",
+                 static_cast<unsigned long long>(PlatformProcessId()), unsigned(randomSource()));
         std::string strName = (target.parent_path() / (strStem + acSuffix)).string();
-        int iError = PlatformCreateNewFile(strName.c_str());
+        FILE* pStream = nullptr;
+        int iError = PlatformCreateFile(strName.c_str(), &pStream);
         if (iError == EEXIST) {
             continue;
         }
@@ -238,6 +350,7 @@ int OutputFile::Prepare(const std::string& strPath, const std::vector<std::strin
             return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
         }
         m_strWriteName = strName;
+        m_pStream = pStream;
         m_bTemporary = true;
         PlatformRemoveOnSignal(m_strWriteName.c_str());
         return kExitOk;
@@ -250,21 +363,24 @@ int OutputFile::Commit()
     if (!m_bTemporary) {
         return kExitOk;
     }
-    std::error_code error;
-    if (m_bReplaces) {
-        // The new content keeps the old file's permissions.
-        std::filesystem::perms perms = std::filesystem::status(m_strTarget, error).permissions();
-        if (!error) {
-            std::filesystem::permissions(m_strWriteName, perms, error);
-        }
-    }
-    int iError = PlatformReplaceFile(m_strWriteName.c_str(), m_strTarget.c_str());
+    FILE* pStream = m_pStream;
+    m_pStream = nullptr;
+    int iError = PlatformCommitFile(pStream, m_iMode, m_strWriteName.c_str(), m_strTarget.c_str());
     if (iError != 0) {
+        Discard();
         return Fail(m_strPath, MP4ErrFileIo, SystemErrorText(iError));
     }
     m_bTemporary = false;
     PlatformRemoveOnSignal(nullptr);
     return kExitOk;
+}
+
+void BufferStandardOutput()
+{
+    static char s_acBuffer[kOutputBlockSize];
+    if (PlatformIsTerminal(stdout) == 0) {
+        (void)setvbuf(stdout, s_acBuffer, _IOFBF, sizeof(s_acBuffer));
+    }
 }
 
 FILE* OutputFile::OpenStream()
@@ -273,11 +389,17 @@ FILE* OutputFile::OpenStream()
         m_pStream = stdout;
         return m_pStream;
     }
+    if (m_bTemporary) {
+        return m_pStream;
+    }
     errno = 0;
     m_pStream = fopen(m_strWriteName.c_str(), "wb");
     if (m_pStream == nullptr) {
         Fail(m_strPath, MP4ErrFileIo, SystemErrorText(errno != 0 ? errno : EIO));
+        return nullptr;
     }
+    m_streamBuffer.resize(kOutputBlockSize);
+    (void)setvbuf(m_pStream, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
     return m_pStream;
 }
 
@@ -294,12 +416,12 @@ bool OutputFile::Write(const void* pData, size_t size)
 int OutputFile::CloseStream()
 {
     FILE* pStream = m_pStream;
-    m_pStream = nullptr;
     errno = 0;
     int iFlushed = fflush(pStream);
     int iError = m_iWriteError != 0 ? m_iWriteError : errno;
     bool bFailed = m_iWriteError != 0 || iFlushed != 0 || ferror(pStream);
-    if (!m_bStandardOutput) {
+    if (!m_bStandardOutput && !m_bTemporary) {
+        m_pStream = nullptr;
         errno = 0;
         if (fclose(pStream) != 0) {
             bFailed = true;
@@ -307,6 +429,7 @@ int OutputFile::CloseStream()
         }
     }
     if (bFailed) {
+        Discard();
         // A stream that failed earlier may no longer know why.
         return Fail(m_strPath, MP4ErrFileIo,
                     iError != 0 ? SystemErrorText(iError) : "not every byte could be written");
@@ -320,12 +443,19 @@ WriteFile::~WriteFile()
 }
 
 int WriteFile::Open(const std::string& strPath, MP4FileType iType,
-                    const std::vector<std::string>& inputs)
+                    const std::vector<std::string>& inputs, bool bStandardOutput, bool bSeeksBack)
 {
-    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs));
+    MP4_RETURN_IF_NOT_OK(m_output.Prepare(strPath, inputs, bStandardOutput, bSeeksBack));
     MP4_RETURN_IF_FAILED_ON(CMp4File::createInstance(&m_pFile), *this);
-    MP4_RETURN_IF_FAILED_ON(m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
-                            *this);
+    // The temporary file is written through the stream that made it; a
+    // device is opened by its name.
+    FILE* pStream = m_output.TemporaryStream();
+    MP4_RETURN_IF_FAILED_ON(
+        m_output.IsStandardOutput() ? m_pFile->OpenStandardOutput(iType)
+        : pStream != nullptr        ? static_cast<CMp4FileImpl*>(m_pFile)->OpenStream(
+                                          pStream, m_output.WriteName().c_str(), iType)
+                             : m_pFile->Open(m_output.WriteName().c_str(), MP4FileModeWrite, iType),
+        *this);
     return kExitOk;
 }
 
@@ -395,17 +525,64 @@ MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile)
     return pImpl->IsSampleInFile(ui32Sample, pbInFile);
 }
 
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing)
+{
+    CMp4TrackImpl* pImpl = dynamic_cast<CMp4TrackImpl*>(pTrack);
+    if (pImpl == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return pImpl->CountSamplesNotInFile(pui32Missing);
+}
+
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
                           uint32_t ui32Total)
 {
     if (ui32Missing == 0) {
         return;
     }
+    Note(
+        "mp4tool: %s: track %u: %u of %u samples lie past the end of the file (cut off); "
+        "the other %u are kept\n",
+        strFile.c_str(), ui32Track, ui32Missing, ui32Total, ui32Total - ui32Missing);
+}
+
+namespace {
+
+bool s_bQuiet = false;
+bool s_bProgressForced = false;
+
+}  // namespace
+
+void SetQuiet(bool bQuiet)
+{
+    s_bQuiet = bQuiet;
+}
+
+bool IsQuiet()
+{
+    return s_bQuiet;
+}
+
+void SetProgressForced(bool bForced)
+{
+    s_bProgressForced = bForced;
+}
+
+bool ShowProgress(FILE* pStream)
+{
+    return !s_bQuiet && (s_bProgressForced || PlatformIsTerminal(pStream) != 0);
+}
+
+void Note(const char* pszFormat, ...)
+{
+    if (s_bQuiet) {
+        return;
+    }
     fflush(stdout);
-    fprintf(stderr,
-            "mp4tool: %s: track %u: %u of %u samples lie past the end of the file (cut off); "
-            "the other %u are kept\n",
-            strFile.c_str(), ui32Track, ui32Missing, ui32Total, ui32Total - ui32Missing);
+    va_list args;
+    va_start(args, pszFormat);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
 }
 
 MP4Err GetCodecOrUnknown(CMp4Track* pTrack, MP4CodecType* piCodec)
@@ -498,6 +675,10 @@ const char* CodecName(MP4CodecType iCodec)
             return "h264";
         case MP4CodecHevc:
             return "hevc";
+        case MP4CodecMpeg12Audio:
+            return "mpeg-audio";
+        case MP4CodecMpeg12Video:
+            return "mpeg-video";
         case MP4CodecUnknown:
             break;
     }
@@ -524,4 +705,125 @@ std::string HexText(const uint8_t* pBytes, uint32_t ui32Size)
         strText += kDigits[pBytes[i] & 0x0F];
     }
     return strText;
+}
+
+namespace {
+
+// A name of the form ".NAME.mp4tool-XXXXXXXX" (with the tag) beside the
+// path that does not exist yet, made as an empty folder; empty after the
+// report when none can be made.
+std::string MakeFolderBeside(const std::filesystem::path& target, const std::string& strTag,
+                             const std::string& strReport)
+{
+    std::random_device randomSource;
+    std::string strStem = "." + target.filename().string() + ".mp4tool-" + strTag;
+    for (int iAttempt = 0; iAttempt < 64; ++iAttempt) {
+        char acSuffix[16];
+        snprintf(acSuffix, sizeof(acSuffix), "%08x", unsigned(randomSource()));
+        std::filesystem::path candidate = target.parent_path() / (strStem + acSuffix);
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            return candidate.string();
+        }
+        if (error) {
+            Fail(strReport, MP4ErrFileIo, SystemErrorText(error.default_error_condition().value()));
+            return std::string();
+        }
+    }
+    Fail(strReport, MP4ErrFileIo, SystemErrorText(EEXIST));
+    return std::string();
+}
+
+}  // namespace
+
+OutputFolder::~OutputFolder()
+{
+    if (m_bTemporary) {
+        std::error_code error;
+        std::filesystem::remove_all(m_strWriteName, error);
+    }
+}
+
+int OutputFolder::Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
+                          bool bReplace)
+{
+    namespace fs = std::filesystem;
+    m_strPath = strPath;
+    std::error_code error;
+    fs::path target = fs::absolute(fs::path(strPath), error);
+    if (fs::is_symlink(fs::symlink_status(target, error)) &&
+        fs::is_directory(fs::status(target, error))) {
+        target = fs::canonical(target, error);
+    }
+    target = target.lexically_normal();
+    if (!target.has_filename()) {
+        target = target.parent_path();
+    }
+    fs::file_status status = fs::status(target, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        fflush(stdout);
+        fprintf(stderr, "mp4tool: %s: exists and is not a folder; choose another output\n",
+                strPath.c_str());
+        return kExitUsage;
+    }
+    // Replacing the folder would remove an input inside it.
+    fs::path folder = fs::weakly_canonical(target, error);
+    for (const std::string& strIn : inputs) {
+        fs::path input = fs::weakly_canonical(fs::absolute(strIn, error), error);
+        auto mismatch = std::mismatch(folder.begin(), folder.end(), input.begin(), input.end());
+        if (mismatch.first == folder.end()) {
+            fflush(stdout);
+            fprintf(stderr, "mp4tool: %s: holds the input file %s; choose another output\n",
+                    strPath.c_str(), strIn.c_str());
+            return kExitUsage;
+        }
+    }
+    if (fs::exists(status) && !bReplace) {
+        fflush(stdout);
+        fprintf(stderr, "mp4tool: %s: exists; --force replaces it\n", strPath.c_str());
+        return kExitUsage;
+    }
+    m_strTarget = target.string();
+    m_strWriteName = MakeFolderBeside(target, "", m_strPath);
+    if (m_strWriteName.empty()) {
+        return kExitFailure;
+    }
+    m_bTemporary = true;
+    return kExitOk;
+}
+
+int OutputFolder::Commit()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target(m_strTarget);
+    std::string strOld;
+    if (fs::exists(fs::symlink_status(target, error))) {
+        // The old folder steps aside first: a folder cannot be renamed over
+        // one that is not empty.
+        strOld = MakeFolderBeside(target, "old-", m_strPath);
+        if (strOld.empty()) {
+            return kExitFailure;
+        }
+        fs::remove(strOld, error);
+        fs::rename(target, strOld, error);
+        if (error) {
+            return Fail(m_strPath, MP4ErrFileIo,
+                        SystemErrorText(error.default_error_condition().value()));
+        }
+    }
+    fs::rename(m_strWriteName, target, error);
+    if (error) {
+        std::error_code ignored;
+        if (!strOld.empty()) {
+            fs::rename(strOld, target, ignored);
+        }
+        return Fail(m_strPath, MP4ErrFileIo,
+                    SystemErrorText(error.default_error_condition().value()));
+    }
+    m_bTemporary = false;
+    if (!strOld.empty()) {
+        fs::remove_all(strOld, error);
+    }
+    return kExitOk;
 }

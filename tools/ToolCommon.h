@@ -104,6 +104,13 @@ private:
     bool m_bOpenFailed = false;
 };
 
+// The tool's output streams write in blocks of this size: through the C
+// runtime's own buffer a pipe or a file gets one system call per 4 KiB.
+constexpr size_t kOutputBlockSize = size_t(1) << 20;
+// Gives standard output a buffer of that size, unless it is a terminal
+// (which shows lines as they come). Called before anything is written there.
+void BufferStandardOutput();
+
 // Refuses (message, status 2) an output that is the same file as one of the
 // inputs: the same device and inode (hard and symbolic links included) or
 // the same path once resolved. kExitOk otherwise.
@@ -112,9 +119,14 @@ int RefuseOutputOverInputs(const std::string& strOut, const std::vector<std::str
 // An output of a command. A regular file, new or old, is written under a
 // temporary name in its folder and renamed over it only once it is complete,
 // so a failure, a kill or a full disk leaves the output as it was (absent, or
-// its old content); a symbolic link is written through. Devices and pipes are
-// written directly, and so is standard output ("-", where a command offers
-// it). The temporary file goes when the object does, unless committed.
+// its old content). The temporary file is made once, exclusively and not
+// through a link, and written through the stream it was made with until it
+// is renamed; its bytes are on disk before the rename. A symbolic link is
+// written through to the file it names (which it may make). Devices and
+// pipes are written directly, and so is standard output ("-", where a
+// command offers it). The temporary file goes when the object does, unless
+// committed; one that a killed run left for the same output is removed by
+// the next run once its process is gone.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -122,21 +134,25 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Refuses an output over an input (status 2), then makes the temporary
-    // file. kExitOk, or the status after the report.
+    // Refuses an output over an input (status 2) and, when the command seeks
+    // back in what it writes (bSeeksBack), a pipe (status 1), then makes the
+    // temporary file. kExitOk, or the status after the report.
     int Prepare(const std::string& strPath, const std::vector<std::string>& inputs,
-                bool bStandardOutput = false);
+                bool bStandardOutput = false, bool bSeeksBack = false);
     // The output as the user named it, for messages ("standard output" for -).
     const std::string& Path() const { return m_strPath; }
-    // The name to open for writing.
+    // The name to open for writing when there is no stream (a device).
     const std::string& WriteName() const { return m_strWriteName; }
+    // The temporary file, open for reading and writing; null for outputs
+    // written directly.
+    FILE* TemporaryStream() const { return m_bTemporary ? m_pStream : nullptr; }
     bool IsStandardOutput() const { return m_bStandardOutput; }
     // Puts the complete temporary file in the output's place. kExitOk, or 1
     // after the report.
     int Commit();
 
-    // For outputs written through a stream: opens it (standard output as it
-    // is); null after reporting the failure.
+    // For outputs written through a stream: opens it (standard output and
+    // the temporary file as they are); null after reporting the failure.
     FILE* OpenStream();
     // Writes to the stream; false (the cause kept for CloseStream) when not
     // every byte got out.
@@ -146,13 +162,19 @@ public:
     int CloseStream();
 
 private:
+    int MakeTemporary(const std::string& strTarget);
+    void Discard();
+
     std::string m_strPath;
     std::string m_strWriteName;
     std::string m_strTarget;
     bool m_bStandardOutput = false;
     bool m_bTemporary = false;
-    bool m_bReplaces = false;
+    // The permissions the new content takes: those of the file it replaces.
+    int m_iMode = -1;
     FILE* m_pStream = nullptr;
+    // The stream's buffer, which outlives it.
+    std::vector<char> m_streamBuffer;
     int m_iWriteError = 0;
 };
 
@@ -166,9 +188,12 @@ public:
     WriteFile& operator=(const WriteFile&) = delete;
     ~WriteFile();
 
-    // Prepares the output (see OutputFile) and opens it for writing.
-    // kExitOk, or the status after the report.
-    int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs);
+    // Prepares the output (see OutputFile: with bStandardOutput, "-" is
+    // standard output; a movie written with its movie box last seeks back,
+    // bSeeksBack) and opens it for writing. kExitOk, or the status after the
+    // report.
+    int Open(const std::string& strPath, MP4FileType iType, const std::vector<std::string>& inputs,
+             bool bStandardOutput = false, bool bSeeksBack = true);
     CMp4File* File() { return m_pFile; }
     const std::string& Path() const { return m_output.Path(); }
     std::string Cause(MP4Err err) const;
@@ -217,10 +242,26 @@ private:
 // those of the samples past its end.
 MP4Err IsSampleInFile(CMp4Track* pTrack, uint32_t ui32Sample, bool* pbInFile);
 
+// How many of a track's samples are not all in the file (for a cut-off
+// download, those past its end).
+MP4Err CountSamplesNotInFile(CMp4Track* pTrack, uint32_t* pui32Missing);
+
 // Says on standard error that ui32Missing of the ui32Total samples of a track
 // lie past the end of the file (nothing when there are none).
 void ReportMissingSamples(const std::string& strFile, uint32_t ui32Track, uint32_t ui32Missing,
                           uint32_t ui32Total);
+
+// Notes and the progress display (mp4tool -q and --progress). Notes say what
+// a command did that the user may not expect (what it left out, samples a
+// cut-off file lacks); errors are not notes and always print.
+void SetQuiet(bool bQuiet);
+bool IsQuiet();
+// The progress display: on a terminal, or always when forced; never when
+// quiet.
+void SetProgressForced(bool bForced);
+bool ShowProgress(FILE* pStream);
+// Prints a note on standard error, after what standard output holds.
+void Note(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // The codec of a track; a sample entry of a type the library does not know
 // (an RTP hint entry, say) is MP4CodecUnknown, not a failure.
@@ -237,3 +278,36 @@ std::string FourCCText(uint32_t ui32Code);
 std::string HexText(const uint8_t* pBytes, uint32_t ui32Size);
 
 #endif
+
+// A folder a command writes whole (mp4tool package). It is made under a
+// temporary name beside the output and renamed into place once complete, so
+// a failure or a full disk leaves no half-written output and an old one as
+// it was; an existing folder is replaced only when the command was told to,
+// and its old content is removed only once the new one is in place. A
+// symbolic link to a folder is written through. A kill may leave the
+// temporary folder (".NAME.mp4tool-XXXXXXXX"). The temporary folder goes
+// when the object does, unless committed.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    // Refuses (status 2) an output that is not a folder, one that holds an
+    // input, and an existing folder without bReplace; then makes the
+    // temporary folder. kExitOk, or the status after the report.
+    int Prepare(const std::string& strPath, const std::vector<std::string>& inputs, bool bReplace);
+    const std::string& Path() const { return m_strPath; }
+    // The folder to write into until Commit.
+    const std::string& WriteName() const { return m_strWriteName; }
+    // Puts the complete temporary folder in the output's place. kExitOk, or
+    // 1 after the report.
+    int Commit();
+
+private:
+    std::string m_strPath;
+    std::string m_strTarget;
+    std::string m_strWriteName;
+    bool m_bTemporary = false;
+};

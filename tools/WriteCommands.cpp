@@ -6,20 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "CodecDescription.h"
 #include "Commands.h"
+#include "HintDigests.h"
 #include "MovieCopy.h"
 #include "ToolCommon.h"
+#include "hint/RtpHintTrackImpl.h"
 #include "storage/Platform.h"
 
 namespace {
 
-// Percent of samples copied, on standard error, only when it is a terminal;
-// whether a sample's bytes are in the input, as the track object knows it.
+// Percent of samples copied, on standard error when it is a terminal (or
+// with --progress, never with -q); whether a sample's bytes are in the
+// input, as the track object knows it; and the bytes copied, for the
+// digests of the tracks to be hinted.
 class Progress : public CCopyObserver {
 public:
-    explicit Progress(uint64_t ui64Total)
-        : m_ui64Total(ui64Total), m_bShown(PlatformIsTerminal(stderr) != 0)
+    Progress(uint64_t ui64Total, HintDigests* pDigests)
+        : m_ui64Total(ui64Total), m_bShown(ShowProgress(stderr)), m_pDigests(pDigests)
     {
+    }
+    void Copied(CMp4Track* pIn, const uint8_t* pBytes, uint32_t ui32Size) override
+    {
+        if (m_pDigests != nullptr) {
+            m_pDigests->Copied(pIn, pBytes, ui32Size);
+        }
     }
     void Step(uint32_t) override
     {
@@ -51,6 +62,7 @@ private:
     uint64_t m_ui64Done = 0;
     int m_iLastPercent = -1;
     bool m_bShown;
+    HintDigests* m_pDigests;
 };
 
 // A media track of the new file.
@@ -60,6 +72,12 @@ struct CopiedTrack {
     uint32_t ui32TrackId;
     MP4TrackType iType;
     MP4CodecType iCodec;
+    // As info names it: a codec the library does not model by its entry's
+    // code ("Opus", "fLaC", "vp09").
+    std::string strCodec;
+    // What its payload format took of its samples while they were copied;
+    // null for none.
+    const CSampleDigests* pDigests = nullptr;
 };
 
 // The ISMA systems layer of the first MPEG-4 visual and the first AAC track
@@ -73,12 +91,16 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
     const CopiedTrack* pVideo = nullptr;
     const CopiedTrack* pAudio = nullptr;
     for (const CopiedTrack& track : copied) {
-        // ISMA describes MPEG-4 visual and AAC: with H.264 or HEVC video the
-        // movie streams without it.
-        if (track.iCodec == MP4CodecH264 || track.iCodec == MP4CodecHevc) {
-            fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: track %u is %s video\n",
-                    pOut->Path().c_str(), track.ui32Index,
-                    track.iCodec == MP4CodecH264 ? "H.264" : "HEVC");
+        // ISMA describes MPEG-4 visual and AAC: with H.264, HEVC or MPEG-1/2
+        // media the movie streams without it.
+        const char* pszOther = track.iCodec == MP4CodecH264          ? "H.264 video"
+                               : track.iCodec == MP4CodecHevc        ? "HEVC video"
+                               : track.iCodec == MP4CodecMpeg12Video ? "MPEG-1/2 video"
+                               : track.iCodec == MP4CodecMpeg12Audio ? "MPEG-1/2 audio"
+                                                                     : nullptr;
+        if (pszOther != nullptr) {
+            Note("mp4tool: %s: ISMA systems layer left out: track %u is %s\n", pOut->Path().c_str(),
+                 track.ui32Index, pszOther);
             return kExitOk;
         }
         if (track.iCodec == MP4CodecMpeg4Visual && pVideo == nullptr) {
@@ -89,8 +111,8 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
         }
     }
     if (pVideo == nullptr && pAudio == nullptr) {
-        fprintf(stderr, "mp4tool: %s: ISMA systems layer left out: no MPEG-4 visual or AAC track\n",
-                pOut->Path().c_str());
+        Note("mp4tool: %s: ISMA systems layer left out: no MPEG-4 visual or AAC track\n",
+             pOut->Path().c_str());
         return kExitOk;
     }
     std::vector<std::pair<const CopiedTrack*, const CopiedTrack*>> tries = {{pVideo, pAudio}};
@@ -110,17 +132,17 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
                                       : streams.second == nullptr ? pAudio
                                                                   : nullptr;
         if (pLeftOut != nullptr) {
-            fprintf(stderr,
-                    "mp4tool: %s: ISMA systems layer without track %u (%s): its decoder "
-                    "configuration is too long for the session description\n",
-                    pOut->Path().c_str(), pLeftOut->ui32Index, CodecName(pLeftOut->iCodec));
+            Note(
+                "mp4tool: %s: ISMA systems layer without track %u (%s): its decoder "
+                "configuration is too long for the session description\n",
+                pOut->Path().c_str(), pLeftOut->ui32Index, CodecName(pLeftOut->iCodec));
         }
         return kExitOk;
     }
-    fprintf(stderr,
-            "mp4tool: %s: ISMA systems layer left out: the decoder configurations are too long "
-            "for its session description\n",
-            pOut->Path().c_str());
+    Note(
+        "mp4tool: %s: ISMA systems layer left out: the decoder configurations are too long "
+        "for its session description\n",
+        pOut->Path().c_str());
     return kExitOk;
 }
 
@@ -131,6 +153,19 @@ int AddIsmaPresentation(WriteFile* pOut, const std::vector<CopiedTrack>& copied)
 int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint16_t ui16Mtu,
                   MP4FileType iType, const std::string& strIn)
 {
+    uint32_t ui32Hinted = 0;
+    // Why tracks were left out: notes, unless nothing is hinted, when they
+    // are the cause of the failure.
+    std::vector<std::string> leftOut;
+    auto LeaveOut = [&](const CopiedTrack& track, const char* pszWhy) {
+        leftOut.push_back("mp4tool: " + strIn + ": track " + std::to_string(track.ui32SourceIndex) +
+                          " (" + track.strCodec + ") not hinted: " + pszWhy + "\n");
+    };
+    for (const CopiedTrack& track : copied) {
+        if (track.iType != MP4TrackTypeVideo && track.iType != MP4TrackTypeAudio) {
+            LeaveOut(track, "not audio or video");
+        }
+    }
     for (MP4TrackType iMedia : {MP4TrackTypeVideo, MP4TrackTypeAudio}) {
         for (const CopiedTrack& track : copied) {
             if (track.iType != iMedia) {
@@ -138,12 +173,14 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
             }
             // Codecs the library does not model have no payload format.
             if (track.iCodec == MP4CodecUnknown) {
-                fprintf(stderr, "mp4tool: %s: track %u (%s) not hinted: no RTP payload format\n",
-                        strIn.c_str(), track.ui32SourceIndex, CodecName(track.iCodec));
+                LeaveOut(track, "no RTP payload format");
                 continue;
             }
             CMp4RtpHintTrack* pHint = nullptr;
             MP4_RETURN_IF_FAILED_ON(pOut->File()->AddHintTrack(&pHint), *pOut);
+            if (track.pDigests != nullptr) {
+                static_cast<CMp4RtpHintTrackImpl*>(pHint)->UseSampleDigests(track.pDigests);
+            }
             MP4Err err = pHint->AddReferencedTrack(track.ui32TrackId);
             if (err == MP4ErrNone) {
                 // The packets' payload: the RTP header is not the packetizer's.
@@ -155,10 +192,22 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
                 std::string strCause = pOut->Cause(err);
                 return Fail(pOut->Path(), err,
                             strCause.empty() ? "track " + std::to_string(track.ui32Index) + " (" +
-                                                   CodecName(track.iCodec) + ") could not be hinted"
+                                                   track.strCodec + ") could not be hinted"
                                              : strCause);
             }
+            ++ui32Hinted;
         }
+    }
+    // A file without a hint track is no hinted file: nothing is written.
+    if (ui32Hinted == 0) {
+        fflush(stdout);
+        for (const std::string& strLine : leftOut) {
+            fputs(strLine.c_str(), stderr);
+        }
+        return Fail(strIn, MP4ErrNotAvailable, "no track could be hinted; nothing written");
+    }
+    for (const std::string& strLine : leftOut) {
+        Note("%s", strLine.c_str());
     }
     return iType == MP4FileTypeMp4 ? AddIsmaPresentation(pOut, copied) : kExitOk;
 }
@@ -168,8 +217,17 @@ int AddHintTracks(WriteFile* pOut, const std::vector<CopiedTrack>& copied, uint1
 // RTP hint tracks are made anew for the media tracks, so the input's own hint
 // tracks, and the movie SDP that describes them, are left out.
 int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
-          const uint16_t* pui16Mtu)
+          const uint16_t* pui16Mtu, int iMovieFirst)
 {
+    // The movie box, which says where every sample is, is written last: an
+    // output that cannot seek back cannot take it.
+    if (strOut == "-") {
+        fprintf(stderr,
+                "mp4tool: %s: OUT cannot be standard output (-): the movie box is written after "
+                "the media; name a file\n",
+                pui16Mtu != nullptr ? "hint" : "remux");
+        return kExitUsage;
+    }
     MP4_RETURN_IF_NOT_OK(RefuseOutputOverInputs(strOut, {strIn}));
     ReadFile in;
     MP4_RETURN_IF_FAILED_ON(in.Open(strIn), in);
@@ -193,8 +251,8 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         MP4_RETURN_IF_FAILED_ON(track->Get()->GetMediaType(&iMedia), in);
         MP4_RETURN_IF_FAILED_ON(track->Get()->GetSampleCount(&ui32Samples), in);
         if (pui16Mtu != nullptr && iMedia == MP4TrackTypeHint) {
-            fprintf(stderr, "mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
-                    strIn.c_str(), ui32Index);
+            Note("mp4tool: %s: track %u (hint) left out: hint tracks are made anew\n",
+                 strIn.c_str(), ui32Index);
             continue;
         }
         plan.push_back(ui32Index);
@@ -207,10 +265,23 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         return Fail(strIn, MP4ErrNotAvailable, "no track that mp4tool can copy");
     }
 
+    HintDigests digests;
+    Progress progress(ui64TotalSamples, pui16Mtu != nullptr ? &digests : nullptr);
+    CopyOptions options;
+    MP4_RETURN_IF_FAILED_ON(CopyTimeScale(in.File(), ins, &progress, &options), in);
     WriteFile out;
     MP4_RETURN_IF_NOT_OK(out.Open(strOut, iType, {strIn}));
     // The brands describe the file type: they stay when it does.
-    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType), out);
+    MP4_RETURN_IF_FAILED_ON(CopyMovieHeader(in.File(), out.File(), iType == iInType, &options),
+                            out);
+    // The input's layout, unless asked otherwise.
+    if (iMovieFirst >= 0) {
+        uint32_t ui32Layout = 0;
+        MP4_RETURN_IF_FAILED_ON(out.File()->GetFileLayout(&ui32Layout), out);
+        ui32Layout = iMovieFirst != 0 ? ui32Layout | MP4FileLayoutMovieFirst
+                                      : ui32Layout & ~uint32_t(MP4FileLayoutMovieFirst);
+        MP4_RETURN_IF_FAILED_ON(out.File()->SetFileLayout(ui32Layout), out);
+    }
 
     // Every track is read and written at once, so that the new file keeps
     // the chunks and their interleaving as the input has them.
@@ -225,9 +296,15 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         }
         outcome.ui32Track = uint32_t(i);
     }
-    Progress progress(ui64TotalSamples);
+    // Hinting takes what its payload formats need of the samples from this
+    // copy: each sample is read once.
+    for (size_t i = 0; i < ins.size() && err == MP4ErrNone && pui16Mtu != nullptr; ++i) {
+        err = digests.Prepare(ins[i]);
+        outcome.ui32Track = uint32_t(i);
+        outcome.bReading = true;
+    }
     if (err == MP4ErrNone) {
-        err = CopyTracks(ins, outs, &progress, &outcome);
+        err = CopyTracks(ins, outs, &progress, &outcome, options);
     }
     progress.End();
     std::vector<CopiedTrack> copied;
@@ -251,7 +328,19 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
             outcome.ui32Track = uint32_t(i);
             outcome.bReading = bReading;
         }
-        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec});
+        // The name is for messages: a track whose codec cannot be described
+        // is named by its type alone.
+        CodecDescription codec;
+        if (pui16Mtu != nullptr && DescribeCodec(ins[i], &codec) != MP4ErrNone) {
+            codec.strName = MediaTypeName(iMedia);
+        }
+        copied.push_back({plan[i], uint32_t(i + 1), ui32TrackId, iMedia, iCodec, codec.strName,
+                          digests.Of(ins[i])});
+    }
+    // A write that fails (a full disk) is the output's alone: the input's
+    // track is not the cause.
+    if (err != MP4ErrNone && !outcome.bReading && err == MP4ErrFileIo) {
+        return Fail(out.Path(), err, out.Cause(err));
     }
     if (err != MP4ErrNone) {
         fflush(stdout);
@@ -264,6 +353,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         fprintf(stderr, "mp4tool: %s: track %u (%s, %s) cannot be copied\n", strIn.c_str(),
                 ui32Failed < plan.size() ? plan[ui32Failed] : 0, MediaTypeName(iMedia),
                 bNamed ? FourCCText(ui32Code).c_str() : "no sample description");
+        if (!outcome.strCause.empty()) {
+            return Fail(outcome.bReading ? in.Path() : out.Path(), err, outcome.strCause);
+        }
         return outcome.bReading ? Fail(in.Path(), err, in.Cause(err))
                                 : Fail(out.Path(), err, out.Cause(err));
     }
@@ -271,6 +363,9 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
         uint32_t ui32Count = 0;
         MP4_RETURN_IF_FAILED_ON(ins[i]->GetSampleCount(&ui32Count), in);
         ReportMissingSamples(strIn, plan[i], outcome.missing[i], ui32Count);
+        for (const std::string& strNote : outcome.notes[i]) {
+            fprintf(stderr, "mp4tool: %s: track %u: %s\n", strIn.c_str(), plan[i], strNote.c_str());
+        }
     }
     bool bReading = false;
     err = CopyMovieBoxes(in.File(), out.File(), pui16Mtu == nullptr, &bReading);
@@ -286,12 +381,13 @@ int Remux(const std::string& strIn, const std::string& strOut, int iForcedType,
 
 }  // namespace
 
-int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType)
+int RunRemux(const std::string& strIn, const std::string& strOut, int iForcedType, int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, nullptr);
+    return Remux(strIn, strOut, iForcedType, nullptr, iMovieFirst);
 }
 
-int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu)
+int RunHint(const std::string& strIn, const std::string& strOut, int iForcedType, uint16_t ui16Mtu,
+            int iMovieFirst)
 {
-    return Remux(strIn, strOut, iForcedType, &ui16Mtu);
+    return Remux(strIn, strOut, iForcedType, &ui16Mtu, iMovieFirst);
 }

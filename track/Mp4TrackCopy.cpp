@@ -22,6 +22,8 @@
 namespace {
 
 const uint32_t kTrak = Mp4FourCC("trak");
+const uint32_t kStbl = Mp4FourCC("stbl");
+const uint32_t kMdia = Mp4FourCC("mdia");
 const uint32_t kMinf = Mp4FourCC("minf");
 const uint32_t kStsd = Mp4FourCC("stsd");
 const uint32_t kEdts = Mp4FourCC("edts");
@@ -33,10 +35,25 @@ const uint32_t kTref = Mp4FourCC("tref");
 const uint32_t kTkhd = Mp4FourCC("tkhd");
 
 // Nesting levels of the boxes that are set whole: a child of "trak", of
-// "minf" and of "stsd".
+// "minf", of "stbl" and of "stsd".
 const uint32_t kTrackChildDepth = 3;
 const uint32_t kMediaInformationChildDepth = 5;
+const uint32_t kSampleTableChildDepth = 6;
 const uint32_t kSampleEntryDepth = 7;
+
+// The tables a track writes from its samples; the rest of "stbl" is kept.
+bool IsWrittenTable(uint32_t ui32Type)
+{
+    static const uint32_t kWritten[] = {Mp4FourCC("stsd"), Mp4FourCC("stts"), Mp4FourCC("ctts"),
+                                        Mp4FourCC("stsc"), Mp4FourCC("stsz"), Mp4FourCC("stz2"),
+                                        Mp4FourCC("stco"), Mp4FourCC("co64"), Mp4FourCC("stss")};
+    for (uint32_t ui32Written : kWritten) {
+        if (ui32Written == ui32Type) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The media information headers a track may carry; one replaces another.
 const uint32_t kMediaHeaderTypes[] = {Mp4FourCC("vmhd"), Mp4FourCC("smhd"), Mp4FourCC("hmhd"),
@@ -50,6 +67,32 @@ bool IsMediaHeaderType(uint32_t ui32Type)
         }
     }
     return false;
+}
+
+// The children of "minf" that the track makes itself.
+bool IsOwnMediaInformationChild(uint32_t ui32Type)
+{
+    return IsMediaHeaderType(ui32Type) || ui32Type == Mp4FourCC("dinf") || ui32Type == kStbl;
+}
+
+// The ui32Index-th child (1-based) of a box that the track does not make
+// itself (pfnOwn names those it does), as bytes.
+MP4Err GetKeptChild(CContainerBox* pParent, bool (*pfnOwn)(uint32_t), uint32_t ui32Index,
+                    uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (ui32Index == 0) {
+        return MP4ErrInvalidIndex;
+    }
+    BoxList* pChildren = pParent->m_pChildren;
+    uint32_t ui32Found = 0;
+    for (uint32_t i = 1; pChildren != nullptr && i <= pChildren->Count(); ++i) {
+        CBox* pBox = nullptr;
+        MP4_RETURN_IF_FAILED(pChildren->GetBoxAt(i, &pBox));
+        if (!pfnOwn(pBox->Type()) && ++ui32Found == ui32Index) {
+            return SerializeBox(pBox, ui32BufferSize, pui32Size, pBuffer);
+        }
+    }
+    return MP4ErrNotAvailable;
 }
 
 // Header boxes keep 32-bit times in version 0; later ones need version 1.
@@ -213,7 +256,7 @@ MP4Err CMp4TrackImpl::GetSampleDescriptionIndex(uint32_t ui32SampleNumber, uint3
     uint32_t ui32Fragment = 0;
     MP4_RETURN_IF_FAILED(CheckReadSample(ui32SampleNumber, &ui32Fragment));
     if (ui32Fragment != UINT32_MAX) {
-        *pui32Index = m_pFragmentIndex->Sample(ui32Fragment).m_ui32DescriptionIndex;
+        *pui32Index = m_pFragmentIndex->DescriptionIndex(ui32Fragment);
         return MP4ErrNone;
     }
     return m_pSampleToChunkBox->GetDescriptionIndexForSample(ui32SampleNumber, pui32Index);
@@ -372,12 +415,12 @@ MP4Err CMp4TrackImpl::FragmentChunks()
                              : 0;
     uint64_t ui64End = 0;
     for (uint32_t i = 0; i < ui32Count; ++i) {
-        const CFragmentSample& sample = m_pFragmentIndex->Sample(i);
-        if (i == 0 || sample.m_ui64Offset != ui64End) {
+        uint64_t ui64Offset = m_pFragmentIndex->Offset(i);
+        if (i == 0 || ui64Offset != ui64End) {
             ++ui32Chunk;
         }
         m_pui32FragmentChunks[i] = ui32Chunk;
-        ui64End = sample.m_ui64Offset + sample.m_ui32Size;
+        ui64End = ui64Offset + m_pFragmentIndex->Size(i);
     }
     return MP4ErrNone;
 }
@@ -887,4 +930,127 @@ MP4Err CMp4TrackImpl::GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pu
 MP4Err CMp4TrackImpl::SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size)
 {
     return SetChildBox(kTref, pBox, ui32Size);
+}
+
+// ---------------------------------------------------------------------------
+// The rest of the sample table
+
+MP4Err CMp4TrackImpl::GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                        uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pSampleTableBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return GetKeptChild(m_pSampleTableBox, IsWrittenTable, ui32Index, ui32BufferSize, pui32Size,
+                        pBuffer);
+}
+
+MP4Err CMp4TrackImpl::AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size)
+{
+    if (!m_bOpened || m_pSampleTableBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pNew = nullptr;
+    MP4_RETURN_IF_FAILED(ParseBox(pBox, ui32Size, kStbl, 0, kSampleTableChildDepth, &pNew));
+    MP4Err err =
+        IsWrittenTable(pNew->Type()) ? MP4ErrInvalidParameter : m_pSampleTableBox->AddChild(pNew);
+    if (err != MP4ErrNone) {
+        delete pNew;
+    }
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// The handlers as read
+
+MP4Err CMp4TrackImpl::GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    return GetChildBox(m_pMediaBox, kHdlr, ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CMp4TrackImpl::SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size)
+{
+    if (!m_bOpened || m_pMediaBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pNew = nullptr;
+    MP4_RETURN_IF_FAILED(ParseBox(pBox, ui32Size, kMdia, kHdlr, kTrackChildDepth + 1, &pNew));
+    CHandlerBox* pGiven = dynamic_cast<CHandlerBox*>(pNew);
+    CBox* pOld = nullptr;
+    MP4Err err =
+        pGiven == nullptr ? MP4ErrInvalidStructure : m_pMediaBox->FindChild(kHdlr, &pOld, 1);
+    CHandlerBox* pHandler = dynamic_cast<CHandlerBox*>(pOld);
+    if (err == MP4ErrNone && pHandler == nullptr) {
+        err = MP4ErrInvalidStructure;
+    }
+    // The fields go into the handler in place, so that the box keeps its place
+    // in the media box.
+    if (err == MP4ErrNone) {
+        err = pHandler->SetName(reinterpret_cast<const uint8_t*>(pGiven->m_pszName),
+                                pGiven->m_pszName != nullptr ? pGiven->m_ui32NameSize : 0);
+    }
+    if (err == MP4ErrNone) {
+        pHandler->m_ui8Version = pGiven->m_ui8Version;
+        pHandler->m_ui32Flags = pGiven->m_ui32Flags;
+        pHandler->m_ui32PreDefined = pGiven->m_ui32PreDefined;
+        memcpy(pHandler->m_ui32Reserved, pGiven->m_ui32Reserved, sizeof(pHandler->m_ui32Reserved));
+        err = pHandler->SetHandlerType(pGiven->m_ui32HandlerType);
+    }
+    delete pNew;
+    MP4_RETURN_IF_FAILED(err);
+    return FindMediaType(&m_iMediaType);
+}
+
+MP4Err CMp4TrackImpl::GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize,
+                                             uint32_t* pui32Size, uint8_t* pBuffer)
+{
+    if (pui32Size == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    if (!m_bOpened || m_pMediaInformationBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    return GetKeptChild(m_pMediaInformationBox, IsOwnMediaInformationChild, ui32Index,
+                        ui32BufferSize, pui32Size, pBuffer);
+}
+
+MP4Err CMp4TrackImpl::AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size)
+{
+    if (!m_bOpened || m_pMediaInformationBox == nullptr) {
+        return MP4ErrInvalidState;
+    }
+    if (!m_bWriting) {
+        return MP4ErrNotAvailable;
+    }
+    CBox* pNew = nullptr;
+    MP4_RETURN_IF_FAILED(ParseBox(pBox, ui32Size, kMinf, 0, kMediaInformationChildDepth, &pNew));
+    BoxList* pChildren = m_pMediaInformationBox->m_pChildren;
+    MP4Err err = IsOwnMediaInformationChild(pNew->Type()) || pChildren == nullptr
+                     ? MP4ErrInvalidParameter
+                     : MP4ErrNone;
+    // Behind the media header and the boxes added before.
+    uint32_t ui32Position = 1;
+    for (uint32_t i = 1; err == MP4ErrNone && i <= pChildren->Count(); ++i) {
+        CBox* pChild = nullptr;
+        err = pChildren->GetBoxAt(i, &pChild);
+        if (err == MP4ErrNone && pChild->Type() != Mp4FourCC("dinf") && pChild->Type() != kStbl) {
+            ui32Position = i + 1;
+        }
+    }
+    if (err == MP4ErrNone) {
+        err = pChildren->InsertAt(ui32Position, pNew);
+    }
+    if (err != MP4ErrNone) {
+        delete pNew;
+    }
+    return err;
 }

@@ -12,6 +12,7 @@
 #include "../boxes/SampleTableBoxes.h"
 #include "../boxes/TrackBoxes.h"
 #include "../descriptors/EsDescriptor.h"
+#include "../file/FragmentWriter.h"
 #include "../file/Mp4FileImpl.h"
 #include "FragmentSampleIndex.h"
 #include "SampleTimeIndex.h"
@@ -50,7 +51,6 @@ const uint32_t kHvc1 = Mp4FourCC("hvc1");
 const uint32_t kHev1 = Mp4FourCC("hev1");
 const uint32_t kOdsm = Mp4FourCC("odsm");
 const uint32_t kSdsm = Mp4FourCC("sdsm");
-const uint32_t kMoov = Mp4FourCC("moov");
 
 // The first child of a type as its class. A child of the right type but of
 // another class (which the factory never builds) counts as missing.
@@ -95,8 +95,7 @@ CMp4TrackImpl::~CMp4TrackImpl()
     }
     ReleaseWindow();
     delete[] m_pChunkBytes;
-    delete m_pTimeIndex;
-    delete m_pFragmentIndex;
+    DropTimeIndex();
     delete[] m_pui32FragmentChunks;
     delete[] m_pui32SyncSamples;
     if (m_pFile != nullptr) {
@@ -113,17 +112,69 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
         return MP4ErrInvalidState;
     }
     m_bOpened = 0;
-    m_pCompositionOffsetBox = nullptr;
-    m_pChunkOffsetBox = nullptr;
-    m_pChunkLargeOffsetBox = nullptr;
-    m_pSyncSampleBox = nullptr;
-    delete m_pFragmentIndex;
     m_pFragmentIndex = nullptr;
     delete[] m_pui32FragmentChunks;
     m_pui32FragmentChunks = nullptr;
     m_ui32MovieSampleCount = 0;
     m_ui64FragmentedDuration = 0;
 
+    uint64_t ui64TimeOffset = 0;
+    MP4_RETURN_IF_FAILED(BindTimeTables(ui32Index, &ui64TimeOffset));
+    // One size for every sample carries no table that bounds the count: the
+    // samples must still fit in the file as it was written, or the index
+    // would be built for samples that cannot exist. A cut-off download keeps
+    // the samples of the part that was lost (they cannot be read), but never
+    // more samples than it has bytes.
+    if (m_pFile->GetReadLength() != 0 && m_pSampleSizeBox->m_ui32SampleSize != 0 &&
+        uint64_t(m_pSampleSizeBox->m_ui32SampleSize) * m_pSampleSizeBox->m_ui32SampleCount >
+            m_pFile->GetClaimedLength()) {
+        return MP4ErrBadBoxSize;
+    }
+    DropTimeIndex();
+    // The tracks of a fragmented movie share the index the file built while
+    // it read the fragments, the movie box's samples included.
+    CFragmentSampleIndex* pShared = m_pFile->GetFragmentIndex(ui32Index);
+    if (pShared != nullptr) {
+        MP4_RETURN_IF_FAILED(pShared->Error());
+        m_pTimeIndex = pShared->TimeIndex();
+        m_bTimeIndexShared = 1;
+        m_ui32MovieSampleCount = pShared->MovieSampleCount();
+        if (pShared->Count() > 0) {
+            MP4_RETURN_IF_FAILED(UseFragments(pShared, ui64TimeOffset));
+        }
+    } else {
+        m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
+        if (m_pTimeIndex == nullptr) {
+            return MP4ErrOutOfMemory;
+        }
+        MP4_RETURN_IF_FAILED(m_pTimeIndex->Build(m_pTimeToSampleBox, m_pCompositionOffsetBox,
+                                                 ui64TimeOffset,
+                                                 m_pSampleSizeBox->m_ui32SampleCount));
+        MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&m_ui32MovieSampleCount));
+    }
+
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsc, &m_pSampleToChunkBox));
+    MP4Err err = FindTyped(m_pSampleTableBox, kStco, &m_pChunkOffsetBox);
+    if (err == MP4ErrNotAvailable) {
+        MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kCo64, &m_pChunkLargeOffsetBox));
+    } else {
+        MP4_RETURN_IF_FAILED(err);
+    }
+    MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kStss, &m_pSyncSampleBox)));
+    MP4_RETURN_IF_FAILED(CopySyncSamples());
+    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsd, &m_pSampleDescriptionBox));
+    m_bOpened = 1;
+    return MP4ErrNone;
+}
+
+// The boxes of the track up to "stsz", and the time offset of its edit: what
+// its times come from.
+MP4Err CMp4TrackImpl::BindTimeTables(uint32_t ui32Index, uint64_t* pui64TimeOffset)
+{
+    m_pCompositionOffsetBox = nullptr;
+    m_pChunkOffsetBox = nullptr;
+    m_pChunkLargeOffsetBox = nullptr;
+    m_pSyncSampleBox = nullptr;
     m_ui32TrackNumber = ui32Index;
     CBox* pTrack = nullptr;
     MP4_RETURN_IF_FAILED(m_pFile->FindTrackBox(ui32Index, &pTrack));
@@ -143,95 +194,66 @@ MP4Err CMp4TrackImpl::OpenTrack(uint32_t ui32Index)
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStts, &m_pTimeToSampleBox));
     MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kCtts, &m_pCompositionOffsetBox)));
 
-    uint64_t ui64TimeOffset = 0;
+    *pui64TimeOffset = 0;
     CEditBox* pEdits = nullptr;
     MP4Err err = FindTyped(m_pTrackBox, kEdts, &pEdits);
     MP4_RETURN_IF_FAILED(Optional(err));
     if (err == MP4ErrNone) {
         uint32_t ui32MediaScale = 0, ui32MovieScale = 0;
         MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetTimeScale(&ui32MediaScale));
-        MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+        MP4_RETURN_IF_FAILED(m_pFile->GetMovieTimeScale(&ui32MovieScale));
         // A movie time scale of 0 cannot say how long the edit lasts: no shift.
         MP4_RETURN_IF_FAILED(
-            pEdits->GetTimeOffset(ui32MediaScale, ui32MovieScale, &ui64TimeOffset));
+            pEdits->GetTimeOffset(ui32MediaScale, ui32MovieScale, pui64TimeOffset));
     }
 
     // The samples that "stsz" describes bound the index, whatever "stts"
-    // claims: every indexed sample then has a size.
+    // claims: every indexed sample then has a size. A count of one common
+    // size cannot pass the file's bytes (OpenTrack holds the size of them
+    // all to the length a cut-off file claims too).
     MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsz, &m_pSampleSizeBox));
-    // One size for every sample carries no table that bounds the count: the
-    // samples must still fit in the file as it was written, or the index
-    // would be built for samples that cannot exist. A cut-off download keeps
-    // the samples of the part that was lost (they cannot be read), but never
-    // more samples than it has bytes.
     uint64_t ui64Length = m_pFile->GetReadLength();
     if (ui64Length != 0 && m_pSampleSizeBox->m_ui32SampleSize != 0 &&
-        (m_pSampleSizeBox->m_ui32SampleCount > ui64Length ||
-         uint64_t(m_pSampleSizeBox->m_ui32SampleSize) * m_pSampleSizeBox->m_ui32SampleCount >
-             m_pFile->GetClaimedLength())) {
+        m_pSampleSizeBox->m_ui32SampleCount > ui64Length) {
         return MP4ErrBadBoxSize;
     }
-    delete m_pTimeIndex;
-    m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
-    if (m_pTimeIndex == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4_RETURN_IF_FAILED(m_pTimeIndex->Build(m_pTimeToSampleBox, m_pCompositionOffsetBox,
-                                             ui64TimeOffset, m_pSampleSizeBox->m_ui32SampleCount));
-    MP4_RETURN_IF_FAILED(m_pTimeIndex->GetSampleCount(&m_ui32MovieSampleCount));
-    MP4_RETURN_IF_FAILED(IndexFragments(ui64TimeOffset));
-
-    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsc, &m_pSampleToChunkBox));
-    err = FindTyped(m_pSampleTableBox, kStco, &m_pChunkOffsetBox);
-    if (err == MP4ErrNotAvailable) {
-        MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kCo64, &m_pChunkLargeOffsetBox));
-    } else {
-        MP4_RETURN_IF_FAILED(err);
-    }
-    MP4_RETURN_IF_FAILED(Optional(FindTyped(m_pSampleTableBox, kStss, &m_pSyncSampleBox)));
-    MP4_RETURN_IF_FAILED(CopySyncSamples());
-    MP4_RETURN_IF_FAILED(FindTyped(m_pSampleTableBox, kStsd, &m_pSampleDescriptionBox));
-    m_bOpened = 1;
     return MP4ErrNone;
+}
+
+MP4Err CMp4TrackImpl::FindFragmentStart(CMp4FileImpl* pFile, uint32_t ui32Index,
+                                        CFragmentTrackStart* pStart)
+{
+    CMp4TrackImpl track(pFile, 0);
+    uint64_t ui64TimeOffset = 0;
+    MP4_RETURN_IF_FAILED(track.BindTimeTables(ui32Index, &ui64TimeOffset));
+    pStart->ui32TrackId = track.m_ui32TrackId;
+    pStart->pTimeToSample = track.m_pTimeToSampleBox;
+    pStart->pCompositionOffsets = track.m_pCompositionOffsetBox;
+    pStart->ui32MovieSamples = track.m_pSampleSizeBox->m_ui32SampleCount;
+    pStart->ui64TimeOffset = ui64TimeOffset;
+    return MP4ErrNone;
+}
+
+void CMp4TrackImpl::DropTimeIndex()
+{
+    if (!m_bTimeIndexShared) {
+        delete m_pTimeIndex;
+    }
+    m_pTimeIndex = nullptr;
+    m_bTimeIndexShared = 0;
 }
 
 // The samples of the track's movie fragments follow those of the movie box,
 // in the order of the fragments in the file.
-MP4Err CMp4TrackImpl::IndexFragments(uint64_t ui64TimeOffset)
+MP4Err CMp4TrackImpl::UseFragments(CFragmentSampleIndex* pIndex, uint64_t ui64TimeOffset)
 {
-    BoxList* pTopLevel = m_pFile->GetBoxList();
-    if (pTopLevel == nullptr) {
-        return MP4ErrNone;
-    }
-    CBox* pMovie = nullptr;
-    MP4_RETURN_IF_FAILED(pTopLevel->FindBox(kMoov, &pMovie, 1));
-    CFragmentIndexContext context;
-    context.ui32TrackId = m_ui32TrackId;
-    context.ui64StartTime = m_pTimeIndex->GetEndTime();
-    context.ui64TimeOffset = ui64TimeOffset;
-    uint64_t ui64Length = m_pFile->GetReadLength();
-    uint64_t ui64Room = UINT32_MAX - uint64_t(m_ui32MovieSampleCount);
-    context.ui64MaxSamples = ui64Length != 0 && ui64Length < ui64Room ? ui64Length : ui64Room;
-    CFragmentSampleIndex* pIndex = new (std::nothrow) CFragmentSampleIndex();
-    if (pIndex == nullptr) {
-        return MP4ErrOutOfMemory;
-    }
-    MP4Err err = pIndex->Build(pTopLevel, dynamic_cast<CContainerBox*>(pMovie), context);
-    if (err == MP4ErrNone) {
-        err = m_pTimeIndex->AppendTimes(pIndex->Times(), pIndex->Count());
-    }
-    if (err != MP4ErrNone || pIndex->Count() == 0) {
-        delete pIndex;
-        return err;
-    }
-    pIndex->ReleaseTimes();
     m_pFragmentIndex = pIndex;
     // The track header of a fragmented movie tells at most the movie box's
     // part (FFmpeg and GStreamer write 0): the track lasts until its last
     // fragment sample ends.
     uint32_t ui32MediaScale = 0, ui32MovieScale = 0;
     MP4_RETURN_IF_FAILED(m_pMediaHeaderBox->GetTimeScale(&ui32MediaScale));
-    MP4_RETURN_IF_FAILED(m_pFile->GetTimeScale(&ui32MovieScale));
+    MP4_RETURN_IF_FAILED(m_pFile->GetMovieTimeScale(&ui32MovieScale));
     uint64_t ui64End = pIndex->EndTime() + ui64TimeOffset;
     m_ui64FragmentEndTime = ui64End;
     if (ui32MediaScale != 0 && ui64End >= pIndex->EndTime()) {
@@ -351,6 +373,52 @@ MP4Err CMp4TrackImpl::GetEntry(uint32_t ui32Index, CSampleEntry** ppEntry, uint3
     return MP4ErrNone;
 }
 
+namespace {
+
+// The codec of an "mp4v" or "mp4a" entry, by the object type of its ES
+// descriptor: the entry's code alone does not tell MP3 from AAC or MPEG-2
+// video from MPEG-4 visual. An entry without a decoder configuration is
+// taken as the MPEG-4 codec of its code; an object type of another codec
+// (AC-3, JPEG, ...) is one the library does not model.
+MP4Err CodecOfObjectType(CSampleEntry* pEntry, uint32_t ui32Type, MP4CodecType* piCodec)
+{
+    const bool bVideo = ui32Type == kMp4v;
+    *piCodec = bVideo ? MP4CodecMpeg4Visual : MP4CodecMpeg4Audio;
+    CEsdHolder* pHolder = dynamic_cast<CEsdHolder*>(pEntry);
+    CEsDescriptor* pEsDescriptor = nullptr;
+    if (pHolder == nullptr || pHolder->GetEsDescriptor(&pEsDescriptor) != MP4ErrNone ||
+        pEsDescriptor->m_pDecoderConfig == nullptr) {
+        return MP4ErrNone;
+    }
+    const uint8_t ui8Object = pEsDescriptor->m_pDecoderConfig->m_ui8ObjectTypeIndication;
+    // 0x00 is forbidden and 0xFF says "none specified": the code decides.
+    if (ui8Object == 0x00 || ui8Object == 0xFF) {
+        return MP4ErrNone;
+    }
+    if (bVideo) {
+        if (ui8Object == 0x20) {
+            return MP4ErrNone;
+        }
+        if ((ui8Object >= 0x60 && ui8Object <= 0x65) || ui8Object == 0x6A) {
+            *piCodec = MP4CodecMpeg12Video;
+            return MP4ErrNone;
+        }
+    } else {
+        // MPEG-4 audio, and MPEG-2 AAC in its three profiles.
+        if (ui8Object == 0x40 || (ui8Object >= 0x66 && ui8Object <= 0x68)) {
+            return MP4ErrNone;
+        }
+        if (ui8Object == 0x69 || ui8Object == 0x6B) {
+            *piCodec = MP4CodecMpeg12Audio;
+            return MP4ErrNone;
+        }
+    }
+    *piCodec = MP4CodecUnknown;
+    return MP4ErrNotAvailable;
+}
+
+}  // namespace
+
 MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
 {
     if (piCodec == nullptr) {
@@ -364,11 +432,8 @@ MP4Err CMp4TrackImpl::GetCodecType(MP4CodecType* piCodec)
     MP4_RETURN_IF_FAILED(GetEntry(1, &pEntry, &ui32Type));
     switch (ui32Type) {
         case kMp4v:
-            *piCodec = MP4CodecMpeg4Visual;
-            return MP4ErrNone;
         case kMp4a:
-            *piCodec = MP4CodecMpeg4Audio;
-            return MP4ErrNone;
+            return CodecOfObjectType(pEntry, ui32Type, piCodec);
         case kMp4s:
             *piCodec = MP4CodecMpeg4Systems;
             return MP4ErrNone;
@@ -742,6 +807,22 @@ MP4Err CMp4TrackImpl::IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile)
     return MP4ErrNone;
 }
 
+MP4Err CMp4TrackImpl::CountSamplesNotInFile(uint32_t* pui32Count)
+{
+    if (pui32Count == nullptr) {
+        return MP4ErrInvalidParameter;
+    }
+    uint32_t ui32Samples = 0, ui32Missing = 0;
+    MP4_RETURN_IF_FAILED(GetSampleCount(&ui32Samples));
+    for (uint32_t n = 1; n <= ui32Samples; ++n) {
+        bool bInFile = true;
+        MP4_RETURN_IF_FAILED(IsSampleInFile(n, &bInFile));
+        ui32Missing += bInFile ? 0 : 1;
+    }
+    *pui32Count = ui32Missing;
+    return MP4ErrNone;
+}
+
 // The size as the tables say: "stsz" for the samples of the movie box, the
 // fragment index after them.
 MP4Err CMp4TrackImpl::SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size)
@@ -753,7 +834,7 @@ MP4Err CMp4TrackImpl::SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size)
     if (ui32Fragment >= m_pFragmentIndex->Count()) {
         return MP4ErrNotAvailable;
     }
-    *pui32Size = m_pFragmentIndex->Sample(ui32Fragment).m_ui32Size;
+    *pui32Size = m_pFragmentIndex->Size(ui32Fragment);
     return MP4ErrNone;
 }
 
@@ -764,7 +845,7 @@ MP4Err CMp4TrackImpl::SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Off
         if (ui32Fragment >= m_pFragmentIndex->Count()) {
             return MP4ErrNotAvailable;
         }
-        *pui64Offset = m_pFragmentIndex->Sample(ui32Fragment).m_ui64Offset;
+        *pui64Offset = m_pFragmentIndex->Offset(ui32Fragment);
         return MP4ErrNone;
     }
     // Each table keeps a cursor, so reading the samples in order costs a
@@ -859,7 +940,7 @@ MP4Err CMp4TrackImpl::CopySyncSamples()
     uint32_t ui32FragmentSync = 0;
     uint32_t ui32Fragments = m_pFragmentIndex != nullptr ? m_pFragmentIndex->Count() : 0;
     for (uint32_t i = 0; i < ui32Fragments; ++i) {
-        if ((m_pFragmentIndex->Sample(i).m_ui32Flags & kSampleIsNonSync) == 0) {
+        if (m_pFragmentIndex->IsSync(i)) {
             ++ui32FragmentSync;
         }
     }
@@ -893,7 +974,7 @@ MP4Err CMp4TrackImpl::CopySyncSamples()
         m_pui32SyncSamples[m_ui32SyncCount++] = ui32Sample;
     }
     for (uint32_t i = 0; i < ui32Fragments; ++i) {
-        if ((m_pFragmentIndex->Sample(i).m_ui32Flags & kSampleIsNonSync) != 0) {
+        if (!m_pFragmentIndex->IsSync(i)) {
             continue;
         }
         uint32_t ui32Sample = m_ui32MovieSampleCount + i + 1;
@@ -922,9 +1003,7 @@ MP4Err CMp4TrackImpl::IsSyncSample(uint32_t ui32SampleNumber, bool* pbSync)
         return MP4ErrNotAvailable;
     }
     if (ui32SampleNumber > m_ui32MovieSampleCount && m_pFragmentIndex != nullptr) {
-        uint32_t ui32Flags =
-            m_pFragmentIndex->Sample(ui32SampleNumber - m_ui32MovieSampleCount - 1).m_ui32Flags;
-        *pbSync = (ui32Flags & kSampleIsNonSync) == 0;
+        *pbSync = m_pFragmentIndex->IsSync(ui32SampleNumber - m_ui32MovieSampleCount - 1);
         return MP4ErrNone;
     }
     if (m_pSyncSampleBox == nullptr) {
@@ -1103,7 +1182,7 @@ MP4Err CMp4TrackImpl::CreateTrack(uint32_t ui32TrackId)
     MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSyncSampleBox));
     MP4_RETURN_IF_FAILED(AppendNew(m_pSampleTableBox, &m_pSampleDescriptionBox));
 
-    delete m_pTimeIndex;
+    DropTimeIndex();
     m_pTimeIndex = new (std::nothrow) CSampleTimeIndex();
     if (m_pTimeIndex == nullptr) {
         return MP4ErrOutOfMemory;
@@ -1293,6 +1372,10 @@ MP4Err CMp4TrackImpl::SetLastSampleDuration(uint32_t ui32Duration)
     if (!m_bWriting || m_pTimeIndex == nullptr) {
         return MP4ErrInvalidState;
     }
+    if (m_pFile->IsFragmented()) {
+        MP4_RETURN_IF_FAILED(m_pFile->WriteHead());
+        return m_pFile->Fragments()->SetLastSampleDuration(m_ui32TrackId, ui32Duration);
+    }
     return m_pTimeIndex->SetLastSampleDuration(ui32Duration);
 }
 
@@ -1469,11 +1552,16 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     if (!m_bWriting) {
         return MP4ErrNotAvailable;
     }
-    if (ui32Size == 0 || pSample == nullptr) {
+    // A copy keeps the empty samples of its input (a frame a muxer left
+    // without bytes); a sample written from its times has bytes.
+    if ((ui32Size == 0 && !timing.bByDuration) || (pSample == nullptr && ui32Size > 0)) {
         return MP4ErrInvalidParameter;
     }
     if (m_pMediaHeaderBox == nullptr) {
         return MP4ErrInvalidState;
+    }
+    if (m_pFile->IsFragmented()) {
+        return AddFragmentSample(pSample, ui32Size, timing, bSync);
     }
     uint32_t ui32Sample = m_ui32NextSampleNumber;
     if (uint64_t(ui32Sample) != uint64_t(m_pSampleSizeBox->m_ui32SampleCount) + 1) {
@@ -1495,7 +1583,7 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
                                     : m_pTimeIndex->AppendSample(ui32Sample, timing.ui64DecodeTime,
                                                                  timing.ui64CompositionTime);
     if (err == MP4ErrNone) {
-        err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size);
+        err = m_pSampleSizeBox->AddSampleSize(ui32Sample, ui32Size, timing.bByDuration);
     }
     if (err == MP4ErrNone && bSync) {
         err = m_pSyncSampleBox->AddSyncSample(ui32Sample);
@@ -1507,15 +1595,20 @@ MP4Err CMp4TrackImpl::AddSample(const uint8_t* pSample, uint32_t ui32Size,
     if (ui32Sample == 1) {
         m_ui64FirstDecodeTime = ui64DecodeTime;
     }
-    memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
+    if (ui32Size > 0) {
+        memcpy(m_pChunkBytes + m_ui32PendingBytes, pSample, ui32Size);
+    }
     m_ui32PendingBytes += ui32Size;
     ++m_ui32PendingSampleCount;
     ++m_ui32NextSampleNumber;
 
     // A chunk closes with the sample that brings it to the byte limit, so it
-    // may end a little above it.
-    bool bFull = m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
-                 m_ui32PendingBytes >= m_ui32MaxChunkBytes;
+    // may end a little above it. A copy closes its chunks where the input's
+    // end (the lossless layout, a PCM chunk of thousands of samples
+    // included); only one larger than a copy holds is closed early.
+    bool bFull = timing.bByDuration ? m_ui32PendingBytes >= kMaxCopiedChunkBytes
+                                    : m_ui32PendingSampleCount >= m_ui32MaxChunkSamples ||
+                                          m_ui32PendingBytes >= m_ui32MaxChunkBytes;
     if (bFull) {
         err = FlushChunk();
         if (err != MP4ErrNone) {
@@ -1570,6 +1663,7 @@ MP4Err CMp4TrackImpl::FlushChunk()
     if (pTopLevel == nullptr) {
         return MP4ErrInvalidState;
     }
+    MP4_RETURN_IF_FAILED(m_pFile->WriteHead());
     CBox* pBox = nullptr;
     MP4_RETURN_IF_FAILED(pTopLevel->FindBox(Mp4FourCC("mdat"), &pBox, 1));
     CMediaDataBox* pMediaData = dynamic_cast<CMediaDataBox*>(pBox);
@@ -1647,6 +1741,9 @@ MP4Err CMp4TrackImpl::FinishTrack()
 {
     if (!m_bWriting) {
         return MP4ErrNone;
+    }
+    if (m_pFile->IsFragmented()) {
+        return FinishFragmentedTrack();
     }
     // Everything that can refuse comes first, so a refused finish changes
     // nothing and can be tried again.

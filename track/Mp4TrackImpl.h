@@ -13,6 +13,7 @@
 class CMp4FileImpl;
 class CSampleTimeIndex;
 class CFragmentSampleIndex;
+struct CFragmentTrackStart;
 class CSampleEntry;
 class CEsDescriptor;
 class CTrackBox;
@@ -32,6 +33,7 @@ class CSampleDescriptionBox;
 class CUserDataBox;
 class CContainerBox;
 class CEditListBox;
+struct CCodecParameters;
 
 // A sample inside the one-second window of the peak bit rate.
 struct CBitrateWindowEntry {
@@ -133,11 +135,42 @@ public:
     MP4Err GetTrackReferenceBox(uint32_t ui32BufferSize, uint32_t* pui32Size,
                                 uint8_t* pBuffer) override;
     MP4Err SetTrackReferenceBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    // Keeping the rest of a copied track (track/Mp4TrackCopy.cpp).
+    MP4Err GetSampleTableBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
+    MP4Err AddSampleTableBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetHandlerBox(uint32_t ui32BufferSize, uint32_t* pui32Size, uint8_t* pBuffer) override;
+    MP4Err SetHandlerBox(const uint8_t* pBox, uint32_t ui32Size) override;
+    MP4Err GetMediaInformationBox(uint32_t ui32Index, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                                  uint8_t* pBuffer) override;
+    MP4Err AddMediaInformationBox(const uint8_t* pBox, uint32_t ui32Size) override;
+
+    // Writing movie fragments (track/Mp4TrackFragments.cpp).
+    MP4Err SetStartDecodeTime(uint64_t ui64DecodeTime) override;
+
+    // Adaptive streaming (track/Mp4TrackStreaming.cpp).
+    MP4Err GetCodecsString(uint32_t ui32SampleDescriptionIndex, uint32_t ui32BufferSize,
+                           uint32_t* pui32Size, char* pszCodecs) override;
+    MP4Err WriteInitSegment(const char* pszPath, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                            uint8_t* pBuffer) override;
+    MP4Err WriteMediaSegment(uint32_t ui32FirstSample, uint32_t ui32LastSample,
+                             uint32_t ui32SequenceNumber, uint32_t ui32FragmentDuration,
+                             const char* pszPath, uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
+    MP4Err WriteSegmentIndex(const uint32_t* pui32FirstSamples, uint32_t ui32SegmentCount,
+                             uint32_t ui32FragmentDuration, const char* pszPath,
+                             uint32_t ui32BufferSize, uint32_t* pui32Size,
+                             uint8_t* pBuffer) override;
 
     virtual ~CMp4TrackImpl();
 
     // Binds the object to the 1-based ui32Index-th track of the file.
     MP4Err OpenTrack(uint32_t ui32Index);
+    // Where the fragment samples of the 1-based track of a fragmented movie
+    // start: its ID and the movie box's samples and times, as OpenTrack
+    // finds them. The file's fragment index starts each track with it.
+    static MP4Err FindFragmentStart(CMp4FileImpl* pFile, uint32_t ui32Index,
+                                    CFragmentTrackStart* pStart);
     // Appends a new track with the given ID to the file being written.
     MP4Err CreateTrack(uint32_t ui32TrackId);
     // Completes a written track (durations, bit rates, last chunk); nothing
@@ -158,6 +191,13 @@ public:
     // Whether all of a sample's bytes are in the file being read; the end of
     // a cut-off download is not.
     MP4Err IsSampleInFile(uint32_t ui32SampleNumber, bool* pbInFile);
+    // How many of the track's samples are not all in the file.
+    MP4Err CountSamplesNotInFile(uint32_t* pui32Count);
+
+    // What HLS and DASH say about a sample description (track/CodecParameters.h).
+    MP4Err GetCodecParameters(uint32_t ui32SampleDescriptionIndex, CCodecParameters* pParameters);
+    // The checks of the segment operations; the movie time scale.
+    MP4Err BeginSegment(const uint32_t* pui32Size, uint32_t* pui32MovieTimeScale);
 
     // The ES descriptor of an MPEG-4 sample entry; it stays the entry's.
     MP4Err GetEsDescriptor(uint32_t ui32SampleDescriptionIndex, CEsDescriptor** ppEsDescriptor);
@@ -174,6 +214,11 @@ public:
     // the track stores it); MP4ErrNotAvailable for a track without samples.
     MP4Err GetEndTime(uint64_t* pui64End);
     MP4Err CreateSampleEntry(const uint8_t* pConfig, uint32_t ui32Size, uint32_t ui32Code);
+
+    // The file's fragmented head is being written: the track lets go of its
+    // sync sample table (fragments carry the sync flags) and tells the
+    // decode time at which its samples start.
+    uint64_t BeginFragments();
 
     // The boxes of the track, for the objects built on it (hint tracks).
     CTrackBox* TrackBox() const { return m_pTrackBox; }
@@ -197,6 +242,11 @@ private:
     };
     MP4Err AddSample(const uint8_t* pSample, uint32_t ui32Size, const SampleTiming& timing,
                      uint32_t bSync);
+    // A sample of a fragmented file, which goes to the file's fragments
+    // instead of the track's tables.
+    MP4Err AddFragmentSample(const uint8_t* pSample, uint32_t ui32Size, const SampleTiming& timing,
+                             uint32_t bSync);
+    MP4Err FinishFragmentedTrack();
     // The media type as a file has it: by the media information header,
     // then by the handler.
     MP4Err FindMediaType(MP4TrackType* piType);
@@ -211,7 +261,10 @@ private:
     MP4Err CheckSampleFits(uint32_t ui32Size);
     MP4Err SampleSize(uint32_t ui32SampleNumber, uint32_t* pui32Size);
     MP4Err SampleOffset(uint32_t ui32SampleNumber, uint64_t* pui64Offset);
-    MP4Err IndexFragments(uint64_t ui64TimeOffset);
+    MP4Err BindTimeTables(uint32_t ui32Index, uint64_t* pui64TimeOffset);
+    MP4Err UseFragments(CFragmentSampleIndex* pIndex, uint64_t ui64TimeOffset);
+    // Destroys the time index unless it is the file's.
+    void DropTimeIndex();
     // A header duration of all ones (Smooth Streaming writes them): the
     // header does not know.
     static bool IsUnknownDuration(uint64_t ui64Duration, uint8_t ui8Version)
@@ -253,8 +306,11 @@ private:
     CSyncSampleBox* m_pSyncSampleBox = nullptr;
     CSampleDescriptionBox* m_pSampleDescriptionBox = nullptr;
     CSampleTimeIndex* m_pTimeIndex = nullptr;
+    // Set when m_pTimeIndex is the file's (a track of a fragmented movie).
+    uint32_t m_bTimeIndexShared = 0;
     // Read mode: the samples of movie fragments, numbered on from the
     // m_ui32MovieSampleCount samples of the movie box; null without any.
+    // The file's.
     CFragmentSampleIndex* m_pFragmentIndex = nullptr;
     uint32_t m_ui32MovieSampleCount = 0;
     // How long the track lasts with its fragments, in the movie time scale.
@@ -276,6 +332,8 @@ private:
     uint32_t m_ui32MaxChunkBytes = 1000000;
     uint32_t m_ui32PendingSampleCount = 0;
     uint32_t m_ui32MaxChunkSamples = 100;
+    // The most a chunk of a copy (AppendSample) holds before it is closed.
+    static const uint32_t kMaxCopiedChunkBytes = 16 * 1024 * 1024;
     uint64_t m_ui64TotalBytes = 0;
     uint32_t m_ui32MaxBitrate = 0;
     // 64 bits: a second of large samples can carry more than 2^32 bits.
@@ -296,6 +354,8 @@ private:
     uint32_t m_bMediaDurationGiven = 0;
     uint64_t m_ui64MediaDurationGiven = 0;
     uint32_t m_bSyncTableWanted = 1;
+    // Writing: the decode time SetStartDecodeTime gave.
+    uint64_t m_ui64StartDecodeTime = 0;
 };
 
 #endif

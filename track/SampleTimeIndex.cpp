@@ -1,5 +1,6 @@
 #include "SampleTimeIndex.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -8,33 +9,52 @@
 
 CSampleTimeIndex::CSampleTimeIndex() = default;
 
+// The arrays are plain blocks of the C heap, so that the index of a
+// fragmented movie, which grows sample by sample while the file is opened,
+// can be resized without copying what it holds where the heap can help.
 CSampleTimeIndex::~CSampleTimeIndex()
 {
-    delete[] m_pEntries;
-    delete[] m_pBlockMaxima;
+    free(m_pEntries);
+    free(m_pBlockMaxima);
+}
+
+MP4Err CSampleTimeIndex::Resize(uint32_t ui32Capacity)
+{
+    if (ui32Capacity == 0) {
+        free(m_pEntries);
+        free(m_pBlockMaxima);
+        m_pEntries = nullptr;
+        m_pBlockMaxima = nullptr;
+        m_ui32Capacity = 0;
+        return MP4ErrNone;
+    }
+    // A 32-bit address space cannot hold every table a file may claim.
+    if (uint64_t(ui32Capacity) * sizeof(CSampleTimeEntry) > SIZE_MAX) {
+        return MP4ErrOutOfMemory;
+    }
+    size_t nBlocks = (ui32Capacity - 1) / kBlockSamples + 1;
+    CSampleTimeEntry* pEntries = static_cast<CSampleTimeEntry*>(
+        realloc(m_pEntries, sizeof(CSampleTimeEntry) * size_t(ui32Capacity)));
+    if (pEntries == nullptr) {
+        return MP4ErrOutOfMemory;
+    }
+    m_pEntries = pEntries;
+    uint64_t* pMaxima = static_cast<uint64_t*>(realloc(m_pBlockMaxima, sizeof(uint64_t) * nBlocks));
+    if (pMaxima == nullptr) {
+        // Both arrays still hold the smaller of the two capacities.
+        m_ui32Capacity = ui32Capacity < m_ui32Capacity ? ui32Capacity : m_ui32Capacity;
+        return MP4ErrOutOfMemory;
+    }
+    m_pBlockMaxima = pMaxima;
+    m_ui32Capacity = ui32Capacity;
+    return MP4ErrNone;
 }
 
 MP4Err CSampleTimeIndex::Reserve(uint32_t ui32Count)
 {
-    delete[] m_pEntries;
-    delete[] m_pBlockMaxima;
-    m_pEntries = nullptr;
-    m_pBlockMaxima = nullptr;
     m_ui32Count = 0;
-    if (ui32Count == 0) {
-        return MP4ErrNone;
-    }
-    uint32_t ui32Blocks = (ui32Count - 1) / kBlockSamples + 1;
-    m_pEntries = new (std::nothrow) CSampleTimeEntry[ui32Count];
-    m_pBlockMaxima = new (std::nothrow) uint64_t[ui32Blocks];
-    if (m_pEntries == nullptr || m_pBlockMaxima == nullptr) {
-        delete[] m_pEntries;
-        delete[] m_pBlockMaxima;
-        m_pEntries = nullptr;
-        m_pBlockMaxima = nullptr;
-        return MP4ErrOutOfMemory;
-    }
-    return MP4ErrNone;
+    MP4_RETURN_IF_FAILED(Resize(0));
+    return Resize(ui32Count);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,64 +136,37 @@ MP4Err CSampleTimeIndex::Build(CTimeToSampleBox* pTimeToSample,
     return MP4ErrNone;
 }
 
-MP4Err CSampleTimeIndex::AppendTimes(const CSampleTimeEntry* pTimes, uint32_t ui32Count)
+MP4Err CSampleTimeIndex::AppendTime(uint64_t ui64DecodeTime, uint64_t ui64CompositionTime)
 {
     if (m_bWriteMode) {
         return MP4ErrInvalidState;
     }
-    if (ui32Count == 0) {
-        return MP4ErrNone;
-    }
-    if (pTimes == nullptr) {
-        return MP4ErrInvalidParameter;
-    }
-    if (ui32Count > UINT32_MAX - m_ui32Count) {
+    if (m_ui32Count == UINT32_MAX) {
         return MP4ErrBadBoxSize;
     }
-    if (m_ui32Count > 0 &&
-        pTimes[0].m_ui64DecodeTime < m_pEntries[m_ui32Count - 1].m_ui64DecodeTime) {
+    if (m_ui32Count > 0 && ui64DecodeTime < m_pEntries[m_ui32Count - 1].m_ui64DecodeTime) {
         return MP4ErrTimeOrder;
     }
-    uint32_t ui32Total = m_ui32Count + ui32Count;
-    uint32_t ui32Blocks = (ui32Total - 1) / kBlockSamples + 1;
-    CSampleTimeEntry* pEntries = new (std::nothrow) CSampleTimeEntry[ui32Total];
-    uint64_t* pMaxima = new (std::nothrow) uint64_t[ui32Blocks];
-    if (pEntries == nullptr || pMaxima == nullptr) {
-        delete[] pEntries;
-        delete[] pMaxima;
-        return MP4ErrOutOfMemory;
+    if (m_ui32Count == m_ui32Capacity) {
+        // Half as much again each time: few moves, and little room unused.
+        uint64_t ui64Room = uint64_t(m_ui32Capacity) + m_ui32Capacity / 2 + 64;
+        MP4_RETURN_IF_FAILED(Resize(ui64Room > UINT32_MAX ? UINT32_MAX : uint32_t(ui64Room)));
     }
+    // The maximum of a block runs on from the samples before it.
+    uint64_t ui64Maximum = ui64CompositionTime;
     if (m_ui32Count > 0) {
-        memcpy(pEntries, m_pEntries, sizeof(CSampleTimeEntry) * m_ui32Count);
+        uint64_t ui64Before = m_pBlockMaxima[(m_ui32Count - 1) / kBlockSamples];
+        ui64Maximum = ui64Before > ui64CompositionTime ? ui64Before : ui64CompositionTime;
     }
-    memcpy(pEntries + m_ui32Count, pTimes, sizeof(CSampleTimeEntry) * ui32Count);
-    // The maxima run on from the last complete block of the samples before.
-    uint32_t ui32FirstBlock = m_ui32Count / kBlockSamples;
-    if (ui32FirstBlock > 0) {
-        memcpy(pMaxima, m_pBlockMaxima, sizeof(uint64_t) * ui32FirstBlock);
-    }
-    uint64_t ui64Maximum = ui32FirstBlock > 0 ? pMaxima[ui32FirstBlock - 1] : 0;
-    for (uint32_t ui32Sample = ui32FirstBlock * kBlockSamples; ui32Sample < ui32Total;
-         ++ui32Sample) {
-        const CSampleTimeEntry& entry = pEntries[ui32Sample];
-        if (ui32Sample > 0 && entry.m_ui64DecodeTime < pEntries[ui32Sample - 1].m_ui64DecodeTime) {
-            delete[] pEntries;
-            delete[] pMaxima;
-            return MP4ErrTimeOrder;
-        }
-        if (ui32Sample == 0 || entry.m_ui64CompositionTime > ui64Maximum) {
-            ui64Maximum = entry.m_ui64CompositionTime;
-        }
-        if ((ui32Sample + 1) % kBlockSamples == 0 || ui32Sample + 1 == ui32Total) {
-            pMaxima[ui32Sample / kBlockSamples] = ui64Maximum;
-        }
-    }
-    delete[] m_pEntries;
-    delete[] m_pBlockMaxima;
-    m_pEntries = pEntries;
-    m_pBlockMaxima = pMaxima;
-    m_ui32Count = ui32Total;
+    m_pEntries[m_ui32Count] = {ui64DecodeTime, ui64CompositionTime};
+    m_pBlockMaxima[m_ui32Count / kBlockSamples] = ui64Maximum;
+    ++m_ui32Count;
     return MP4ErrNone;
+}
+
+MP4Err CSampleTimeIndex::Compact()
+{
+    return m_ui32Count < m_ui32Capacity ? Resize(m_ui32Count) : MP4ErrNone;
 }
 
 MP4Err CSampleTimeIndex::GetSampleTimes(uint32_t ui32Sample, uint64_t* pui64DecodeTime,
@@ -488,6 +481,15 @@ MP4Err CSampleTimeIndex::AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32
     m_i64GreatestOffset = i64Greatest;
     m_iWriteKind = WriteKindDurations;
     ++m_ui32Count;
+    return MP4ErrNone;
+}
+
+MP4Err CSampleTimeIndex::SetStartTime(uint64_t ui64DecodeTime)
+{
+    if (!m_bWriteMode || m_ui32Count != 0) {
+        return MP4ErrInvalidState;
+    }
+    m_ui64NextDecodeTime = ui64DecodeTime;
     return MP4ErrNone;
 }
 

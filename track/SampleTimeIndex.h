@@ -31,10 +31,12 @@ public:
     // "stsz" describes), whatever "stts" claims.
     MP4Err Build(CTimeToSampleBox* pTimeToSample, CCompositionOffsetBox* pCompositionOffsets,
                  uint64_t ui64TimeOffset, uint32_t ui32MaxSamples = UINT32_MAX);
-    // Read mode: more samples after those built (the samples of movie
-    // fragments), with their times as they are, offset included. Their decode
-    // times must not run backwards.
-    MP4Err AppendTimes(const CSampleTimeEntry* pTimes, uint32_t ui32Count);
+    // Read mode: one more sample after those built (a sample of a movie
+    // fragment), with its times as they are, offset included. Decode times
+    // must not run backwards. The table grows by half its size when full;
+    // Compact gives back the room left once the last sample is in.
+    MP4Err AppendTime(uint64_t ui64DecodeTime, uint64_t ui64CompositionTime);
+    MP4Err Compact();
     // Read mode: the decode time at which the built samples end (the last
     // one's time plus its step), without the time offset.
     uint64_t GetEndTime() const { return m_ui64EndTime; }
@@ -62,6 +64,9 @@ public:
     // the sample's decode time.
     MP4Err AppendSampleDuration(uint32_t ui32Sample, uint32_t ui32Duration,
                                 int64_t i64CompositionOffset, uint64_t* pui64DecodeTime);
+    // Before the first sample: the decode time at which the samples written
+    // by durations start, instead of 0.
+    MP4Err SetStartTime(uint64_t ui64DecodeTime);
     MP4Err EndWriting();
     // How long the last sample written lasts, instead of the step before it
     // (a track that ends with other media); before EndWriting.
@@ -77,6 +82,8 @@ private:
     static const uint32_t kBlockSamples = 64;
 
     MP4Err Reserve(uint32_t ui32Count);
+    // Room for ui32Capacity samples, keeping those held (no more than that).
+    MP4Err Resize(uint32_t ui32Capacity);
     // The first offset that differs from 0 creates "ctts", with offset 0 for
     // every sample before it: *ppCreated, for the caller to install once the
     // sample is in; null otherwise.
@@ -85,6 +92,7 @@ private:
     uint32_t FirstReaching(uint64_t ui64Time) const;
 
     uint32_t m_ui32Count = 0;
+    uint32_t m_ui32Capacity = 0;
     CSampleTimeEntry* m_pEntries = nullptr;
     // Per block, the greatest composition time of the samples up to its end.
     uint64_t* m_pBlockMaxima = nullptr;
