@@ -1,8 +1,9 @@
-// A hinted file open for serving: one file object and, per hint track with
-// a media description, an assembler that owns the track objects. Every
-// session that plays the file shares them (through CRtpPacketAssembler's
-// OpenShared), so a session costs its own position and buffers, not a copy
-// of the file's indexes.
+// A hinted file open for serving, shared by every session (and protocol)
+// that plays it: one file object and, per hint track with a media
+// description, an assembler that owns the track objects, the cache of the
+// packets it assembled, and the track's timeline through its edit list. A
+// session costs its own position, not a copy of the file's indexes or
+// packets.
 #ifndef MP4KIT_SERVEDFILE_H
 #define MP4KIT_SERVEDFILE_H
 

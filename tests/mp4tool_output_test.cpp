@@ -540,7 +540,8 @@ TEST(Mp4ToolUsage, MistypedCommandsAndOptionsGetASuggestion)
     const Case kCases[] = {
         {"dmp " + strVideo,
          "mp4tool: unknown command 'dmp' (did you mean 'dump'?); the commands are: dump, info, "
-         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve\n"},
+         "samples, extract, remux, hint, fragment, package, sdp, hintdump, isma, stream, serve, "
+         "passwd\n"},
         {"info --jsn " + strVideo,
          "mp4tool: info: unknown option --jsn (did you mean --json?)\n"
          "Run with --help for more information.\n"},
