@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
+#include "server/DigestAuth.h"
 #include "server/MediaPath.h"
 #include "server/Rtcp.h"
 #include "server/RtspMessage.h"
@@ -37,10 +38,26 @@ void CheckRequest(const CRtspRequest& request)
     pstrValue = request.Find("Range");
     if (pstrValue != nullptr) {
         CRtspRange range;
+        // An end before the start parses (PLAY refuses it with 457).
         if (ParseRtspRange(*pstrValue, &range) == kRangeOk &&
-            (!(range.dStart >= 0) || (range.bHasEnd && !(range.dEnd >= 0)) ||
-             (range.bHasEnd && !range.bNow && range.dEnd < range.dStart))) {
-            Fail("a range out of order or not a number is accepted");
+            (!(range.dStart >= 0) || (range.bHasEnd && !(range.dEnd >= 0)))) {
+            Fail("a range that is not a number is accepted");
+        }
+    }
+    // Credentials as the access control reads them: any bytes are an
+    // answer to check, never a crash, and none but the right one passes.
+    pstrValue = request.Find("Authorization");
+    if (pstrValue != nullptr) {
+        static CDigestAuth* s_pAuth = [] {
+            CDigestAuth* pAuth = new CDigestAuth();
+            std::string strError;
+            (void)pAuth->LoadText(DigestFileLines("ann", "mp4kit", "secret"), &strError);
+            return pAuth;
+        }();
+        std::string strUser;
+        if (s_pAuth->Check(request.strMethod, request.strUri, pstrValue, &strUser) ==
+            DigestResult::Ok) {
+            Fail("credentials for a nonce the server never made are accepted");
         }
     }
     pstrValue = request.Find("Session");
