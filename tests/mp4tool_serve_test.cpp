@@ -837,8 +837,12 @@ TEST_P(Mp4ToolServeGstreamerSeeks, ToKeyFramesAndBetween)
             ASSERT_TRUE(result.is_object()) << strResult;
             EXPECT_TRUE(result["end"].get<bool>()) << strResult;
             EXPECT_EQ(result["video"].get<int>(), 100) << strResult;
-            EXPECT_NEAR(result["video_first"].get<double>(), 2.0, 0.001) << strResult;
-            EXPECT_NEAR(result["audio_first"].get<double>(), 2.0, 0.03) << strResult;
+            // (Over UDP the jitter buffer's times stray by a millisecond or
+            // so from the RTP times.)
+            EXPECT_NEAR(result["video_first"].get<double>(), 2.0, 0.01) << strResult;
+            EXPECT_NEAR(result["audio_first"].get<double>(), result["video_first"].get<double>(),
+                        0.03)
+                << strResult;
         }
     }
     EXPECT_EQ(server.Stop(), 0) << server.Log();
